@@ -1,0 +1,90 @@
+// Decoding of texts in escape notation, as tables of text and bytes or message.
+#include <cstring>
+#include <string>
+
+#include "command/command.h"
+#include "test/support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct DecodeCase {
+  const char* text;     // as typed
+  std::string bytes;    // what it decodes to
+};
+
+const DecodeCase kDecodes[] = {
+    {"", ""},
+    {"abc", "abc"},
+    {"\\a\\b\\f\\n\\r\\t\\v", "\x07\x08\x0c\x0a\x0d\x09\x0b"},
+    {"\\\\\\?\\'\\\"", "\\?'\""},
+    {"\\N\\T", "\n\t"},
+    {"\\x41", "A"},
+    {"\\X41", "A"},
+    {"\\x4", "\x04"},
+    {"\\x412", "A2"},
+    {"\\x0x41", "A"},
+    {"\\x-1", "\xff"},
+    {"\\x+41", "\x04" "1"},
+    {"\\x 41", "A"},
+    {"\\w1234", "\x34\x12"},
+    {"\\W1", "\x01\x00"s},
+    {"\\w-1", "\xff\xff"},
+    {"\\w123456", "\x34\x12" "56"},
+    {"\\h0d0a00", "\x0d\x0a\x00"s},
+    {"\\h", ""},
+    {"ab\\h4142", "abAB"},
+    {"\\h 4", "\x04"},
+    {"\\h-1", "\xff"},
+    {"\\0", "\x00"s},
+    {"\\101", "A"},
+    {"\\777", "\xff"},
+    {"\\1012", "A2"},
+    {"\\-1", "\xff"},
+    {"\\08", "\x00" "8"s},
+    {"a\ab", "a"},
+};
+
+TEST(DecodeText, GivesTheBytesOfEachNotation) {
+  for (const DecodeCase& c : kDecodes) {
+    char text[1024];
+    strcpy(text, c.text);
+    int16_t length = decode_text(text);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.bytes) << "text " << c.text;
+  }
+}
+
+struct BadCase {
+  const char* text;
+  std::string message;  // the whole line on standard error
+};
+
+const std::string kMark = "\a\a\a\a";
+const BadCase kBadTexts[] = {
+    {"\\x", "TAVLEK error: Error in \\x escape sequence: \\x" + kMark + ".\n"},
+    {"ab\\xg1", "TAVLEK error: Error in \\x escape sequence: \\xg1" + kMark + ".\n"},
+    {"\\x0x", "TAVLEK error: Error in \\x escape sequence: \\x0x" + kMark + ".\n"},
+    {"\\w", "TAVLEK error: Error in \\w escape sequence: \\w" + kMark + ".\n"},
+    {"\\W-", "TAVLEK error: Error in \\w escape sequence: \\W-" + kMark + ".\n"},
+    {"\\h0d0", "TAVLEK error: Error in \\h escape sequence: 0" + kMark + ".\n"},
+    {"\\h 45", "TAVLEK error: Error in \\h escape sequence:  45" + kMark + ".\n"},
+    {"\\h0x41", "TAVLEK error: Error in \\h escape sequence: 0x41" + kMark + ".\n"},
+    {"\\hzz", "TAVLEK error: Error in \\h escape sequence: zz" + kMark + ".\n"},
+    {"\\9", "TAVLEK error: Unknown escape sequence: \\9" + kMark + ".\n"},
+    {"x\\q", "TAVLEK error: Unknown escape sequence: \\q" + kMark + ".\n"},
+    {"\\", "TAVLEK error: Unknown escape sequence: \\" + kMark + ".\n"},
+};
+
+TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
+  for (const BadCase& c : kBadTexts) {
+    char text[1024];
+    strcpy(text, c.text);
+    Ending ending = observe_end([&] { decode_text(text); });
+    EXPECT_TRUE(ending.ended) << "text " << c.text;
+    EXPECT_EQ(ending.code, -5) << "text " << c.text;
+    EXPECT_EQ(ending.err, c.message) << "text " << c.text;
+  }
+}
+
+}  // namespace

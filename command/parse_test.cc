@@ -1,0 +1,127 @@
+// Parsing of patch commands into the job and the run settings, as tables.
+#include <cstring>
+#include <string>
+
+#include "command/command.h"
+#include "patch/patch.h"
+#include "test/support.h"
+
+namespace {
+
+struct ParseCase {
+  const char* command;  // as typed
+  off_t offset;         // the record's offset: as written less the search length
+  int16_t max_patches;
+  int16_t hits_left;
+  bool confirming;
+  bool nocase;
+  std::string search;
+  std::string replacement;
+};
+
+const ParseCase kCommands[] = {
+    {"+5*2si?abc?xyz?", 2, 2, -1, false, true, "ABC", "xyz"},
+    {"?a?b?", -1, -1, -1, true, false, "a", "b"},
+    {"+0x10?a?b?", 15, -1, -1, true, false, "a", "b"},
+    {"+010?a?b?", 7, -1, -1, true, false, "a", "b"},
+    {"-4?ab?c?", -6, -1, -1, true, false, "ab", "c"},
+    {"7?a?b?", 6, -1, -1, true, false, "a", "b"},
+    {"08?a?b?", 7, -1, -1, true, false, "a", "b"},
+    {"+1+2?a?b?", 1, -1, -1, true, false, "a", "b"},
+    {"??xyz?", 0, -1, 1, true, false, "", "xyz"},
+    {"?\\h?xyz?", 0, -1, 1, true, false, "", "xyz"},
+    {"?a\\?b?c?", -3, -1, -1, true, false, "a?b", "c"},
+    {"* 5?a?b?", -1, 5, -1, true, false, "a", "b"},
+    {"*-1?a?b?", -1, -1, -1, true, false, "a", "b"},
+    {"*70000?a?b?", -1, 4464, -1, true, false, "a", "b"},
+    {"*1*3?a?b?", -1, 3, -1, true, false, "a", "b"},
+    {"s +5?a?b?", 4, -1, -1, false, false, "a", "b"},
+    {"S I ?a?b?", -1, -1, -1, false, true, "A", "b"},
+    {"i?a\\x61b?q?", -3, -1, -1, true, true, "AaB", "q"},
+    {"i?\\n?z?", -1, -1, -1, true, true, "\n", "z"},
+    {"?a?b?trailing", -1, -1, -1, true, false, "a", "b"},
+    {"?a?b\\?c?", -1, -1, -1, true, false, "a", "b?c"},
+    {"+0x140000000s??Z?", 0x140000000, -1, 1, false, false, "", "Z"},
+    {"+9223372036854775807?a?b?", 9223372036854775806, -1, -1, true, false, "a", "b"},
+    {"-9223372036854775808??b?", INT64_MIN, -1, 1, true, false, "", "b"},
+};
+
+TEST(ParseCommand, FillsTheJobAndSettings) {
+  for (const ParseCase& c : kCommands) {
+    char text[1024];
+    strcpy(text, c.command);
+    PatchJob job;
+    RunSettings settings = {false, find_nocase};
+    parse_command(text, &job, &settings);
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(job.max_patches, c.max_patches);
+    EXPECT_EQ(job.hits_left, c.hits_left);
+    EXPECT_EQ(settings.confirming, c.confirming);
+    EXPECT_EQ(settings.matcher == find_nocase, c.nocase);
+    std::string search(reinterpret_cast<const char*>(job.search_text),
+                       static_cast<size_t>(job.search_length));
+    std::string replacement(reinterpret_cast<const char*>(job.new_text),
+                            static_cast<size_t>(job.new_length));
+    EXPECT_EQ(search, c.search);
+    EXPECT_EQ(replacement, c.replacement);
+  }
+}
+
+struct BadCommand {
+  const char* command;
+  const char* message;  // the whole line on standard error
+};
+
+const BadCommand kBadCommands[] = {
+    {"*65536?a?b?", "TAVLEK error: 0 patches requested.\n"},
+    {"*?a?b?", "TAVLEK error: 0 patches requested.\n"},
+    {"*0x?a?b?", "TAVLEK error: 0 patches requested.\n"},
+    {"x?a?b?", "TAVLEK error: ? expected.\n"},
+    {"+5 s?a?b?", "TAVLEK error: ? expected.\n"},
+    {"+ 5?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"-?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"0x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"+0x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"+9223372036854775808?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"*99999999999999999999?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"-9223372036854775808?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"", "TAVLEK error: unexpected end of search text.\n"},
+    {"s", "TAVLEK error: unexpected end of search text.\n"},
+    {"?abc", "TAVLEK error: unexpected end of search text.\n"},
+    {"?ab\\", "TAVLEK error: unexpected end of search text.\n"},
+    {"?ab\\?", "TAVLEK error: unexpected end of search text.\n"},
+    {"?a?", "TAVLEK error: unexpected end of new text.\n"},
+    {"?a?b", "TAVLEK error: unexpected end of new text.\n"},
+    {"?a?b\\", "TAVLEK error: unexpected end of new text.\n"},
+    {"?\\q?b?", "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n"},
+    {"?a?\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+};
+
+TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
+  for (const BadCommand& c : kBadCommands) {
+    char text[1024];
+    strcpy(text, c.command);
+    PatchJob job;
+    RunSettings settings;
+    Ending ending = observe_end([&] { parse_command(text, &job, &settings); });
+    SCOPED_TRACE(c.command);
+    EXPECT_TRUE(ending.ended);
+    EXPECT_EQ(ending.code, -5);
+    EXPECT_EQ(ending.err, c.message);
+  }
+}
+
+TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
+  char first[] = "si?a?b?";
+  char second[] = "?a?b?";
+  PatchJob job;
+  RunSettings settings;
+  parse_command(first, &job, &settings);
+  parse_command(second, &job, &settings);
+  EXPECT_TRUE(settings.confirming);
+  EXPECT_EQ(settings.matcher, find_exact);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Shared declarations: buffer sizes, the patch record, the run settings, the open target and
+// the one error reporter.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <sys/types.h>
+
+// The command text of one patch command, with its terminating NUL.
+constexpr int kCommandTextSize = 1024;
+// A target or command-file name, with its NUL: the longest path the platform accepts.
+constexpr int kNameSize = PATH_MAX;
+// The decoder's working copy: the longest text a command holds, four BEL end marks and a NUL.
+constexpr int kDecodeCopySize = 1030;
+// Bytes a search may carry from one buffer fill to the next; a page, and more than the longest
+// search text less one byte.
+constexpr int kWindowKeep = 4096;
+// Bytes read from the target per buffer fill.
+constexpr int kWindowRead = 1 << 20;
+
+// One parsed patch command.
+struct PatchJob {
+  const uint8_t* search_text;  // decoded search bytes, inside the command text
+  const uint8_t* new_text;     // decoded replacement bytes, inside the command text
+  int16_t new_length;          // number of replacement bytes
+  int16_t search_length;       // number of search bytes
+  int16_t max_patches;         // patches still allowed; counts down, -1 when no limit is given
+  long patches_made;           // patches written by the run
+  int16_t hits_left;           // hits still to visit; counts down, 1 for an empty search text
+  off_t offset;                // the offset as written less the search length
+};
+
+// A modification time as the file system keeps it.
+struct FileStamp {
+  int64_t seconds;      // whole seconds since the epoch
+  int64_t nanoseconds;  // the fraction, 0 to 999,999,999
+};
+
+// The open target file and the part of it held in memory.
+struct Target {
+  int fd;              // descriptor of the open target, -1 when none is open
+  const char* name;    // the name as the user wrote it, for messages
+  off_t pos;           // where the next search starts
+  uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
+  off_t view_start;    // file position of view[0]
+  size_t view_length;  // bytes held in view
+  FileStamp stamp;     // the modification time read when the target was opened
+};
+
+// A matcher: 0 when the bytes are found from target->pos on, leaving pos just after the hit;
+// -1 when the file ends first.
+using Matcher = int (*)(Target* target, const uint8_t* bytes, int length);
+
+// The settings of the current command that live outside its record.
+struct RunSettings {
+  bool confirming;  // ask before each patch; off for a silent command
+  Matcher matcher;  // find_exact, or find_nocase for a case-insensitive command
+};
+
+// Writes "TAVLEK error: ", the formatted message and ".\n" to standard error; a code other than 0
+// then ends the program with that code as its exit status.
+[[gnu::format(printf, 2, 3)]] void complain(int code, const char* format, ...);
+
+// Ends the program with the given exit status.
+[[noreturn]] void end_program(int code);

@@ -1,0 +1,14 @@
+// The confirming mode's three steps in the patch loop: showing a hit, asking at its patch
+// position, and showing that nothing was found.
+#pragma once
+
+#include "common/common.h"
+
+// Shows "Search:" with the search bytes at the hit's address.
+void show_hit(const PatchJob* job, off_t hit_start);
+
+// Shows the old and new bytes at the patch position, asks, and returns 'Y', 'N' or 'Q'.
+char ask_patch(Target* target, const PatchJob* job, off_t patch_position);
+
+// Shows "Search:" with the search bytes and "Not found.".
+void show_not_found(const PatchJob* job);

@@ -1,0 +1,71 @@
+// The patch loop: every hit, its patch position, the write, and the report line.
+#include <cstdio>
+#include <limits>
+
+#include "common/state.h"
+#include "common/texts.h"
+#include "patch/dialog.h"
+#include "patch/patch.h"
+
+namespace {
+
+// Counts a 16-bit countdown down by one, wrapping as the original count does.
+int16_t count_down(int16_t value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
+}
+
+// Says so when a countdown that the user did not set as a limit ran out while the file still
+// holds a hit, so that nobody takes the run for a complete one.
+void notice_countdown(Target* target, const PatchJob* job, bool limit_given) {
+  const bool patches_out = job->max_patches == 0 && !limit_given;
+  const bool hits_out = job->hits_left == 0 && job->search_length > 0;
+  if (!patches_out && !hits_out) return;
+  if (settings.matcher(target, job->search_text, job->search_length) != 0) return;
+  if (patches_out) {
+    complain(0, "stopped after %ld patches, the most one command makes; %s may hold more hits",
+             job->patches_made, target->name);
+  } else {
+    complain(0, "stopped after 65535 hits, the most one command visits; %s may hold more hits",
+             target->name);
+  }
+}
+
+}  // namespace
+
+void run_job(Target* target, const char* name, PatchJob* job) {
+  const bool limit_given = job->max_patches > 0;
+  char answer = 'Y';
+  long hits = 0;
+  bool quit = false;
+  job->patches_made = 0;
+  while (job->max_patches != 0 && job->hits_left != 0 &&
+         settings.matcher(target, job->search_text, job->search_length) == 0) {
+    ++hits;
+    job->hits_left = count_down(job->hits_left);
+    const off_t hit_end = target->pos;
+    const off_t hit_start = hit_end - job->search_length;
+    if (settings.confirming) show_hit(job, hit_start);
+    off_t patch_position;
+    // A position beyond what off_t holds cannot be written; the write then reports it.
+    if (__builtin_add_overflow(hit_end, job->offset, &patch_position)) {
+      patch_position = std::numeric_limits<off_t>::max();
+    }
+    if (patch_position >= 0) {
+      if (settings.confirming) answer = ask_patch(target, job, patch_position);
+      if (answer == 'Q') {
+        quit = true;
+        break;
+      }
+      if (answer == 'Y') {
+        write_target(target, patch_position, job->new_text, job->new_length);
+        ++job->patches_made;
+        job->max_patches = count_down(job->max_patches);
+        if (settings.confirming) fputs(" - patched.\n", stdout);
+      }
+    }
+    target->pos = hit_start + 1;
+  }
+  if (settings.confirming && hits == 0) show_not_found(job);
+  if (!quit) notice_countdown(target, job, limit_given);
+  printf("\n%ld Patche(s) made to %s by %s.\n", job->patches_made, name, program_name);
+}

@@ -1,0 +1,109 @@
+// Run control: from the argument vector to the exit status.
+#include "run/run.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "command/command.h"
+#include "command/command_file.h"
+#include "common/state.h"
+#include "common/texts.h"
+#include "patch/patch.h"
+#include "platform/platform.h"
+#include "run/access.h"
+
+namespace {
+
+constexpr int kNothingToDo = -2;
+constexpr int kTargetNotOpened = -3;
+
+// The usage text, line by line; each "%s" is the program's name but for the first line's three.
+const char* const usage_lines[] = {
+    "",
+    "%s %s: patches any file %s",
+    "",
+    "Usage:\t%s fname  +##*##si?search_text?new_text?",
+    "   or:\t%s @fname",
+    "",
+    "fname\tfile to be patched",
+    "+##\t+ve or -ve offset from the start of the search text",
+    "*##\tmaximum number of patches",
+    "s\tsilent patch, default is confirm each patch",
+    "i\tcase insensitive patch, default is case sensitive",
+    "@fname\tfile with (multiple) %s commands, with format:",
+    "\tfname  +##*##s?search_text?new_text?",
+    "text\tC-type character constant, possibly including:",
+    "\t\\a (07h), \\b (08h), \\f (0Ch), \\n (0Ah), \\r (0Dh), \\t (09h), \\v (0Bh);",
+    "\t\\###   (octal byte, not more than 3 digits);",
+    "\t\\w#### (hexadecimal word, not more than 4 digits);",
+    "\t\\x##   (hexadecimal byte, not more than 2 digits);",
+    "\t\\h     (the rest of the text contains two-digit hexadecimal bytes).",
+    "\tThe characters \\ ? ' \" must be written as: \\\" \\\\ \\? \\' \\\".",
+    "",
+    "Eg.\t%s test *1?\\h0d0a00?\\r\\n\\0?",
+    "which makes one change, where the replace text equals the search text.",
+};
+
+void print_usage() {
+  fprintf(stderr, "%s\n", usage_lines[0]);
+  fprintf(stderr, usage_lines[1], program_name, version_text, credit_line);
+  fputc('\n', stderr);
+  // Every other line holds at most one "%s", the program's name.
+  for (size_t i = 2; i < sizeof usage_lines / sizeof usage_lines[0]; ++i) {
+    fprintf(stderr, usage_lines[i], program_name);
+    fputc('\n', stderr);
+  }
+}
+
+// Copies an argument into a buffer of the given size, refusing one that does not fit.
+void copy_argument(char* buffer, int size, const char* argument, const char* what) {
+  size_t length = strlen(argument);
+  if (length >= static_cast<size_t>(size)) {
+    complain(kNothingToDo, "%s longer than %d characters", what, size - 1);
+  }
+  memcpy(buffer, argument, length + 1);
+}
+
+void sort_arguments(int count, char** arguments) {
+  target_name[0] = '\0';
+  command_file_name[0] = '\0';
+  command_text[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    const char* argument = arguments[i];
+    if (argument[0] == '@') {
+      copy_argument(command_file_name, kNameSize, argument + 1, "command-file name");
+    } else if (target_name[0] == '\0') {
+      copy_argument(target_name, kNameSize, argument, "file name");
+    } else {
+      copy_argument(command_text, kCommandTextSize, argument, "command text");
+    }
+  }
+}
+
+int run_single_command() {
+  if (!open_target(&target, target_name)) return kTargetNotOpened;
+  parse_command(command_text, &job, &settings);
+  run_job(&target, target_name, &job);
+  close_target(&target, job.patches_made);
+  return static_cast<int>(job.patches_made & 0xFF);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  platform_init();
+  int first = 1;
+  if (access_word_set()) {
+    if (argc < 2 || !access_word_matches(argv[1])) return 0;
+    first = 2;
+  }
+  if (first >= argc || argv[first][0] == '?') {
+    print_usage();
+    return 0;
+  }
+  sort_arguments(argc - first, argv + first);
+  if (target_name[0] != '\0') return run_single_command();
+  if (command_file_name[0] != '\0') return static_cast<int>(run_command_file(command_file_name) & 0xFF);
+  complain(kNothingToDo, "Invalid command line: nothing to do");
+  return kNothingToDo;
+}

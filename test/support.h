@@ -1,0 +1,64 @@
+// Test support: observing how a call ends the program, and running the built program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Thrown by the test build's end_program, so that a call that would end the program returns to
+// the test with its exit code.
+struct ProgramEnd {
+  int code;
+};
+
+// How a call ended: whether it ended the program and with which code, and its standard error.
+struct Ending {
+  bool ended;
+  int code;
+  std::string err;
+};
+
+template <typename Call>
+Ending observe_end(Call call) {
+  Ending ending = {false, 0, ""};
+  testing::internal::CaptureStderr();
+  try {
+    call();
+  } catch (const ProgramEnd& end) {
+    ending.ended = true;
+    ending.code = end.code;
+  }
+  ending.err = testing::internal::GetCapturedStderr();
+  return ending;
+}
+
+// What a run of a program gave.
+struct ToolResult {
+  int status;       // exit status, or 128 + signal number when a signal ended it
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the program with the arguments and the given standard input, in a new session without a
+// controlling terminal.
+ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input = "",
+                    const std::string& program = TAVLEK_BINARY);
+
+// A temporary folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const {
+    return path_;
+  }
+  // Writes a file in the folder and returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
