@@ -4,3 +4,4 @@
 extern const char program_name[];  // "TAVLEK", in messages, the usage text and the report line
 extern const char version_text[];  // "version 1.2"
 extern const char credit_line[];   // ends the first line of the usage text
+extern const char licence_line[];  // the second line of --version

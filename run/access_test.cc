@@ -44,8 +44,10 @@ TEST_P(AccessWordSet, OnlyTheRightWordRunsTheProgram) {
   std::string target = dir.write("t", "abc");
   ToolResult wrong = run_tool({"open sesame", target, "s?a?x?"}, "", copy);
   ToolResult none = run_tool({}, "", copy);
+  // --help in the place of the word is a wrong word like any other.
+  ToolResult help = run_tool({"--help"}, "", copy);
   ToolResult right = run_tool({"Open Sesame", target, "s?a?x?"}, "", copy);
-  for (const ToolResult* refused : {&wrong, &none}) {
+  for (const ToolResult* refused : {&wrong, &none, &help}) {
     EXPECT_EQ(refused->status, 0);
     EXPECT_EQ(refused->out, "");
     EXPECT_EQ(refused->err, "");
@@ -55,6 +57,8 @@ TEST_P(AccessWordSet, OnlyTheRightWordRunsTheProgram) {
   EXPECT_EQ(read_file(target), "xbc");
   // With the right word the rest of the line is an ordinary command line.
   EXPECT_EQ(run_tool({"Open Sesame"}, "", copy).err.substr(0, 8), "\nTAVLEK ");
+  EXPECT_EQ(run_tool({"Open Sesame", "--version"}, "", copy).out.substr(0, 19),
+            "TAVLEK version 1.2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AccessWordSet, testing::Values("$y$", "$6$"));

@@ -44,15 +44,21 @@ const char* const usage_lines[] = {
     "which makes one change, where the replace text equals the search text.",
 };
 
-void print_usage() {
-  fprintf(stderr, "%s\n", usage_lines[0]);
-  fprintf(stderr, usage_lines[1], program_name, version_text, credit_line);
-  fputc('\n', stderr);
+// Writes the usage text: to standard error when the user got the command line wrong, to standard
+// output when asked for it with --help.
+void print_usage(FILE* stream) {
+  fprintf(stream, "%s\n", usage_lines[0]);
+  fprintf(stream, usage_lines[1], program_name, version_text, credit_line);
+  fputc('\n', stream);
   // Every other line holds at most one "%s", the program's name.
   for (size_t i = 2; i < sizeof usage_lines / sizeof usage_lines[0]; ++i) {
-    fprintf(stderr, usage_lines[i], program_name);
-    fputc('\n', stderr);
+    fprintf(stream, usage_lines[i], program_name);
+    fputc('\n', stream);
   }
+}
+
+void print_version() {
+  printf("%s %s\n%s\n", program_name, version_text, licence_line);
 }
 
 // Copies an argument into a buffer of the given size, refusing one that does not fit.
@@ -98,7 +104,17 @@ int run_main(int argc, char** argv) {
     first = 2;
   }
   if (first >= argc || argv[first][0] == '?') {
-    print_usage();
+    print_usage(stderr);
+    return 0;
+  }
+  // The GNU options are recognised only as the whole first argument, so that every other
+  // command line is sorted as it always was.
+  if (strcmp(argv[first], "--help") == 0) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (strcmp(argv[first], "--version") == 0) {
+    print_version();
     return 0;
   }
   sort_arguments(argc - first, argv + first);

@@ -59,6 +59,10 @@ const std::string kUsage =
     "Eg.\tTAVLEK test *1?\\h0d0a00?\\r\\n\\0?\n"
     "which makes one change, where the replace text equals the search text.\n";
 
+const std::string kVersion =
+    "TAVLEK version 1.2\n"
+    "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
+
 const Row kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
     {"write past the end grows the file", "0123456789", {"$F", "+100s??Z?"},
@@ -103,6 +107,15 @@ const Row kRows[] = {
      "TAVLEK error: 0 patches requested.\n", 251},
     {"usage with no arguments", "abc", {}, "abc", "", kUsage, 0},
     {"usage with a question mark", "abc", {"?xyz", "$F"}, "abc", "", kUsage, 0},
+    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kUsage, "", 0},
+    {"--help first ends the run before any patch", "abc", {"--help", "$F", "s?a?x?"}, "abc",
+     kUsage, "", 0},
+    {"--version", "abc", {"--version", "$F", "s?a?x?"}, "abc", kVersion, "", 0},
+    {"--help after the target is a command text", "abc", {"$F", "--help"}, "abc", "",
+     "TAVLEK error: unable to scan conditions field.\n", 251},
+    {"an option that is not exactly --help names a target", "abc", {"--help=all", "s?a?x?"},
+     "abc", "", "TAVLEK error: cannot open file --help=all.\n", 253},
+    {"a question mark still wins over --help", "abc", {"?", "--help"}, "abc", "", kUsage, 0},
     {"a lone @", "abc", {"@"}, "abc", "", "TAVLEK error: Invalid command line: nothing to do.\n",
      254},
     {"missing target", "abc", {"$F.none", "s?a?b?"}, "abc", "",
