@@ -1,0 +1,72 @@
+// Single keys from standard input: on a terminal without echo and without waiting for Enter,
+// with the terminal's settings put back after each key and on every way out.
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct termios saved_settings;             // the terminal's settings before the key read
+volatile sig_atomic_t settings_changed;    // 1 while saved_settings must be put back
+bool handlers_installed;                   // the signal handlers below are in place
+
+// Puts the terminal's settings back and ends the program by the signal that arrived.
+void restore_and_end(int signal_number) {
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  // The action was reset to the default on entry and the signal is not blocked, so raising it
+  // again ends the program just as the signal would have without a handler.
+  raise(signal_number);
+}
+
+// Signals that end the program while a key is awaited; one that the caller ignores stays ignored.
+void install_handlers() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = restore_and_end;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+  handlers_installed = true;
+}
+
+// Switches a terminal on standard input to single keys without echo, keeping the keys that
+// send signals; false when standard input is no terminal.
+bool enter_key_mode() {
+  if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return false;
+  if (!handlers_installed) install_handlers();
+  struct termios keys = saved_settings;
+  keys.c_lflag &= ~(ICANON | ECHO);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  settings_changed = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+    settings_changed = 0;
+    return false;
+  }
+  return true;
+}
+
+void leave_key_mode() {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  settings_changed = 0;
+}
+
+}  // namespace
+
+int platform_read_key() {
+  const bool key_mode = enter_key_mode();
+  unsigned char key;
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  if (key_mode) leave_key_mode();
+  return n == 1 ? key : -1;
+}
