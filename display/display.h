@@ -1,8 +1,9 @@
 // The hex dump: rows of an address, 16 hexadecimal cells and 16 character cells.
 #pragma once
 
-#include <cstdint>
 #include <sys/types.h>
+
+#include <cstdint>
 
 // Dumps length bytes whose first byte lies at the file position address, 16 to a row, with the
 // bytes whose index i satisfies first <= i <= last highlighted; a length of 0 prints a newline.

@@ -1,10 +1,11 @@
 // The confirming mode's steps: the "Search:" display, the Y/N/Q dialog at a patch position with
 // the old and new bytes, and the not-found display.
+#include "patch/dialog.h"
+
 #include <cstdio>
 
 #include "common/state.h"
 #include "display/display.h"
-#include "patch/dialog.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 
@@ -52,8 +53,8 @@ void show_hit(const PatchJob* job, off_t hit_start) {
 char ask_patch(Target* target, const PatchJob* job, off_t patch_position) {
   const int back = window_back(patch_position);
   const off_t window_start = patch_position + back;
-  const int read = read_target(target, window_start, context_buffer,
-                               window_length(job->new_length, back));
+  const int read =
+      read_target(target, window_start, context_buffer, window_length(job->new_length, back));
   fputs("Old:", stdout);
   dump_bytes(context_buffer, read, window_start, -back, job->new_length - back - 1);
   fputs("New:", stdout);

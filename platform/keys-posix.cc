@@ -1,18 +1,19 @@
 // Single keys from standard input: on a terminal without echo and without waiting for Enter,
 // with the terminal's settings put back after each key and on every way out.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
 namespace {
 
-struct termios saved_settings;             // the terminal's settings before the key read
-volatile sig_atomic_t settings_changed;    // 1 while saved_settings must be put back
-bool handlers_installed;                   // the signal handlers below are in place
+struct termios saved_settings;           // the terminal's settings before the key read
+volatile sig_atomic_t settings_changed;  // 1 while saved_settings must be put back
+bool handlers_installed;                 // the signal handlers below are in place
 
 // Puts the terminal's settings back and ends the program by the signal that arrived.
 void restore_and_end(int signal_number) {

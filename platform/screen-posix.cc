@@ -1,8 +1,9 @@
 // Character cells on a Linux terminal: each byte's picture in the colours of a PC text attribute.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
