@@ -25,7 +25,8 @@ int window_back(off_t patch_position) {
   return back;
 }
 
-// The window's length: whole rows up to the row of the replacement's last byte, and one more.
+// The window's length: the span from its start to the replacement's end rounded down to whole
+// rows, plus two rows, so that a row follows the row of the replacement's last byte.
 int window_length(int new_length, int back) {
   const int span = new_length - back;
   return span - span % kRowBytes + 2 * kRowBytes;
