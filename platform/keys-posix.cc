@@ -12,6 +12,7 @@
 namespace {
 
 struct termios saved_settings;           // the terminal's settings before the key read
+struct termios key_settings;             // the settings while a key is awaited
 volatile sig_atomic_t settings_changed;  // 1 while saved_settings must be put back
 bool handlers_installed;                 // the signal handlers below are in place
 
@@ -23,16 +24,47 @@ void restore_and_end(int signal_number) {
   raise(signal_number);
 }
 
-// Signals that end the program while a key is awaited; one that the caller ignores stays ignored.
+void handle(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl-Z: the terminal has its own settings while the program is stopped.
+void restore_and_stop(int signal_number) {
+  const int saved_errno = errno;
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  // As above, raising the signal again stops the program; it returns here when continued, or at
+  // once when the stop is discarded because no shell waits for the program.
+  raise(signal_number);
+  handle(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  errno = saved_errno;
+}
+
+// Continued after a stop while a key is awaited: single keys without echo again, whatever the
+// shell set meanwhile.
+void resume_key_mode(int) {
+  const int saved_errno = errno;
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  errno = saved_errno;
+}
+
+// The signals that end, stop or continue the program while a key is awaited; one that the caller
+// ignores stays ignored.
 void install_handlers() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
     struct sigaction old;
     if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_handler = restore_and_end;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    if (signal_number == SIGTSTP) {
+      handle(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+    } else if (signal_number == SIGCONT) {
+      handle(signal_number, resume_key_mode, SA_RESTART);
+    } else {
+      handle(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
+    }
   }
   handlers_installed = true;
 }
@@ -42,12 +74,12 @@ void install_handlers() {
 bool enter_key_mode() {
   if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return false;
   if (!handlers_installed) install_handlers();
-  struct termios keys = saved_settings;
-  keys.c_lflag &= ~(ICANON | ECHO);
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
+  key_settings = saved_settings;
+  key_settings.c_lflag &= ~(ICANON | ECHO);
+  key_settings.c_cc[VMIN] = 1;
+  key_settings.c_cc[VTIME] = 0;
   settings_changed = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &key_settings) != 0) {
     settings_changed = 0;
     return false;
   }

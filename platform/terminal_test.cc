@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "test/dump_text.h"
 #include "test/support.h"
@@ -108,6 +110,47 @@ TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
   }
+}
+
+// A run answered y at the first of two hits, and n at the second after what happens in between.
+void expect_run_goes_on(TerminalRun& run, const std::string& path) {
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("y");
+  ASSERT_TRUE(run.wait_for(" - patched.\r\n"));
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("n");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(run.output().find("Change [Y/N/Q]? Y - patched.\r\n"), std::string::npos);
+  EXPECT_NE(run.output().find("Change [Y/N/Q]? N - NOT patched.\r\n"), std::string::npos);
+  expect_settings_back(run);
+  EXPECT_EQ(read_file(path), "b-a");
+}
+
+TEST(OnATerminal, WhileStoppedByCtrlZTheTerminalHasItsSettingsAndKeysWorkAfterwards) {
+  TempDir dir;
+  std::string path = dir.write("t", "a-a");
+  TerminalRun run({path, "?a?b?"}, "", true);
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_for_stop());
+  expect_settings_back(run);
+  run.send_signal(SIGCONT);
+  expect_run_goes_on(run, path);
+}
+
+TEST(OnATerminal, ACtrlZThatCannotStopTheProgramChangesNothing) {
+  TempDir dir;
+  std::string path = dir.write("t", "a-a");
+  // Leading its own session, the program has no shell to stop for, so the stop is discarded.
+  TerminalRun run({path, "?a?b?"});
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("\x1a");
+  // Nothing outside shows that the program has handled the Ctrl-Z, so give it time to; the next
+  // key must then still be read without echo and without Enter.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  expect_run_goes_on(run, path);
 }
 
 }  // namespace

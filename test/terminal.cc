@@ -59,8 +59,48 @@ std::string drawn(const std::function<void()>& call) {
   return mark_bright(drawn_raw(call));
 }
 
-TerminalRun::TerminalRun(const std::vector<std::string>& arguments,
-                         const std::string& output_file) {
+namespace {
+
+[[noreturn]] void exec_program(const std::vector<std::string>& arguments,
+                               const std::string& output_file) {
+  if (!output_file.empty()) {
+    int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(TAVLEK_BINARY));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(TAVLEK_BINARY, argv.data());
+  _exit(127);
+}
+
+// Runs the program as a shell runs a job: in its own process group, in the foreground, with this
+// process waiting in the same session, so that Ctrl-Z really stops it. Ends as the program ends.
+[[noreturn]] void run_as_job(const std::vector<std::string>& arguments,
+                             const std::string& output_file) {
+  signal(SIGTTOU, SIG_IGN);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_DFL);
+    while (tcgetpgrp(STDIN_FILENO) != getpid()) usleep(1000);
+    exec_program(arguments, output_file);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  int status = 0;
+  while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+}  // namespace
+
+TerminalRun::TerminalRun(const std::vector<std::string>& arguments, const std::string& output_file,
+                         bool as_job)
+    : as_job_(as_job) {
   struct winsize size = {24, 80, 0, 0};
   int terminal = -1;
   if (openpty(&master_, &terminal, nullptr, nullptr, &size) != 0) abort();
@@ -70,17 +110,8 @@ TerminalRun::TerminalRun(const std::vector<std::string>& arguments,
   if (pid_ == 0) {
     close(master_);
     login_tty(terminal);
-    if (!output_file.empty()) {
-      int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      close(fd);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TAVLEK_BINARY));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TAVLEK_BINARY, argv.data());
-    _exit(127);
+    if (as_job) run_as_job(arguments, output_file);
+    exec_program(arguments, output_file);
   }
   close(terminal);
 }
@@ -122,12 +153,29 @@ bool TerminalRun::wait_for_no_echo() {
   return true;
 }
 
+bool TerminalRun::wait_for_stop() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string stat_path = "/proc/" + std::to_string(tcgetpgrp(master_)) + "/stat";
+  for (;;) {
+    // The state is the first field after the parenthesised command name.
+    const std::string stat = read_file(stat_path);
+    const size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    read_some(10);
+  }
+}
+
 void TerminalRun::type(const std::string& keys) {
   if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) abort();
 }
 
 void TerminalRun::send_signal(int signal_number) {
-  kill(pid_, signal_number);
+  if (as_job_) {
+    kill(-tcgetpgrp(master_), signal_number);
+  } else {
+    kill(pid_, signal_number);
+  }
 }
 
 int TerminalRun::finish() {
