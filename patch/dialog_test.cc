@@ -10,15 +10,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string with_path(std::string text, const std::string& path) {
-  for (size_t at; (at = text.find("$F")) != std::string::npos;) text.replace(at, 2, path);
-  return text;
-}
-
-std::string report(long patches) {
-  return "\n" + std::to_string(patches) + " Patche(s) made to $F by TAVLEK.\n";
-}
-
 const std::string kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEF";
 
 // 0x150 dots with MARK at 0x123.
