@@ -24,7 +24,8 @@ void restore_and_end(int signal_number) {
   raise(signal_number);
 }
 
-void handle(int signal_number, void (*handler)(int), int flags) {
+// Makes the handler catch the signal, with the given sigaction flags.
+void set_handler(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_flags = flags;
@@ -39,7 +40,7 @@ void restore_and_stop(int signal_number) {
   // As above, raising the signal again stops the program; it returns here when continued, or at
   // once when the stop is discarded because no shell waits for the program.
   raise(signal_number);
-  handle(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+  set_handler(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
   if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
   errno = saved_errno;
 }
@@ -59,11 +60,11 @@ void install_handlers() {
     struct sigaction old;
     if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     if (signal_number == SIGTSTP) {
-      handle(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+      set_handler(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
     } else if (signal_number == SIGCONT) {
-      handle(signal_number, resume_key_mode, SA_RESTART);
+      set_handler(signal_number, resume_key_mode, SA_RESTART);
     } else {
-      handle(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
+      set_handler(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
     }
   }
   handlers_installed = true;

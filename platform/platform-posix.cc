@@ -1,9 +1,8 @@
 // The platform stand-ins on Linux: process set-up, file types and modification times.
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include "platform/platform.h"
 

@@ -61,6 +61,7 @@ std::string drawn(const std::function<void()>& call) {
 
 namespace {
 
+// Becomes the program with the arguments, its standard output in the named file if one is named.
 [[noreturn]] void exec_program(const std::vector<std::string>& arguments,
                                const std::string& output_file) {
   if (!output_file.empty()) {
