@@ -17,6 +17,12 @@ constexpr int kDecodeCopySize = 1030;
 constexpr int kWindowKeep = 4096;
 // Bytes read from the target per buffer fill.
 constexpr int kWindowRead = 1 << 20;
+// The bytes around a patch position that the dialog shows. Its widest window, for a replacement
+// of 1,024 bytes (more than a command text holds) that starts 31 bytes into it, is 1,072 bytes.
+constexpr int kContextSize = 1074;
+// Terminal output that one drawing of cells gathers before writing: a colour sequence and the
+// widest run of cells the dump draws at once (48, each a picture of up to 3 bytes), with room.
+constexpr int kCellOutputSize = 256;
 
 // One parsed patch command.
 struct PatchJob {

@@ -10,3 +10,4 @@ char command_file_name[kNameSize];
 char command_text[kCommandTextSize];
 // Page-aligned so that every read lands on a page boundary at target_buffer + kWindowKeep.
 alignas(4096) uint8_t target_buffer[kWindowKeep + kWindowRead];
+uint8_t context_buffer[kContextSize];

@@ -10,3 +10,4 @@ extern char target_name[kNameSize];           // target name from the command li
 extern char command_file_name[kNameSize];     // command-file name after the @ sign
 extern char command_text[kCommandTextSize];   // command text, decoded in place by the parser
 extern uint8_t target_buffer[kWindowKeep + kWindowRead];  // carried bytes, then one read
+extern uint8_t context_buffer[kContextSize];  // the bytes around a patch position, for the dialog

@@ -1,4 +1,4 @@
-// The platform stand-ins on Linux: file types, modification times and signals.
+// The platform stand-ins on Linux: process set-up, file types and modification times.
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +16,8 @@ bool is_target_type(const struct stat& st) {
 
 void platform_init() {
   signal(SIGXFSZ, SIG_IGN);
+  // Without a controlling terminal the open fails, and the cells go to standard output.
+  platform_set_screen(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
 }
 
 int platform_open_target(const char* name, FileStamp* stamp) {

@@ -1,12 +1,15 @@
 // The Linux stand-ins for the services of the platform the program was first written for:
-// opening a target with its modification time, putting that time back, and process set-up.
+// opening a target with its modification time, putting that time back, character cells on the
+// terminal, single keys, and process set-up.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "common/common.h"
 
-// Sets the process up: a write beyond the file-size limit fails instead of killing the program.
+// Sets the process up: a write beyond the file-size limit fails instead of killing the program,
+// and character cells are drawn on the controlling terminal when there is one.
 void platform_init();
 
 // Opens an existing regular file or block device for reading and writing, never creating or
@@ -18,3 +21,19 @@ bool platform_set_stamp(int fd, const FileStamp* stamp);
 
 // Opens a command file for reading; a directory is refused. Returns nullptr on failure.
 FILE* platform_open_command_file(const char* name);
+
+// The picture of each byte in the PC character set (code page 437), as UTF-8.
+extern const char* const byte_glyphs[256];
+
+// From now on draws character cells in colour on the terminal open as fd; with -1, writes their
+// pictures without colours into standard output, in their place in the stream.
+void platform_set_screen(int fd);
+
+// Draws count bytes as character cells at the cursor, each as its picture, with a PC text
+// attribute (background colour in the high four bits, foreground in the low four); a count of 0
+// or less draws nothing.
+void put_cells(const uint8_t* cells, int count, uint8_t attribute);
+
+// Reads one key from standard input, without echo and without waiting for Enter on a terminal;
+// returns the byte, or -1 at the end of the input or on a read error.
+int platform_read_key();

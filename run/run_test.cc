@@ -14,16 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Replaces every $F in a text by the target's path.
-std::string with_path(std::string text, const std::string& path) {
-  for (size_t at; (at = text.find("$F")) != std::string::npos;) text.replace(at, 2, path);
-  return text;
-}
-
-std::string report(long patches) {
-  return "\n" + std::to_string(patches) + " Patche(s) made to $F by TAVLEK.\n";
-}
-
 struct Row {
   const char* name;
   std::string before;              // the target's content, or "" for an empty file

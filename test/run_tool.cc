@@ -85,6 +85,24 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   return path;
 }
 
+std::string with_path(const std::string& text, const std::string& path) {
+  std::string result;
+  size_t from = 0;
+  for (size_t at; (at = text.find("$F", from)) != std::string::npos; from = at + 2) {
+    result.append(text, from, at - from);
+    result += path;
+  }
+  result.append(text, from);
+  return result;
+}
+
+std::string report(long patches) {
+  std::string line = "\n";
+  line += std::to_string(patches);
+  line += " Patche(s) made to $F by TAVLEK.\n";
+  return line;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;

@@ -60,5 +60,11 @@ class TempDir {
   std::string path_;
 };
 
+// Replaces every $F in a text by the target's path.
+std::string with_path(const std::string& text, const std::string& path);
+
+// The report line of a run that made the given number of patches, $F for the target's path.
+std::string report(long patches);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

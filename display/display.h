@@ -1,0 +1,10 @@
+// The hex dump: rows of an address, 16 hexadecimal cells and 16 character cells.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// Dumps length bytes whose first byte lies at the file position address, 16 to a row, with the
+// bytes whose index i satisfies first <= i <= last highlighted; a length of 0 prints a newline.
+void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int last);

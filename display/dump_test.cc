@@ -1,0 +1,61 @@
+// The dump's rows byte for byte, with the bright cells shown in braces.
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "test/dump_text.h"
+#include "test/support.h"
+#include "test/terminal.h"
+
+namespace {
+
+std::vector<uint8_t> counting(int from, int count) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(from + i));
+  return bytes;
+}
+
+struct DumpCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  off_t address;
+  int first, last;
+  std::string expected;
+};
+
+TEST(DumpBytes, Rows) {
+  const DumpCase cases[] = {
+      {"no bytes", {}, 0x123, 0, 0, "\n"},
+      {"two rows from a mid-row address, all bright", counting('A', 20), 0x123, 0, 20,
+       "\t000120  " + hex_filler(3) + "{41 42 43 44 45 46 47 48 49 4a 4b 4c 4d }" +
+           character_filler(3) + "{ABCDEFGHIJKLM}\n" + "\t000130  {4e 4f 50 51 52 53 54 }" +
+           hex_filler(9) + "{NOPQRST}" + character_filler(9) + "\n"},
+      {"three whole rows, four bright, control bytes as pictures", counting(0, 48), 0x110, 19, 22,
+       "\t000110  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  ☺☻♥♦♣♠•◘○◙♂♀♪♫☼\n"
+       "\t000120  10 11 12 {13 14 15 16 }17 18 19 1a 1b 1c 1d 1e 1f ►◄↕{‼¶§▬}↨↑↓→←∟↔▲▼\n"
+       "\t000130  20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f  !\"#$%&'()*+,-./\n"},
+      {"a last before the first highlights nothing",
+       {0x07, 0x0a, 0x1b},
+       0,
+       0,
+       -1,
+       "\t000000  07 0a 1b " + hex_filler(13) + "•◙←" + character_filler(13) + "\n"},
+      {"high bytes, and an address wider than six digits",
+       {0x80, 0xf9, 0xff},
+       0x123456789,
+       1,
+       1,
+       "\t123456780  " + hex_filler(9) + "80 {f9 }ff " + hex_filler(4) + character_filler(9) +
+           "Ç{∙}\u00a0" + character_filler(4) + "\n"},
+  };
+  for (const DumpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drawn([&] {
+                dump_bytes(c.bytes.data(), static_cast<int>(c.bytes.size()), c.address, c.first,
+                           c.last);
+              }),
+              c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Single keys from standard input: on a terminal without echo and without waiting for Enter,
+// with the terminal's settings put back after each key and on every way out.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct termios saved_settings;           // the terminal's settings before the key read
+struct termios key_settings;             // the settings while a key is awaited
+volatile sig_atomic_t settings_changed;  // 1 while saved_settings must be put back
+bool handlers_installed;                 // the signal handlers below are in place
+
+// Puts the terminal's settings back and ends the program by the signal that arrived.
+void restore_and_end(int signal_number) {
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  // The action was reset to the default on entry and the signal is not blocked, so raising it
+  // again ends the program just as the signal would have without a handler.
+  raise(signal_number);
+}
+
+// Makes the handler catch the signal, with the given sigaction flags.
+void set_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl-Z: the terminal has its own settings while the program is stopped.
+void restore_and_stop(int signal_number) {
+  const int saved_errno = errno;
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  // As above, raising the signal again stops the program; it returns here when continued, or at
+  // once when the stop is discarded because no shell waits for the program.
+  raise(signal_number);
+  set_handler(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  errno = saved_errno;
+}
+
+// Continued after a stop while a key is awaited: single keys without echo again, whatever the
+// shell set meanwhile.
+void resume_key_mode(int) {
+  const int saved_errno = errno;
+  if (settings_changed) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  errno = saved_errno;
+}
+
+// The signals that end, stop or continue the program while a key is awaited; one that the caller
+// ignores stays ignored.
+void install_handlers() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (signal_number == SIGTSTP) {
+      set_handler(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+    } else if (signal_number == SIGCONT) {
+      set_handler(signal_number, resume_key_mode, SA_RESTART);
+    } else {
+      set_handler(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
+    }
+  }
+  handlers_installed = true;
+}
+
+// Switches a terminal on standard input to single keys without echo, keeping the keys that
+// send signals; false when standard input is no terminal.
+bool enter_key_mode() {
+  if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return false;
+  if (!handlers_installed) install_handlers();
+  key_settings = saved_settings;
+  key_settings.c_lflag &= ~(ICANON | ECHO);
+  key_settings.c_cc[VMIN] = 1;
+  key_settings.c_cc[VTIME] = 0;
+  settings_changed = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &key_settings) != 0) {
+    settings_changed = 0;
+    return false;
+  }
+  return true;
+}
+
+void leave_key_mode() {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  settings_changed = 0;
+}
+
+}  // namespace
+
+int platform_read_key() {
+  const bool key_mode = enter_key_mode();
+  unsigned char key;
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  if (key_mode) leave_key_mode();
+  return n == 1 ? key : -1;
+}

@@ -1,0 +1,71 @@
+// Character cells on a Linux terminal: each byte's picture in the colours of a PC text attribute.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+int screen_fd = -1;  // the terminal the cells are drawn on, or -1 for standard output
+
+// The terminal's colour number for each of the PC's eight base colours, in the PC's order.
+constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr char kResetColours[] = "\x1b[0m";
+
+// Writes the colour sequence of a PC text attribute: the low four bits are the foreground, its
+// top bit brightness, and the next three the background (blinking is not shown).
+int colour_sequence(uint8_t attribute, char* out, size_t size) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  const int foreground_code = (foreground & 0x08 ? 90 : 30) + kTerminalColour[foreground & 0x07];
+  return snprintf(out, size, "\x1b[0;%d;%dm", foreground_code, 40 + kTerminalColour[background]);
+}
+
+// Writes everything, or gives up quietly when the terminal has gone away.
+void write_screen(const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(screen_fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void put_plain_cells(const uint8_t* cells, int count) {
+  for (int i = 0; i < count; ++i) fputs(byte_glyphs[cells[i]], stdout);
+}
+
+}  // namespace
+
+void platform_set_screen(int fd) {
+  screen_fd = fd;
+}
+
+void put_cells(const uint8_t* cells, int count, uint8_t attribute) {
+  if (count <= 0) return;
+  if (screen_fd < 0) {
+    put_plain_cells(cells, count);
+    return;
+  }
+  // Text printed so far must be on the terminal first, as the cells start where it ends.
+  fflush(stdout);
+  char output[kCellOutputSize];
+  size_t used = static_cast<size_t>(colour_sequence(attribute, output, sizeof output));
+  for (int i = 0; i < count; ++i) {
+    const char* glyph = byte_glyphs[cells[i]];
+    const size_t length = strlen(glyph);
+    if (used + length + sizeof kResetColours > sizeof output) {
+      write_screen(output, used);
+      used = 0;
+    }
+    memcpy(output + used, glyph, length);
+    used += length;
+  }
+  memcpy(output + used, kResetColours, sizeof kResetColours - 1);
+  write_screen(output, used + sizeof kResetColours - 1);
+}

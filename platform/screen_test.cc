@@ -1,0 +1,76 @@
+// Cells on the terminal: the colour sequences around them and the picture of every byte.
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "test/support.h"
+#include "test/terminal.h"
+
+namespace {
+
+const std::string kGrey = "\x1b[0;37;44m", kBright = "\x1b[0;97;44m", kReset = "\x1b[0m";
+
+std::string cells_drawn(const std::string& cells, uint8_t attribute) {
+  return drawn_raw([&] {
+    put_cells(reinterpret_cast<const uint8_t*>(cells.data()), static_cast<int>(cells.size()),
+              attribute);
+  });
+}
+
+std::string repeated(const std::string& text, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += text;
+  return s;
+}
+
+TEST(PutCells, ColourSequencesAroundTheCells) {
+  EXPECT_EQ(cells_drawn("ab ", 0x17), kGrey + "ab " + kReset);
+  EXPECT_EQ(cells_drawn("\x1b[2J\a\n", 0x1F), kBright + "←[2J•◙" + kReset);
+  EXPECT_EQ(cells_drawn("", 0x17), "");
+  EXPECT_EQ(cells_drawn("\x4e", 0x40), "\x1b[0;30;41mN" + kReset);
+  // More cells than one write gathers still come out as one run in one colour.
+  EXPECT_EQ(cells_drawn(std::string(200, '\xb0'), 0x17), kGrey + repeated("░", 200) + kReset);
+}
+
+TEST(PutCells, PlainPicturesIntoStandardOutputWithoutAScreen) {
+  testing::internal::CaptureStdout();
+  printf("before ");
+  put_cells(reinterpret_cast<const uint8_t*>("\x00\x07\xf9x"), 4, 0x1F);
+  printf(" after");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before  •∙x after");
+}
+
+// The picture of a byte as the C library's own code page 437 converter gives it.
+std::string converted(uint8_t byte) {
+  iconv_t converter = iconv_open("UTF-8", "IBM437");
+  EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  char in[1] = {static_cast<char>(byte)}, out[8];
+  char* in_at = in;
+  char* out_at = out;
+  size_t in_left = 1, out_left = sizeof out;
+  iconv(converter, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(converter);
+  return std::string(out, static_cast<size_t>(out_at - out));
+}
+
+TEST(ByteGlyphs, EveryByteIsAPictureAndNoneIsAControl) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string glyph = byte_glyphs[byte];
+    ASSERT_FALSE(glyph.empty());
+    for (char c : glyph) EXPECT_TRUE(static_cast<uint8_t>(c) >= 0x20 && c != 0x7f);
+    // The converter keeps the C0 controls and DEL as controls; every other byte must match it.
+    if (byte >= 0x20 && byte != 0x7f) {
+      EXPECT_EQ(glyph, converted(static_cast<uint8_t>(byte)));
+    }
+  }
+  EXPECT_STREQ(byte_glyphs[0x00], " ");
+  EXPECT_STREQ(byte_glyphs[0x07], "•");
+  EXPECT_STREQ(byte_glyphs[0x0a], "◙");
+  EXPECT_STREQ(byte_glyphs[0x1b], "←");
+  EXPECT_STREQ(byte_glyphs[0x7f], "⌂");
+  EXPECT_STREQ(byte_glyphs[0xf9], "∙");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The program on a pseudo-terminal as its controlling terminal: colours, keys without echo, and
+// the terminal's settings put back after the run and after a signal at the prompt.
+#include "test/terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "test/dump_text.h"
+#include "test/support.h"
+
+namespace {
+
+// The settings a key read changes, compared with those the terminal had before the run.
+void expect_settings_back(const TerminalRun& run) {
+  const struct termios now = run.settings(), before = run.initial_settings();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(now.c_cc[VTIME], before.c_cc[VTIME]);
+  EXPECT_NE(now.c_lflag & ECHO, 0u);
+  EXPECT_NE(now.c_lflag & ICANON, 0u);
+}
+
+TEST(OnATerminal, BrightCellsAreTheHighlightedOnesAndKeysAreNotEchoed) {
+  TempDir dir;
+  std::string path = dir.write("t", "ab\acd");
+  TerminalRun run({path, "?\\a?Z?"});
+  ASSERT_TRUE(run.wait_for("Change [Y/N/Q]? "));
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("xy");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(mark_bright(run.output()),
+            "Search:\t000000  " + hex_filler(2) + "{07 }" + hex_filler(13) + character_filler(2) +
+                "{•}" + character_filler(13) + "\r\n" + "Old:\t000000  61 62 {07 }63 64 " +
+                hex_filler(11) + "ab{•}cd" + character_filler(11) + "\r\n" + "New:\t000000  " +
+                hex_filler(2) + "{5a }" + hex_filler(13) + character_filler(2) + "{Z}" +
+                character_filler(13) + "\r\n" + "Change [Y/N/Q]? Y - patched.\r\n\r\n" +
+                "1 Patche(s) made to " + path + " by TAVLEK.\r\n");
+  // Normal cells are light grey on blue; only the bright ones above are white.
+  EXPECT_NE(run.output().find("\x1b[0;37;44m61 \x1b[0m"), std::string::npos);
+  EXPECT_NE(run.output().find("\x1b[0;97;44m07 \x1b[0m"), std::string::npos);
+  expect_settings_back(run);
+  EXPECT_EQ(read_file(path), "abZcd");
+}
+
+TEST(OnATerminal, WithStandardOutputInAFileTheCellsStayOnTheScreen) {
+  TempDir dir;
+  std::string path = dir.write("t", "abc");
+  std::string out = dir.path() + "/out";
+  TerminalRun run({path, "?b?Z?"}, out);
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("n");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(out),
+            "Search:\t000000  \nOld:\t000000  \nNew:\t000000  \n"
+            "Change [Y/N/Q]? N - NOT patched.\n\n0 Patche(s) made to " +
+                path + " by TAVLEK.\n");
+  EXPECT_EQ(mark_bright(run.output()),
+            hex_filler(1) + "{62 }" + hex_filler(14) + character_filler(1) + "{b}" +
+                character_filler(14) + "61 {62 }63 " + hex_filler(13) + "a{b}c" +
+                character_filler(13) + hex_filler(1) + "{5a }" + hex_filler(14) +
+                character_filler(1) + "{Z}" + character_filler(14));
+  expect_settings_back(run);
+}
+
+struct Interruption {
+  const char* name;
+  const char* keys;  // typed at the second prompt, or nullptr to send the signal
+  int signal_number;
+};
+
+TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
+  const Interruption interruptions[] = {
+      {"Ctrl-C", "\x03", SIGINT}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP}};
+  for (const Interruption& interruption : interruptions) {
+    SCOPED_TRACE(interruption.name);
+    TempDir dir;
+    std::string path = dir.write("t", "a-a");
+    struct timespec old_stamp[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_stamp, 0), 0);
+    TerminalRun run({path, "?a?b?"});
+    ASSERT_TRUE(run.wait_for_no_echo());
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(" - patched.\r\n"));
+    ASSERT_TRUE(run.wait_for_no_echo());
+    if (interruption.keys != nullptr) {
+      run.type(interruption.keys);
+    } else {
+      run.send_signal(interruption.signal_number);
+    }
+    const int status = run.finish();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), interruption.signal_number);
+    expect_settings_back(run);
+    // The answered patch is in the file; no report line, and the stamp is not put back.
+    EXPECT_EQ(read_file(path), "b-a");
+    EXPECT_EQ(run.output().find("Patche(s)"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+  }
+}
+
+// A run answered y at the first of two hits, and n at the second after what happens in between.
+void expect_run_goes_on(TerminalRun& run, const std::string& path) {
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("y");
+  ASSERT_TRUE(run.wait_for(" - patched.\r\n"));
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("n");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(run.output().find("Change [Y/N/Q]? Y - patched.\r\n"), std::string::npos);
+  EXPECT_NE(run.output().find("Change [Y/N/Q]? N - NOT patched.\r\n"), std::string::npos);
+  expect_settings_back(run);
+  EXPECT_EQ(read_file(path), "b-a");
+}
+
+TEST(OnATerminal, WhileStoppedByCtrlZTheTerminalHasItsSettingsAndKeysWorkAfterwards) {
+  TempDir dir;
+  std::string path = dir.write("t", "a-a");
+  TerminalRun run({path, "?a?b?"}, "", true);
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_for_stop());
+  expect_settings_back(run);
+  run.send_signal(SIGCONT);
+  expect_run_goes_on(run, path);
+}
+
+TEST(OnATerminal, ACtrlZThatCannotStopTheProgramChangesNothing) {
+  TempDir dir;
+  std::string path = dir.write("t", "a-a");
+  // Leading its own session, the program has no shell to stop for, so the stop is discarded.
+  TerminalRun run({path, "?a?b?"});
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("\x1a");
+  // Nothing outside shows that the program has handled the Ctrl-Z, so give it time to; the next
+  // key must then still be read without echo and without Enter.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  expect_run_goes_on(run, path);
+}
+
+}  // namespace
