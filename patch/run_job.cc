@@ -33,7 +33,9 @@ void notice_countdown(Target* target, const PatchJob* job, bool limit_given) {
 }  // namespace
 
 void run_job(Target* target, const char* name, PatchJob* job) {
-  const bool limit_given = job->max_patches > 0;
+  // Only the countdown of a command without a limit (-1) can end a run the user did not ask to
+  // end; any other value, also one above 32,767 that is held as negative, is the user's limit.
+  const bool limit_given = job->max_patches != -1;
   char answer = 'Y';
   long hits = 0;
   bool quit = false;

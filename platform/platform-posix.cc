@@ -1,5 +1,6 @@
 // The platform stand-ins on Linux: process set-up, file types and modification times.
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@ bool is_target_type(const struct stat& st) {
 void platform_init() {
   signal(SIGXFSZ, SIG_IGN);
   // Without a controlling terminal the open fails, and the cells go to standard output.
-  platform_set_screen(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  const char* no_colour = getenv("NO_COLOR");
+  const bool colours = no_colour == nullptr || no_colour[0] == '\0';
+  platform_set_screen(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC), colours);
 }
 
 int platform_open_target(const char* name, FileStamp* stamp) {

@@ -9,7 +9,8 @@
 #include "common/common.h"
 
 // Sets the process up: a write beyond the file-size limit fails instead of killing the program,
-// and character cells are drawn on the controlling terminal when there is one.
+// and character cells are drawn on the controlling terminal when there is one, in colour unless
+// NO_COLOR is set and not empty.
 void platform_init();
 
 // Opens an existing regular file or block device for reading and writing, never creating or
@@ -25,9 +26,10 @@ FILE* platform_open_command_file(const char* name);
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];
 
-// From now on draws character cells in colour on the terminal open as fd; with -1, writes their
-// pictures without colours into standard output, in their place in the stream.
-void platform_set_screen(int fd);
+// From now on draws character cells on the terminal open as fd, in colour or, without colours,
+// with bright cells in reverse video; with -1, writes their pictures without any sequences into
+// standard output, in their place in the stream.
+void platform_set_screen(int fd, bool colours);
 
 // Draws count bytes as character cells at the cursor, each as its picture, with a PC text
 // attribute (background colour in the high four bits, foreground in the low four); a count of 0

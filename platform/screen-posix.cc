@@ -9,7 +9,8 @@
 
 namespace {
 
-int screen_fd = -1;  // the terminal the cells are drawn on, or -1 for standard output
+int screen_fd = -1;          // the terminal the cells are drawn on, or -1 for standard output
+bool screen_colours = true;  // colours, or only reverse video for bright cells (NO_COLOR)
 
 // The terminal's colour number for each of the PC's eight base colours, in the PC's order.
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -17,9 +18,11 @@ constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr char kResetColours[] = "\x1b[0m";
 
 // Writes the colour sequence of a PC text attribute: the low four bits are the foreground, its
-// top bit brightness, and the next three the background (blinking is not shown).
+// top bit brightness, and the next three the background (blinking is not shown). Without
+// colours, bright cells are drawn in reverse video so that they still stand out.
 int colour_sequence(uint8_t attribute, char* out, size_t size) {
   const int foreground = attribute & 0x0F;
+  if (!screen_colours) return snprintf(out, size, foreground & 0x08 ? "\x1b[0;7m" : "\x1b[0m");
   const int background = (attribute >> 4) & 0x07;
   const int foreground_code = (foreground & 0x08 ? 90 : 30) + kTerminalColour[foreground & 0x07];
   return snprintf(out, size, "\x1b[0;%d;%dm", foreground_code, 40 + kTerminalColour[background]);
@@ -42,8 +45,9 @@ void put_plain_cells(const uint8_t* cells, int count) {
 
 }  // namespace
 
-void platform_set_screen(int fd) {
+void platform_set_screen(int fd, bool colours) {
   screen_fd = fd;
+  screen_colours = colours;
 }
 
 void put_cells(const uint8_t* cells, int count, uint8_t attribute) {

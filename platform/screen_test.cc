@@ -11,11 +11,13 @@ namespace {
 
 const std::string kGrey = "\x1b[0;37;44m", kBright = "\x1b[0;97;44m", kReset = "\x1b[0m";
 
-std::string cells_drawn(const std::string& cells, uint8_t attribute) {
-  return drawn_raw([&] {
-    put_cells(reinterpret_cast<const uint8_t*>(cells.data()), static_cast<int>(cells.size()),
-              attribute);
-  });
+std::string cells_drawn(const std::string& cells, uint8_t attribute, bool colours = true) {
+  return drawn_raw(
+      [&] {
+        put_cells(reinterpret_cast<const uint8_t*>(cells.data()), static_cast<int>(cells.size()),
+                  attribute);
+      },
+      colours);
 }
 
 std::string repeated(const std::string& text, int count) {
@@ -31,6 +33,11 @@ TEST(PutCells, ColourSequencesAroundTheCells) {
   EXPECT_EQ(cells_drawn("\x4e", 0x40), "\x1b[0;30;41mN" + kReset);
   // More cells than one write gathers still come out as one run in one colour.
   EXPECT_EQ(cells_drawn(std::string(200, '\xb0'), 0x17), kGrey + repeated("░", 200) + kReset);
+}
+
+TEST(PutCells, WithoutColoursOnlyBrightCellsStandOutInReverseVideo) {
+  EXPECT_EQ(cells_drawn("ab", 0x17, false), kReset + "ab" + kReset);
+  EXPECT_EQ(cells_drawn("ab", 0x1F, false), "\x1b[0;7mab" + kReset);
 }
 
 TEST(PutCells, PlainPicturesIntoStandardOutputWithoutAScreen) {

@@ -52,6 +52,23 @@ TEST(OnATerminal, BrightCellsAreTheHighlightedOnesAndKeysAreNotEchoed) {
   EXPECT_EQ(read_file(path), "abZcd");
 }
 
+TEST(OnATerminal, NoColorLeavesOnlyTheHighlightInReverseVideo) {
+  TempDir dir;
+  std::string path = dir.write("t", "abc");
+  setenv("NO_COLOR", "1", 1);
+  TerminalRun run({path, "?b?Z?"});
+  unsetenv("NO_COLOR");
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("n");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.output().find("4m"), std::string::npos) << "a colour sequence was drawn";
+  EXPECT_NE(run.output().find("\x1b[0m61 \x1b[0m\x1b[0;7m62 \x1b[0m\x1b[0m63 "),
+            std::string::npos);
+  expect_settings_back(run);
+}
+
 TEST(OnATerminal, WithStandardOutputInAFileTheCellsStayOnTheScreen) {
   TempDir dir;
   std::string path = dir.write("t", "abc");

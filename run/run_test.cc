@@ -84,6 +84,8 @@ const Row kRows[] = {
      "TAVLEK error: stopped after 65535 patches, the most one command makes; $F may hold more "
      "hits.\n",
      255},
+    {"a limit above 32767 is the user's, no notice", std::string(40001, 'a'),
+     {"$F", "*40000s?a?b?"}, std::string(40000, 'b') + "a", report(40000), "", 40000 % 256},
     {"a countdown that ends with the hits is no notice", std::string(65535, 'a'), {"$F", "s?a?b?"},
      std::string(65535, 'b'), report(65535), "", 255},
     {"the hit countdown ends a run", std::string(65536, 'a'), {"$F", "-1s?a?b?"},

@@ -47,11 +47,11 @@ std::string mark_bright(const std::string& raw) {
   return marked;
 }
 
-std::string drawn_raw(const std::function<void()>& call) {
+std::string drawn_raw(const std::function<void()>& call, bool colours) {
   testing::internal::CaptureStdout();
-  platform_set_screen(STDOUT_FILENO);
+  platform_set_screen(STDOUT_FILENO, colours);
   call();
-  platform_set_screen(-1);
+  platform_set_screen(-1, true);
   return testing::internal::GetCapturedStdout();
 }
 

@@ -15,7 +15,7 @@ std::string mark_bright(const std::string& raw);
 
 // What a call prints and draws when its cells are drawn in colour on standard output itself,
 // raw (colour sequences as written) or through mark_bright.
-std::string drawn_raw(const std::function<void()>& call);
+std::string drawn_raw(const std::function<void()>& call, bool colours = true);
 std::string drawn(const std::function<void()>& call);
 
 // The program running on a new pseudo-terminal, which is its controlling terminal, standard
