@@ -15,9 +15,8 @@ namespace {
 using namespace std::string_literals;
 
 // Replaces every $F in a text by the target's path.
-std::string with_path(std::string text, const std::string& path) {
-  for (size_t at; (at = text.find("$F")) != std::string::npos;) text.replace(at, 2, path);
-  return text;
+std::string with_path(const std::string& text, const std::string& path) {
+  return replace_all(text, "$F", path);
 }
 
 std::string report(long patches) {

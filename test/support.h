@@ -60,5 +60,8 @@ class TempDir {
   std::string path_;
 };
 
+// Replaces every occurrence of a text by another.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
