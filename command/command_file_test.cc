@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,10 +42,13 @@ bool guards_kept(const Buffers& b) {
   return true;
 }
 
-// An entry read must leave both texts ended inside their buffers.
-bool texts_ended(const Buffers& b) {
-  return memchr(b.name, '\0', kNameSize) != nullptr &&
-         memchr(b.command, '\0', kCommandTextSize) != nullptr;
+// The length of the command text read into a buffer filled with guard bytes before: the text
+// may hold NUL bytes, but nothing is written behind its terminator, the last NUL. -1 when the
+// buffer holds no NUL at all.
+int command_length(const Buffers& b) {
+  int length = kCommandTextSize - 1;
+  while (length >= 0 && b.command[length] != '\0') --length;
+  return length;
 }
 
 struct Entry {
@@ -77,8 +81,7 @@ Reading read_all(const std::string& bytes) {
   memset(buffers.get(), kGuard, sizeof(Buffers));
   Reading reading = {{}, false, 0, ""};
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
-    // Cleared before each call, the command buffer shows where a text holding NUL bytes ends.
-    memset(buffers->command, 0, kCommandTextSize);
+    memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
     Ending ending =
         observe_end([&] { result = read_command(file, buffers->name, buffers->command); });
@@ -94,10 +97,12 @@ Reading read_all(const std::string& bytes) {
       break;
     }
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(texts_ended(*buffers));
-    size_t length = kCommandTextSize;
-    while (length > 0 && buffers->command[length - 1] == '\0') --length;
-    reading.entries.push_back({buffers->name, std::string(buffers->command, length)});
+    // Both texts end inside their buffers.
+    EXPECT_NE(memchr(buffers->name, '\0', kNameSize), nullptr);
+    const int length = command_length(*buffers);
+    EXPECT_GE(length, 0);
+    reading.entries.push_back(
+        {buffers->name, std::string(buffers->command, static_cast<size_t>(std::max(length, 0)))});
   }
   fclose(file);
   EXPECT_TRUE(reading.finished || reading.code != 0) << "the reader did not come to an end";
@@ -231,16 +236,18 @@ TEST(ReadCommand, EachStreamIsReadFromItsOwnStart) {
   }
 }
 
-// Random command files: runs shaped like entries, for the test's targets, with conditions, texts
-// with escapes, comments and line ends; mixed with noise of bytes that mean something to the
-// reader or the parser, bytes at random and now and then a field beyond every limit. A name
-// with a slash could reach out of the test's folder, so no slash comes when names must stay.
+// Random command files: some of bytes at random only, most of runs shaped like entries, for the
+// test's targets, with conditions, texts with escapes, comments and line ends, mixed with noise
+// of bytes that mean something to the reader or the parser, bytes at random and now and then a
+// field beyond every limit. A name with a slash could reach out of the test's folder, so no
+// slash comes when names must stay there.
 class RandomCommandFile {
  public:
   RandomCommandFile(unsigned seed, bool names_stay_here)
       : random_(seed), names_stay_here_(names_stay_here) {}
 
   std::string next() {
+    if (number(0, 4) == 0) return random_bytes(number(0, 4000));
     std::string text;
     for (int entries = number(0, 40); entries > 0; --entries) {
       if (number(0, 9) == 0) text += noise();
@@ -283,9 +290,18 @@ class RandomCommandFile {
     for (int count = number(1, 6); count > 0; --count) {
       if (number(0, 3) > 0) {
         text += pick({" ", "\n", "\r", "?", "\\", ";", "\x1a", "\\h", "\\w", "*", "0x", "\\\n"});
-      } else if (char byte = static_cast<char>(random_()); !(names_stay_here_ && byte == '/')) {
-        text += byte;
+      } else {
+        text += random_bytes(1);
       }
+    }
+    return text;
+  }
+
+  std::string random_bytes(int count) {
+    std::string text;
+    while (static_cast<int>(text.size()) < count) {
+      char byte = static_cast<char>(random_());
+      if (!(names_stay_here_ && byte == '/')) text += byte;
     }
     return text;
   }
