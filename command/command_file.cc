@@ -15,108 +15,93 @@ constexpr int kFileNotOpened = -4;
 constexpr int kFieldReads = 1022;  // characters one field may take from the file
 constexpr int kCtrlZ = 0x1A;       // ends a text file written on DOS or Windows
 
-// The command file being read, with one character of look-ahead at each level: the raw one
-// behind a carriage return, and the text one that peek_char returns.
-struct Reader {
-  FILE* file;     // the open command file
-  int raw_ahead;  // a byte read after a carriage return and not yet used, or kNone
-  int ahead;      // a text character peeked and not yet read, or kNone
-  bool ended;     // the end of the file was met, by a Ctrl-Z or otherwise
-};
-constexpr int kNone = -2;
-Reader reader;
-
-int read_raw() {
-  int c = reader.raw_ahead;
-  if (c == kNone) return getc(reader.file);
-  reader.raw_ahead = kNone;
-  return c;
-}
-
-// Reads one character as a text file: a carriage return before a newline is dropped, and a
-// Ctrl-Z is the end of the file; after the end every read gives EOF.
-int read_char() {
-  if (reader.ahead != kNone) {
-    int c = reader.ahead;
-    reader.ahead = kNone;
-    return c;
-  }
-  if (reader.ended) return EOF;
-  int c = read_raw();
+// Reads one character as from a text file: a carriage return directly before a newline is
+// dropped, and a Ctrl-Z is the end of the file. The reader keeps no state of its own: the byte
+// read after a carriage return and a Ctrl-Z met are pushed back into the stream, so every later
+// read sees them again and a stream once ended stays ended. Each push-back follows a read at
+// once and is read again before the next one, so the one push-back that C guarantees suffices.
+int read_char(FILE* file) {
+  int c = getc(file);
   if (c == '\r') {
-    int next = read_raw();
+    int next = getc(file);
     if (next == '\n') return '\n';
-    reader.raw_ahead = next;
-  }
-  if (c == kCtrlZ || c == EOF) {
-    reader.ended = true;
+    if (next != EOF) ungetc(next, file);
+  } else if (c == kCtrlZ) {
+    ungetc(c, file);
     return EOF;
   }
   return c;
-}
-
-int peek_char() {
-  if (reader.ahead == kNone) reader.ahead = read_char();
-  return reader.ahead;
 }
 
 bool is_space(int c) {
   return c != EOF && isspace(c) != 0;
 }
 
-void skip_spaces() {
-  while (is_space(peek_char())) read_char();
+// Reads past white space and returns the first other character, or EOF.
+int skip_spaces(FILE* file) {
+  int c = read_char(file);
+  while (is_space(c)) c = read_char(file);
+  return c;
 }
 
-void skip_comments() {
-  for (;;) {
-    skip_spaces();
-    if (peek_char() != ';') return;
-    for (int c; (c = peek_char()) != '\n' && c != EOF;) read_char();
+// Reads past white space and comment lines, where an entry may begin; returns the entry's
+// first character, or EOF.
+int skip_comments(FILE* file) {
+  int c = skip_spaces(file);
+  while (c == ';') {
+    while (c != '\n' && c != EOF) c = read_char(file);
+    if (c == EOF) return EOF;
+    c = skip_spaces(file);
   }
+  return c;
 }
 
-// The command text being assembled, with a check that it fits its buffer.
+// Reads the target name, a word without white space that begins with c, and the white space
+// after it. Returns the first character behind that white space, or EOF.
+int read_name(FILE* file, int c, char* name) {
+  int length = 0;
+  for (; c != EOF && !is_space(c); c = read_char(file)) {
+    if (length == kNameSize - 1) {
+      complain(kSyntaxError, "file name in command file longer than %d characters", kNameSize - 1);
+    }
+    // A name cut short at a NUL byte would name another file than the one written.
+    if (c == '\0') complain(kSyntaxError, "file name in command file holds a NUL byte");
+    name[length++] = static_cast<char>(c);
+  }
+  name[length] = '\0';
+  return c == EOF ? EOF : skip_spaces(file);
+}
+
+// The command text being assembled for the named target.
 struct Output {
-  char* text;
-  int length;
+  char* text;        // the command-text buffer, kCommandTextSize bytes
+  int length;        // characters stored so far
+  const char* name;  // the entry's target, for the message when the text does not fit
 };
 
+// Stores one character, always leaving room for the terminating NUL.
 void put(Output* out, char c) {
-  if (out->length >= kCommandTextSize - 1) {
-    complain(kSyntaxError, "command in command file longer than %d characters",
+  if (out->length == kCommandTextSize - 1) {
+    complain(kSyntaxError, "command for %s in command file longer than %d characters", out->name,
              kCommandTextSize - 1);
   }
   out->text[out->length++] = c;
 }
 
-// Reads the target name as a word without white space, then the white space after it.
-bool read_name(char* name) {
-  int length = 0;
-  for (int c; !is_space(c = peek_char()) && c != EOF;) {
-    if (length >= kNameSize - 1) {
-      complain(kSyntaxError, "file name in command file longer than %d characters",
-               kNameSize - 1);
-    }
-    name[length++] = static_cast<char>(read_char());
-  }
-  name[length] = '\0';
-  skip_spaces();
-  return length > 0;
-}
-
-// Reads one field up to its "?" into the output, newlines dropped; in a text, a backslash
-// brings the character after it along unchecked. Returns the last character read.
-int read_field(Output* out, bool is_text) {
+// Reads one field up to its "?" into the output and stores the "?": newlines are dropped, and
+// in a text a backslash brings the character after it along unchecked. The field ends as well
+// when it has taken kFieldReads characters, but a backslash as the last of them still brings
+// its companion. Returns the last character read.
+int read_field(FILE* file, Output* out, bool is_text) {
   int c = EOF;
   for (int reads = 0; reads < kFieldReads;) {
-    c = read_char();
+    c = read_char(file);
     ++reads;
     if (c == '?' || c == EOF) break;
     if (c == '\n') continue;
     put(out, static_cast<char>(c));
     if (is_text && c == '\\') {
-      c = read_char();
+      c = read_char(file);
       ++reads;
       if (c == EOF) break;
       put(out, static_cast<char>(c));
@@ -129,13 +114,16 @@ int read_field(Output* out, bool is_text) {
 }  // namespace
 
 int read_command(FILE* file, char* name, char* command) {
-  if (reader.file != file) reader = Reader{file, kNone, kNone, false};
-  skip_comments();
-  if (!read_name(name)) return -1;
-  Output out = {command, 0};
-  read_field(&out, false);
-  read_field(&out, true);
-  int last = read_field(&out, true);
+  int first = skip_comments(file);
+  if (first == EOF) return -1;
+  first = read_name(file, first, name);
+  // The conditions field begins with the character that ended the white space. It was a plain
+  // byte of the stream, so the stream can take it back and the field reads it as its first.
+  if (first != EOF) ungetc(first, file);
+  Output out = {command, 0, name};
+  read_field(file, &out, false);
+  read_field(file, &out, true);
+  int last = read_field(file, &out, true);
   out.text[out.length] = '\0';
   if (last == EOF) complain(kSyntaxError, "unexpected end of command file");
   return 0;
@@ -156,6 +144,5 @@ long run_command_file(const char* name) {
     total += job.patches_made;
   }
   fclose(file);
-  reader.file = nullptr;
   return total;
 }

@@ -1,43 +1,552 @@
-// Command files, end to end: entries over lines, comments, and skipped targets.
-#include <string>
+// Command files: the entry reader on in-memory files, and whole runs of the built program.
+#include "command/command_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "command/command.h"
 #include "test/support.h"
 
 namespace {
 
-TEST(CommandFile, RunsEveryEntryAndSumsThePatches) {
-  TempDir dir;
-  std::string a = dir.write("a.bin", "aaaa");
-  std::string b = dir.write("b.bin", "abcd");
-  std::string list = dir.write("list",
-                               "; two targets\n"
-                               "\n" +
-                                   a + " s?a?b? ; a note\n" + b +
-                                   "\n+2s\n?ab\ncd?xy\n?\n"
-                                   "/nonexistent s?a?b?\n");
-  ToolResult result = run_tool({"@" + list});
-  EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(read_file(a), "bbbb");
-  EXPECT_EQ(read_file(b), "abxy");
-  EXPECT_EQ(result.out, "\n4 Patche(s) made to " + a + " by TAVLEK.\n\n1 Patche(s) made to " + b +
-                            " by TAVLEK.\n");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot open file /nonexistent.\n");
+using namespace std::string_literals;
+
+std::string repeat(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; ++i) result += text;
+  return result;
 }
 
-TEST(CommandFile, ACommandFileThatCannotBeOpened) {
-  ToolResult result = run_tool({"@/nonexistent/list"});
-  EXPECT_EQ(result.status, 252);
-  EXPECT_EQ(result.err, "TAVLEK error: cannot open file /nonexistent/list.\n");
+// The reader's two buffers, each followed by guard bytes that must stay as they were.
+constexpr char kGuard = 0x5A;
+constexpr size_t kGuardSize = 64;
+struct Buffers {
+  char name[kNameSize];
+  char name_guard[kGuardSize];
+  char command[kCommandTextSize];
+  char command_guard[kGuardSize];
+};
+
+bool guards_kept(const Buffers& b) {
+  for (size_t i = 0; i < kGuardSize; ++i) {
+    if (b.name_guard[i] != kGuard || b.command_guard[i] != kGuard) return false;
+  }
+  return true;
 }
 
-TEST(CommandFile, AFileThatEndsInsideAnEntry) {
+// The length of the command text read into a buffer filled with guard bytes before: the text
+// may hold NUL bytes, but nothing is written behind its terminator, the last NUL. -1 when the
+// buffer holds no NUL at all.
+int command_length(const Buffers& b) {
+  int length = kCommandTextSize - 1;
+  while (length >= 0 && b.command[length] != '\0') --length;
+  return length;
+}
+
+struct Entry {
+  std::string name;
+  std::string command;
+  bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* os) {
+  *os << "{" << testing::PrintToString(entry.name) << ", " << testing::PrintToString(entry.command)
+      << "}";
+}
+
+// Everything that reading a whole command file gave.
+struct Reading {
+  std::vector<Entry> entries;
+  bool finished;    // read_command returned -1, and did so again when called once more
+  int code;         // the code that ended the program, 0 when it was not ended
+  std::string err;  // standard error of the call that ended it
+};
+
+// Reads every entry of a command file held in memory, checking after each call that nothing
+// was written beyond a buffer and that the reader does not go on forever: every entry takes at
+// least one byte, so more calls than bytes mean that it does not move.
+Reading read_all(const std::string& bytes) {
+  std::string content = bytes;
+  FILE* file = fmemopen(content.data(), content.size(), "r");
+  EXPECT_NE(file, nullptr);
+  auto buffers = std::make_unique<Buffers>();
+  memset(buffers.get(), kGuard, sizeof(Buffers));
+  Reading reading = {{}, false, 0, ""};
+  for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
+    memset(buffers->command, kGuard, kCommandTextSize);
+    int result = 0;
+    Ending ending =
+        observe_end([&] { result = read_command(file, buffers->name, buffers->command); });
+    EXPECT_TRUE(guards_kept(*buffers));
+    if (ending.ended) {
+      reading.code = ending.code;
+      reading.err = ending.err;
+      break;
+    }
+    EXPECT_EQ(ending.err, "");
+    if (result == -1) {
+      reading.finished = read_command(file, buffers->name, buffers->command) == -1;
+      break;
+    }
+    EXPECT_EQ(result, 0);
+    // Both texts end inside their buffers.
+    EXPECT_NE(memchr(buffers->name, '\0', kNameSize), nullptr);
+    const int length = command_length(*buffers);
+    EXPECT_GE(length, 0);
+    reading.entries.push_back(
+        {buffers->name, std::string(buffers->command, static_cast<size_t>(std::max(length, 0)))});
+  }
+  fclose(file);
+  EXPECT_TRUE(reading.finished || reading.code != 0) << "the reader did not come to an end";
+  return reading;
+}
+
+const std::string kEndInside = "TAVLEK error: unexpected end of command file.\n";
+const std::string kTooLong =
+    "TAVLEK error: command for f in command file longer than 1023 characters.\n";
+
+struct ReadCase {
+  const char* name;
+  std::string file;            // the command file's bytes
+  std::vector<Entry> entries;  // the entries read, in order
+  std::string err;             // the message that ends the program, or "" for a clean end
+};
+
+const ReadCase kReadCases[] = {
+    {"an empty file", "", {}, ""},
+    {"comments and blank lines only",
+     "; first\n\n   ; indented ? with ? marks\n\t\n;no newline",
+     {},
+     ""},
+    {"an entry over five lines",
+     "data.bin\n+2\n?ab\ncd?xy\n?\n",
+     {{"data.bin", "+2?abcd?xy?"}},
+     ""},
+    {"comments after entries on their lines",
+     "a s?x?y? ; note ? with a ? mark\nb ?p?q?;note\nc ?r?s?",
+     {{"a", "s?x?y?"}, {"b", "?p?q?"}, {"c", "?r?s?"}},
+     ""},
+    {"a semicolon inside a name", "a;b ?x?y?", {{"a;b", "?x?y?"}}, ""},
+    {"white space and newlines around the name", "\t  a   \n\n  ?x?y?", {{"a", "?x?y?"}}, ""},
+    {"an escaped question mark stays in the text", "f.bin ?a\\?b?c?", {{"f.bin", "?a\\?b?c?"}}, ""},
+    {"a backslash and a newline stay a pair", "f ?a\\\nb?c\\\n?", {{"f", "?a\\\nb?c\\\n?"}}, ""},
+    {"a backslash in the conditions field is plain", "f s\\?a?b?", {{"f", "s\\?a?b?"}}, ""},
+    {"newlines leave the conditions field, blanks stay",
+     "f s \n i\n?a?b?",
+     {{"f", "s  i?a?b?"}},
+     ""},
+    {"a last entry without its final question mark",
+     "a ?x?y?\nb ?x?y",
+     {{"a", "?x?y?"}},
+     kEndInside},
+    {"a file that ends after the name", "a ?x?y?\nb", {{"a", "?x?y?"}}, kEndInside},
+    {"a file that ends in the conditions field", "b s", {}, kEndInside},
+    {"CR LF line ends", "a\r\n?x\r\ny?z\r\n?\r\n", {{"a", "?xy?z?"}}, ""},
+    {"CR LF after a backslash gives the pair", "f ?a\\\r\nb?c?", {{"f", "?a\\\nb?c?"}}, ""},
+    {"a lone carriage return is kept", "a ?x\ry?z?", {{"a", "?x\ry?z?"}}, ""},
+    {"a lone carriage return is white space", "a\r?x?y?\r", {{"a", "?x?y?"}}, ""},
+    {"a Ctrl-Z ends the file",
+     "a ?x?y?\x1a"
+     "b ?p?q?",
+     {{"a", "?x?y?"}},
+     ""},
+    {"a Ctrl-Z behind a carriage return",
+     "a ?x?y?\r\x1a"
+     "b ?p?q?",
+     {{"a", "?x?y?"}},
+     ""},
+    {"a Ctrl-Z inside an entry", "a ?x\x1a?y?", {}, kEndInside},
+    {"a Ctrl-Z as a backslash's companion", "a ?x?y\\\x1a?", {}, kEndInside},
+    {"the conditions field closed on its 1,022nd read",
+     "f s" + repeat("\n", 1020) + "?a?b?",
+     {{"f", "s?a?b?"}},
+     ""},
+    {"the conditions field ends after 1,022 reads",
+     "f s" + repeat("\n", 1021) + "?x?y?g ?p?q?",
+     {{"f", "s??x?"}, {"y?g", "?p?q?"}},
+     ""},
+    {"the search text ends after 1,022 reads",
+     "f ?" + repeat("\n", 1022) + "?x?g ?p?q?",
+     {{"f", "???"}, {"x?g", "?p?q?"}},
+     ""},
+    {"a backslash as the 1,021st read",
+     "f ?" + repeat("\n", 1019) + "\\??x?",
+     {{"f", "?\\??x?"}},
+     ""},
+    {"a backslash as the 1,022nd read brings its companion",
+     "f ?" + repeat("\n", 1021) + "\\??x?g ?p?q?",
+     {{"f", "?\\???"}, {"x?g", "?p?q?"}},
+     ""},
+    {"a command that just fits its buffer",
+     "f ?" + repeat("a", 1020) + "??",
+     {{"f", "?" + repeat("a", 1020) + "??"}},
+     ""},
+    {"a command one character too long",
+     "e ?x?y?\nf ?" + repeat("a", 1020) + "?b?",
+     {{"e", "?x?y?"}},
+     kTooLong},
+    {"three long fields", "f " + repeat("x", 700) + "?" + repeat("y", 700) + "?z?", {}, kTooLong},
+    {"a name that just fits its buffer",
+     repeat("n", kNameSize - 1) + " ?a?b?",
+     {{repeat("n", kNameSize - 1), "?a?b?"}},
+     ""},
+    {"a name too long for its buffer",
+     repeat("n", kNameSize) + " ?a?b?",
+     {},
+     "TAVLEK error: file name in command file longer than " + std::to_string(kNameSize - 1) +
+         " characters.\n"},
+    {"a NUL byte in a text is kept", "f ?a\0b?c?"s, {{"f", "?a\0b?c?"s}}, ""},
+    {"a NUL byte in a name",
+     "a ?x?y?\nb\0c ?x?y?"s,
+     {{"a", "?x?y?"}},
+     "TAVLEK error: file name in command file holds a NUL byte.\n"},
+};
+
+TEST(ReadCommand, Entries) {
+  for (const ReadCase& c : kReadCases) {
+    SCOPED_TRACE(c.name);
+    Reading reading = read_all(c.file);
+    EXPECT_EQ(reading.entries, c.entries);
+    if (c.err.empty()) {
+      EXPECT_TRUE(reading.finished);
+      EXPECT_EQ(reading.code, 0);
+    } else {
+      EXPECT_EQ(reading.code, -5);
+      EXPECT_EQ(reading.err, c.err);
+    }
+  }
+}
+
+TEST(ReadCommand, EachStreamIsReadFromItsOwnStart) {
+  // Streams left behind a carriage return, ended by a Ctrl-Z or inside an entry, each followed
+  // by a new stream, which may well sit at the address of the one before.
+  for (const char* before : {"a ?x?y?\x1a", "a ?x?y?\r", "a\r", "a ?x"}) {
+    read_all(before);
+    Reading next = read_all("b ?p?q?");
+    EXPECT_EQ(next.entries, (std::vector<Entry>{{"b", "?p?q?"}})) << before;
+    EXPECT_TRUE(next.finished) << before;
+  }
+}
+
+// Random command files: some of bytes at random only, most of runs shaped like entries, for the
+// test's targets, with conditions, texts with escapes, comments and line ends, mixed with noise
+// of bytes that mean something to the reader or the parser, bytes at random and now and then a
+// field beyond every limit. A name with a slash could reach out of the test's folder, so no
+// slash comes when names must stay there.
+class RandomCommandFile {
+ public:
+  RandomCommandFile(unsigned seed, bool names_stay_here)
+      : random_(seed), names_stay_here_(names_stay_here) {}
+
+  std::string next() {
+    if (number(0, 4) == 0) return random_bytes(number(0, 4000));
+    std::string text;
+    for (int entries = number(0, 40); entries > 0; --entries) {
+      if (number(0, 9) == 0) text += noise();
+      text += pick({"a", "b", "ab", "ba", "aa", "bb"});
+      text += pick({" ", "\n", "\t", "\r\n"});
+      text += pieces({"s", "s", "s", "i", "*2", "+1", "-1", " ", "\n"}, number(0, 3));
+      for (int field = 0; field < 2; ++field) {
+        text += '?';
+        text += text_field();
+      }
+      text += '?';
+      text += pick({"\n", " ; a note\n", "\r\n", " ", ""});
+    }
+    return text;
+  }
+
+ private:
+  int number(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random_);
+  }
+
+  std::string pick(const std::vector<std::string>& choices) {
+    return choices[static_cast<size_t>(number(0, static_cast<int>(choices.size()) - 1))];
+  }
+
+  std::string pieces(const std::vector<std::string>& choices, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += pick(choices);
+    return text;
+  }
+
+  std::string text_field() {
+    if (number(0, 400) == 0) return repeat(pick({"a", "\n"}), 1100);
+    return pieces({"a", "b", "a", "b", "\\x61", "\\x62\\x61", "\\?", "\\\n101", "\n", "\r\n"},
+                  number(0, 4));
+  }
+
+  std::string noise() {
+    std::string text;
+    for (int count = number(1, 6); count > 0; --count) {
+      if (number(0, 3) > 0) {
+        text += pick({" ", "\n", "\r", "?", "\\", ";", "\x1a", "\\h", "\\w", "*", "0x", "\\\n"});
+      } else {
+        text += random_bytes(1);
+      }
+    }
+    return text;
+  }
+
+  std::string random_bytes(int count) {
+    std::string text;
+    while (static_cast<int>(text.size()) < count) {
+      char byte = static_cast<char>(random_());
+      if (!(names_stay_here_ && byte == '/')) text += byte;
+    }
+    return text;
+  }
+
+  std::mt19937 random_;
+  bool names_stay_here_;
+};
+
+TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
+  RandomCommandFile random(20241222, false);
+  for (int round = 0; round < 400; ++round) {
+    std::string file = random.next();
+    SCOPED_TRACE("round " + std::to_string(round));
+    Reading reading = read_all(file);
+    if (reading.code != 0) {
+      EXPECT_EQ(reading.code, -5);
+      EXPECT_EQ(reading.err.rfind("TAVLEK error: ", 0), 0u);
+    }
+    for (const Entry& entry : reading.entries) {
+      EXPECT_FALSE(entry.name.empty());
+      EXPECT_EQ(entry.name.find_first_of(" \t\n\v\f\r"), std::string::npos);
+      ASSERT_FALSE(entry.command.empty());
+      EXPECT_EQ(entry.command.back(), '?');
+      // What the reader gives, the parser takes without running outside its buffers either.
+      char command[kCommandTextSize];
+      memcpy(command, entry.command.c_str(), entry.command.size() + 1);
+      PatchJob job;
+      RunSettings settings;
+      Ending ending = observe_end([&] { parse_command(command, &job, &settings); });
+      if (ending.ended) {
+        EXPECT_EQ(ending.code, -5);
+      }
+    }
+  }
+}
+
+// A target of a command-file run: its name in the test's folder, its content before and after.
+struct FileTarget {
+  std::string name;
+  std::string before;
+  std::string after;
+};
+
+// One run of the program on a command file; $D in texts stands for the test's folder.
+struct FileRow {
+  const char* name;
+  std::vector<FileTarget> targets;
+  std::string list;  // the command file
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string report(long patches, const std::string& target) {
+  return "\n" + std::to_string(patches) + " Patche(s) made to $D/" + target + " by TAVLEK.\n";
+}
+
+const FileRow kFileRows[] = {
+    {"an empty file", {{"a.bin", "abc", "abc"}}, "", "", "", 0},
+    {"comments and blank lines only",
+     {{"a.bin", "abc", "abc"}},
+     "; $D/a.bin s?a?b?\n\n  ; more\n\n",
+     "",
+     "",
+     0},
+    {"an entry over five lines",
+     {{"data.bin", "abcd", "abxy"}},
+     "$D/data.bin\n+2s\n?ab\ncd?xy\n?\n",
+     report(1, "data.bin"),
+     "",
+     1},
+    {"a comment after an entry",
+     {{"a.bin", "aaaa", "bbbb"}},
+     "$D/a.bin s?a?b? ; then $D/a.bin s?b?c?\n",
+     report(4, "a.bin"),
+     "",
+     4},
+    {"an escaped question mark in the search text",
+     {{"f.bin", "xa?by", "xc?by"}},
+     "$D/f.bin s?a\\?b?c?\n",
+     report(1, "f.bin"),
+     "",
+     1},
+    {"a backslash and a newline reach the decoder",
+     {{"f.bin", "xAy", "ZAy"}},
+     "$D/f.bin s?x\\\n101?Z?\n",
+     report(1, "f.bin"),
+     "",
+     1},
+    {"a last entry without its final question mark",
+     {{"a.bin", "aaaa", "bbbb"}, {"b.bin", "ab", "ab"}},
+     "$D/a.bin s?a?b?\n$D/b.bin s?a?c",
+     report(4, "a.bin"),
+     kEndInside,
+     251},
+    {"missing targets are skipped unparsed",
+     {{"a.bin", "aa", "bb"}},
+     "$D/none1 *0s?a?b?\n$D/none2 s?a?b?\n$D/a.bin s?a?b?\n",
+     report(2, "a.bin"),
+     "TAVLEK error: cannot open file $D/none1.\nTAVLEK error: cannot open file $D/none2.\n",
+     2},
+    {"the exit status is the sum modulo 256",
+     {{"a.bin", std::string(200, 'a'), std::string(200, 'b')},
+      {"b.bin", std::string(100, 'a'), std::string(100, 'b')}},
+     "$D/a.bin s?a?b?\n$D/b.bin s?a?b?\n",
+     report(200, "a.bin") + report(100, "b.bin"),
+     "",
+     44},
+    {"CR LF line ends and a Ctrl-Z",
+     {{"a.bin", "ab", "XY"}, {"b.bin", "aa", "aa"}},
+     "; dos\r\n$D/a.bin s?a\r\nb?X\r\nY?\r\n\x1a$D/b.bin s?a?b?\r\n",
+     report(1, "a.bin"),
+     "",
+     1},
+    {"each entry starts case-sensitive",
+     {{"a.bin", "aA", "zz"}, {"b.bin", "aA", "zA"}},
+     "$D/a.bin si?a?z?\n$D/b.bin s?a?z?\n",
+     report(2, "a.bin") + report(1, "b.bin"),
+     "",
+     3},
+    {"entries for one file see the patches before them",
+     {{"a.bin", "abc", "xxc"}},
+     "$D/a.bin s?a?b?\n$D/a.bin s?bb?xx?\n",
+     report(1, "a.bin") + report(1, "a.bin"),
+     "",
+     2},
+    {"a syntax error stops the run",
+     {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/b.bin *0s?a?b?\n$D/c.bin s?a?b?\n",
+     report(2, "a.bin"),
+     "TAVLEK error: 0 patches requested.\n",
+     251},
+    {"a command too long for its buffer",
+     {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/b.bin s?" + repeat("a", 600) + "?" + repeat("b", 600) + "?\n",
+     report(2, "a.bin"),
+     "TAVLEK error: command for $D/b.bin in command file longer than 1023 characters.\n",
+     251},
+    {"a target name too long for its buffer",
+     {{"a.bin", "aa", "aa"}},
+     "$D/" + repeat("n", kNameSize) + " s?a?b?\n$D/a.bin s?a?b?\n",
+     "",
+     "TAVLEK error: file name in command file longer than " + std::to_string(kNameSize - 1) +
+         " characters.\n",
+     251},
+    {"a NUL byte in a target name",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin\0x s?a?b?\n"s,
+     "",
+     "TAVLEK error: file name in command file holds a NUL byte.\n",
+     251},
+};
+
+constexpr struct timespec kOldStamp = {1000000000, 123456789};
+
+struct timespec modified(const std::string& path) {
+  struct stat st;
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST(CommandFileRun, Rows) {
+  for (const FileRow& row : kFileRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    for (const FileTarget& t : row.targets) {
+      std::string path = dir.write(t.name, t.before);
+      struct timespec times[2] = {kOldStamp, kOldStamp};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    std::string list = dir.write("list", replace_all(row.list, "$D", dir.path()));
+    ToolResult result = run_tool({"@" + list});
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, replace_all(row.out, "$D", dir.path()));
+    EXPECT_EQ(result.err, replace_all(row.err, "$D", dir.path()));
+    for (const FileTarget& t : row.targets) {
+      std::string path = dir.path() + "/" + t.name;
+      EXPECT_EQ(read_file(path), t.after) << t.name;
+      // Patched or not, every target keeps its modification time.
+      struct timespec stamp = modified(path);
+      EXPECT_EQ(stamp.tv_sec, kOldStamp.tv_sec) << t.name;
+      EXPECT_EQ(stamp.tv_nsec, kOldStamp.tv_nsec) << t.name;
+    }
+  }
+}
+
+TEST(CommandFileRun, ACommandFileThatCannotBeOpened) {
   TempDir dir;
-  std::string a = dir.write("a.bin", "aaaa");
-  std::string list = dir.write("list", a + " s?a?b?\n" + a + " s?b?c");
-  ToolResult result = run_tool({"@" + list});
-  EXPECT_EQ(result.status, 251);
-  EXPECT_EQ(read_file(a), "bbbb");
-  EXPECT_EQ(result.err, "TAVLEK error: unexpected end of command file.\n");
+  for (const std::string& name : {dir.path() + "/none", dir.path()}) {
+    ToolResult result = run_tool({"@" + name});
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + name + ".\n");
+  }
+}
+
+TEST(CommandFileRun, AConfirmingEntryLeavesTheNextOneIntact) {
+  // The entry without "s" asks on standard input; answered "n", it patches nothing, and the
+  // entry after it is read and run as written.
+  TempDir dir;
+  std::string a = dir.write("a.bin", "aa");
+  std::string b = dir.write("b.bin", "aa");
+  std::string list = dir.write("list", a + " ?a?x?\n" + b + " s?a?b?\n");
+  ToolResult result = run_tool({"@" + list}, "nnnn");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(read_file(a), "aa");
+  EXPECT_EQ(read_file(b), "bb");
+  const std::string last = "\n2 Patche(s) made to " + b + " by TAVLEK.\n";
+  ASSERT_GE(result.out.size(), last.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
+  EXPECT_EQ(result.err, "");
+}
+
+// The sum of the patch counts in a run's report lines.
+long reported_patches(const std::string& out) {
+  const std::string mark = " Patche(s) made to ";
+  long total = 0;
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    const size_t line = out.rfind('\n', at) + 1;
+    total += std::stol(out.substr(line, at - line));
+  }
+  return total;
+}
+
+TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
+  // The program runs in the test's folder, where the random names land, with a file-size limit
+  // so that a random offset cannot grow a target without bound.
+  RandomCommandFile random(7, true);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    for (const char* name : {"a", "b", "ab", "ba", "aa", "bb"}) dir.write(name, "abab\nbaba");
+    std::string list = dir.write("list", random.next());
+    ToolResult result =
+        run_tool({"--fsize=65536", "/usr/bin/env", "-C", dir.path(), TAVLEK_BINARY, "@" + list},
+                 std::string(4096, 'q'), "/usr/bin/prlimit");
+    const long total = reported_patches(result.out);
+    // The run ends with its total, after a syntax error of the command file, or after a write
+    // that the size limit refused; never through a signal or a sanitizer's report.
+    if (result.status != 250 && result.status != 251) {
+      EXPECT_EQ(result.status, total % 256);
+    }
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(result.err.find("runtime error"), std::string::npos);
+  }
 }
 
 }  // namespace

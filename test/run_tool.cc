@@ -85,22 +85,23 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   return path;
 }
 
-std::string with_path(const std::string& text, const std::string& path) {
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   std::string result;
-  size_t from = 0;
-  for (size_t at; (at = text.find("$F", from)) != std::string::npos; from = at + 2) {
-    result.append(text, from, at - from);
-    result += path;
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+    result.append(text, start, at - start);
+    result += to;
   }
-  result.append(text, from);
+  result.append(text, start);
   return result;
 }
 
+std::string with_path(const std::string& text, const std::string& path) {
+  return replace_all(text, "$F", path);
+}
+
 std::string report(long patches) {
-  std::string line = "\n";
-  line += std::to_string(patches);
-  line += " Patche(s) made to $F by TAVLEK.\n";
-  return line;
+  return "\n" + std::to_string(patches) + " Patche(s) made to $F by TAVLEK.\n";
 }
 
 std::string read_file(const std::string& path) {

@@ -60,6 +60,9 @@ class TempDir {
   std::string path_;
 };
 
+// Replaces every occurrence of a text by another.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
 // Replaces every $F in a text by the target's path.
 std::string with_path(const std::string& text, const std::string& path);
 
