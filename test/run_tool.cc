@@ -101,7 +101,10 @@ std::string with_path(const std::string& text, const std::string& path) {
 }
 
 std::string report(long patches) {
-  return "\n" + std::to_string(patches) + " Patche(s) made to $F by TAVLEK.\n";
+  std::string line = "\n";
+  line += std::to_string(patches);
+  line += " Patche(s) made to $F by TAVLEK.\n";
+  return line;
 }
 
 std::string read_file(const std::string& path) {
