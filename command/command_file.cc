@@ -76,6 +76,12 @@ void skip_comments() {
   }
 }
 
+// A NUL byte would end the name or the command text early: the name would open another file and
+// the command would fail with a misleading message, so an entry may not hold one.
+void refuse_nul(int c) {
+  if (c == '\0') complain(kSyntaxError, "NUL byte in command file");
+}
+
 // The command text being assembled, with a check that it fits its buffer.
 struct Output {
   char* text;
@@ -83,6 +89,7 @@ struct Output {
 };
 
 void put(Output* out, char c) {
+  refuse_nul(c);
   if (out->length >= kCommandTextSize - 1) {
     complain(kSyntaxError, "command in command file longer than %d characters",
              kCommandTextSize - 1);
@@ -95,9 +102,9 @@ bool read_name(char* name) {
   int length = 0;
   for (int c; !is_space(c = peek_char()) && c != EOF;) {
     if (length >= kNameSize - 1) {
-      complain(kSyntaxError, "file name in command file longer than %d characters",
-               kNameSize - 1);
+      complain(kSyntaxError, "file name in command file longer than %d characters", kNameSize - 1);
     }
+    refuse_nul(c);
     name[length++] = static_cast<char>(read_char());
   }
   name[length] = '\0';
@@ -155,7 +162,11 @@ long run_command_file(const char* name) {
     close_target(&target, job.patches_made);
     total += job.patches_made;
   }
+  close_command_file(file);
+  return total;
+}
+
+void close_command_file(FILE* file) {
   fclose(file);
   reader.file = nullptr;
-  return total;
 }

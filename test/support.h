@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-// Thrown by the test build's end_program, so that a call that would end the program returns to
-// the test with its exit code.
-struct ProgramEnd {
-  int code;
-};
+#include "test/program_end.h"
 
 // How a call ended: whether it ended the program and with which code, and its standard error.
 struct Ending {

@@ -1,0 +1,59 @@
+// Fuzz target: parse_command and decode_text on arbitrary texts.
+#include <cstdlib>
+#include <cstring>
+
+#include "command/command.h"
+#include "common/state.h"
+#include "test/program_end.h"
+
+namespace {
+
+constexpr int kSyntaxError = -5;
+
+// A text for decode_text directly, longer than any command so that its length check is reached.
+char text[2 * kDecodeCopySize];
+
+void check(bool holds) {
+  if (!holds) abort();
+}
+
+// A parse either ends with a syntax error or leaves both decoded texts inside their own fields.
+void parse(const uint8_t* data, size_t size) {
+  if (size >= sizeof command_text) size = sizeof command_text - 1;
+  memcpy(command_text, data, size);
+  command_text[size] = '\0';
+  const size_t length = strlen(command_text);
+  try {
+    parse_command(command_text, &job, &settings);
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError);
+    return;
+  }
+  const auto* start = reinterpret_cast<const uint8_t*>(command_text);
+  check(job.search_length >= 0 && job.new_length >= 0);
+  check(job.search_text >= start && job.search_text + job.search_length < job.new_text);
+  check(job.new_text + job.new_length <= start + length);
+  check((job.hits_left == 1) == (job.search_length == 0));
+}
+
+// Decoding never gives more bytes than the text has characters, as it works in place.
+void decode(const uint8_t* data, size_t size) {
+  if (size >= sizeof text) size = sizeof text - 1;
+  memcpy(text, data, size);
+  text[size] = '\0';
+  const size_t length = strlen(text);
+  try {
+    int16_t decoded = decode_text(text);
+    check(decoded >= 0 && static_cast<size_t>(decoded) <= length);
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  parse(data, size);
+  decode(data, size);
+  return 0;
+}
