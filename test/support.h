@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -35,6 +36,22 @@ struct ToolResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// A program started by start_tool: its process and our ends of the pipes to its standard
+// input, output and error.
+struct Child {
+  pid_t pid;
+  int in;
+  int out;
+  int err;
+};
+
+// Starts the program with the arguments in a new session without a controlling terminal.
+Child start_tool(const std::vector<std::string>& arguments,
+                 const std::string& program = TAVLEK_BINARY);
+
+// Writes the input to a started program, collects its outputs and waits for its end.
+ToolResult finish_tool(const Child& child, const std::string& input = "");
 
 // Runs the program with the arguments and the given standard input, in a new session without a
 // controlling terminal.
