@@ -17,12 +17,17 @@ void check(bool holds) {
   if (!holds) abort();
 }
 
+// Copies the input into a text buffer as a NUL-terminated text, cut to fit; returns its length.
+size_t copy_text(char* buffer, size_t buffer_size, const uint8_t* data, size_t size) {
+  if (size >= buffer_size) size = buffer_size - 1;
+  memcpy(buffer, data, size);
+  buffer[size] = '\0';
+  return strlen(buffer);
+}
+
 // A parse either ends with a syntax error or leaves both decoded texts inside their own fields.
 void parse(const uint8_t* data, size_t size) {
-  if (size >= sizeof command_text) size = sizeof command_text - 1;
-  memcpy(command_text, data, size);
-  command_text[size] = '\0';
-  const size_t length = strlen(command_text);
+  const size_t length = copy_text(command_text, sizeof command_text, data, size);
   try {
     parse_command(command_text, &job, &settings);
   } catch (const ProgramEnd& end) {
@@ -38,10 +43,7 @@ void parse(const uint8_t* data, size_t size) {
 
 // Decoding never gives more bytes than the text has characters, as it works in place.
 void decode(const uint8_t* data, size_t size) {
-  if (size >= sizeof text) size = sizeof text - 1;
-  memcpy(text, data, size);
-  text[size] = '\0';
-  const size_t length = strlen(text);
+  const size_t length = copy_text(text, sizeof text, data, size);
   try {
     int16_t decoded = decode_text(text);
     check(decoded >= 0 && static_cast<size_t>(decoded) <= length);

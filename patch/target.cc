@@ -42,6 +42,17 @@ void undo_write(int fd, off_t position, const uint8_t* old, int old_length, off_
   }
 }
 
+// The bytes at a position as the file holds them: from the view when it holds them all, as it
+// mostly does for a patch near its hit, else read from the file. Returns the count found.
+int read_current(Target* target, off_t position, uint8_t* bytes, int length) {
+  const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
+  if (position < target->view_start || position + length > view_end) {
+    return read_target(target, position, bytes, length);
+  }
+  memcpy(bytes, target->view + (position - target->view_start), static_cast<size_t>(length));
+  return length;
+}
+
 }  // namespace
 
 bool open_target(Target* target, const char* name) {
@@ -75,7 +86,7 @@ void write_target(Target* target, off_t position, const uint8_t* bytes, int leng
   // The replacement is never longer than a command text, which the old bytes' buffer holds.
   uint8_t old[kCommandTextSize];
   const int saved = length < kCommandTextSize ? length : kCommandTextSize;
-  const int old_length = read_target(target, position, old, saved);
+  const int old_length = read_current(target, position, old, saved);
   off_t old_size = kSizeUnchanged;
   struct stat st;
   if (old_length < saved) old_size = position + old_length;
