@@ -56,6 +56,12 @@ int skip_comments(FILE* file) {
   return c;
 }
 
+// A NUL byte would end the name or the command text early: the name would open another file and
+// the command would fail with a misleading message, so an entry may not hold one.
+void refuse_nul(int c) {
+  if (c == '\0') complain(kSyntaxError, "NUL byte in command file");
+}
+
 // Reads the target name, a word without white space that begins with c, and the white space
 // after it. Returns the first character behind that white space, or EOF.
 int read_name(FILE* file, int c, char* name) {
@@ -64,8 +70,7 @@ int read_name(FILE* file, int c, char* name) {
     if (length == kNameSize - 1) {
       complain(kSyntaxError, "file name in command file longer than %d characters", kNameSize - 1);
     }
-    // A name cut short at a NUL byte would name another file than the one written.
-    if (c == '\0') complain(kSyntaxError, "file name in command file holds a NUL byte");
+    refuse_nul(c);
     name[length++] = static_cast<char>(c);
   }
   name[length] = '\0';
@@ -81,6 +86,7 @@ struct Output {
 
 // Stores one character, always leaving room for the terminating NUL.
 void put(Output* out, char c) {
+  refuse_nul(c);
   if (out->length == kCommandTextSize - 1) {
     complain(kSyntaxError, "command for %s in command file longer than %d characters", out->name,
              kCommandTextSize - 1);
@@ -146,3 +152,4 @@ long run_command_file(const char* name) {
   fclose(file);
   return total;
 }
+

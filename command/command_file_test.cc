@@ -203,11 +203,11 @@ const ReadCase kReadCases[] = {
      {},
      "TAVLEK error: file name in command file longer than " + std::to_string(kNameSize - 1) +
          " characters.\n"},
-    {"a NUL byte in a text is kept", "f ?a\0b?c?"s, {{"f", "?a\0b?c?"s}}, ""},
+    {"a NUL byte in a text", "f ?a\0b?c?"s, {}, "TAVLEK error: NUL byte in command file.\n"},
     {"a NUL byte in a name",
      "a ?x?y?\nb\0c ?x?y?"s,
      {{"a", "?x?y?"}},
-     "TAVLEK error: file name in command file holds a NUL byte.\n"},
+     "TAVLEK error: NUL byte in command file.\n"},
 };
 
 TEST(ReadCommand, Entries) {
@@ -451,7 +451,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "aa"}},
      "$D/a.bin\0x s?a?b?\n"s,
      "",
-     "TAVLEK error: file name in command file holds a NUL byte.\n",
+     "TAVLEK error: NUL byte in command file.\n",
      251},
 };
 

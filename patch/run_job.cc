@@ -70,4 +70,7 @@ void run_job(Target* target, const char* name, PatchJob* job) {
   if (settings.confirming && hits == 0) show_not_found(job);
   if (!quit) notice_countdown(target, job, limit_given);
   printf("\n%ld Patche(s) made to %s by %s.\n", job->patches_made, name, program_name);
+  // Out at once, so that a later command of a command file that is killed or fails cannot take
+  // the report of this one with it.
+  fflush(stdout);
 }

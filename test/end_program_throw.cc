@@ -1,6 +1,6 @@
-// The test build's end of the program: a throw that the test catches instead of an exit.
+// The test and fuzz builds' end of the program: a throw that the caller catches instead of an exit.
 #include "common/common.h"
-#include "test/support.h"
+#include "test/program_end.h"
 
 void end_program(int code) {
   throw ProgramEnd{code};

@@ -1,10 +1,10 @@
 // Running the built program in a child process, and temporary files.
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +12,7 @@
 
 #include "test/support.h"
 
-ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input,
-                    const std::string& program) {
+Child start_tool(const std::vector<std::string>& arguments, const std::string& program) {
   signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test with it
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
@@ -34,13 +33,18 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  return Child{pid, in[1], out[0], err[0]};
+}
+
+ToolResult finish_tool(const Child& child, const std::string& input) {
+  fcntl(child.in, F_SETFL, O_NONBLOCK);
   ToolResult result = {0, "", ""};
   size_t written = 0;
-  if (input.empty()) close(in[1]);
+  if (input.empty()) close(child.in);
   bool in_open = !input.empty(), out_open = true, err_open = true;
   while (out_open || err_open) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {in_open ? child.in : -1, POLLOUT, 0}};
     poll(fds, 3, -1);
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
@@ -54,19 +58,24 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
       }
     }
     if (in_open && fds[2].revents != 0) {
-      ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      ssize_t n = write(child.in, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
       if (n <= 0 || written == input.size()) {
-        close(in[1]);
+        close(child.in);
         in_open = false;
       }
     }
   }
-  if (in_open) close(in[1]);
+  if (in_open) close(child.in);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input,
+                    const std::string& program) {
+  return finish_tool(start_tool(arguments, program), input);
 }
 
 TempDir::TempDir() {

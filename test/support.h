@@ -2,15 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-// Thrown by the test build's end_program, so that a call that would end the program returns to
-// the test with its exit code.
-struct ProgramEnd {
-  int code;
-};
+#include "test/program_end.h"
 
 // How a call ended: whether it ended the program and with which code, and its standard error.
 struct Ending {
@@ -39,6 +36,22 @@ struct ToolResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// A program started by start_tool: its process and our ends of the pipes to its standard
+// input, output and error.
+struct Child {
+  pid_t pid;
+  int in;
+  int out;
+  int err;
+};
+
+// Starts the program with the arguments in a new session without a controlling terminal.
+Child start_tool(const std::vector<std::string>& arguments,
+                 const std::string& program = TAVLEK_BINARY);
+
+// Writes the input to a started program, collects its outputs and waits for its end.
+ToolResult finish_tool(const Child& child, const std::string& input = "");
 
 // Runs the program with the arguments and the given standard input, in a new session without a
 // controlling terminal.

@@ -1,0 +1,50 @@
+// Fuzz target: read_command on arbitrary command files, each entry then parsed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "command/command.h"
+#include "command/command_file.h"
+#include "common/state.h"
+#include "test/program_end.h"
+
+namespace {
+
+constexpr int kSyntaxError = -5;
+constexpr int kMostEntries = 256;  // bounds the run on a file of many tiny entries
+
+void check(bool holds) {
+  if (!holds) abort();
+}
+
+// Reads one entry; false when the file holds no more or it ended the program.
+bool read_entry(FILE* file) {
+  try {
+    if (read_command(file, target_name, command_text) != 0) return false;
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError);
+    return false;
+  }
+  // An entry has a name and a command of the form conditions?search?new?.
+  check(target_name[0] != '\0');
+  const size_t length = strlen(command_text);
+  check(length >= 3 && command_text[length - 1] == '?');
+  try {
+    parse_command(command_text, &job, &settings);
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;  // fmemopen refuses an empty buffer
+  FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
+  if (file == nullptr) abort();
+  for (int entries = 0; entries < kMostEntries && read_entry(file); ++entries) {
+  }
+  fclose(file);
+  return 0;
+}

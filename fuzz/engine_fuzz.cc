@@ -1,0 +1,91 @@
+// Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file. The input's
+// first line is the command, the rest the file.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "command/command.h"
+#include "common/state.h"
+#include "patch/patch.h"
+#include "platform/platform.h"
+#include "test/program_end.h"
+
+namespace {
+
+constexpr int kSyntaxError = -5;
+constexpr int kWriteError = -6;
+// Writes past this size fail, so that a far offset tries the failed write instead of filling
+// the disk; it leaves room for a run that grows a small file by every one of its patches.
+constexpr rlim_t kFileSizeLimit = 1 << 20;
+// At most this many patches a run, as a run that grows the file by each patch it makes takes a
+// write and a read per patch; the countdown that ends a longer run is tested end to end.
+constexpr int16_t kMostPatches = 4096;
+
+char path[] = "/dev/shm/tavlek-fuzz-XXXXXX";
+
+void check(bool holds) {
+  if (!holds) abort();
+}
+
+void write_target_file(const uint8_t* bytes, size_t size) {
+  int fd = open(path, O_WRONLY | O_TRUNC);
+  check(fd >= 0 && write(fd, bytes, size) == static_cast<ssize_t>(size));
+  close(fd);
+}
+
+off_t file_size() {
+  struct stat st;
+  check(stat(path, &st) == 0);
+  return st.st_size;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
+  check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+  int fd = mkstemp(path);
+  check(fd >= 0);
+  close(fd);
+  atexit([] { unlink(path); });
+  // The report line of every run goes nowhere.
+  check(freopen("/dev/null", "w", stdout) != nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As in the program, a write past the size limit fails instead of raising SIGXFSZ; libFuzzer
+  // sets its own handler for that signal after the initialisation, so this is done here.
+  platform_init();
+  const auto* newline = static_cast<const uint8_t*>(memchr(data, '\n', size));
+  size_t command_length = newline != nullptr ? static_cast<size_t>(newline - data) : size;
+  const uint8_t* content = newline != nullptr ? newline + 1 : data + size;
+  write_target_file(content, static_cast<size_t>(data + size - content));
+  // A leading "s" makes the run silent whatever the rest of the conditions say.
+  if (command_length > sizeof command_text - 2) command_length = sizeof command_text - 2;
+  command_text[0] = 's';
+  memcpy(command_text + 1, data, command_length);
+  command_text[command_length + 1] = '\0';
+
+  check(open_target(&target, path));
+  try {
+    parse_command(command_text, &job, &settings);
+    check(!settings.confirming);
+    if (job.max_patches < 0 || job.max_patches > kMostPatches) job.max_patches = kMostPatches;
+    run_job(&target, path, &job);
+    close_target(&target, job.patches_made);
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError || end.code == kWriteError);
+    close(target.fd);
+    target.fd = -1;
+    return 0;
+  }
+  check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
+  check(file_size() <= static_cast<off_t>(kFileSizeLimit));
+  return 0;
+}

@@ -1,0 +1,61 @@
+// Fuzz target: parse_command and decode_text on arbitrary texts.
+#include <cstdlib>
+#include <cstring>
+
+#include "command/command.h"
+#include "common/state.h"
+#include "test/program_end.h"
+
+namespace {
+
+constexpr int kSyntaxError = -5;
+
+// A text for decode_text directly, longer than any command so that its length check is reached.
+char text[2 * kDecodeCopySize];
+
+void check(bool holds) {
+  if (!holds) abort();
+}
+
+// Copies the input into a text buffer as a NUL-terminated text, cut to fit; returns its length.
+size_t copy_text(char* buffer, size_t buffer_size, const uint8_t* data, size_t size) {
+  if (size >= buffer_size) size = buffer_size - 1;
+  memcpy(buffer, data, size);
+  buffer[size] = '\0';
+  return strlen(buffer);
+}
+
+// A parse either ends with a syntax error or leaves both decoded texts inside their own fields.
+void parse(const uint8_t* data, size_t size) {
+  const size_t length = copy_text(command_text, sizeof command_text, data, size);
+  try {
+    parse_command(command_text, &job, &settings);
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError);
+    return;
+  }
+  const auto* start = reinterpret_cast<const uint8_t*>(command_text);
+  check(job.search_length >= 0 && job.new_length >= 0);
+  check(job.search_text >= start && job.search_text + job.search_length < job.new_text);
+  check(job.new_text + job.new_length <= start + length);
+  check((job.hits_left == 1) == (job.search_length == 0));
+}
+
+// Decoding never gives more bytes than the text has characters, as it works in place.
+void decode(const uint8_t* data, size_t size) {
+  const size_t length = copy_text(text, sizeof text, data, size);
+  try {
+    int16_t decoded = decode_text(text);
+    check(decoded >= 0 && static_cast<size_t>(decoded) <= length);
+  } catch (const ProgramEnd& end) {
+    check(end.code == kSyntaxError);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  parse(data, size);
+  decode(data, size);
+  return 0;
+}

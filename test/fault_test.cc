@@ -1,0 +1,294 @@
+// Faults, end to end: failing writes, a target cut short or a run killed midway, targets that
+// are no files, and fields too long for their buffers.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test/support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string report(long patches, const std::string& path) {
+  std::string line = "\n";
+  line += std::to_string(patches) + " Patche(s) made to " + path + " by TAVLEK.\n";
+  return line;
+}
+
+std::string cannot_write(const std::string& path) {
+  return "TAVLEK error: cannot write file " + path + ".\n";
+}
+
+// Runs the program with a file-size limit, beyond which every write fails.
+ToolResult run_limited(long limit, const std::vector<std::string>& arguments) {
+  std::vector<std::string> full = {"--fsize=" + std::to_string(limit), TAVLEK_BINARY};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return run_tool(full, "", "/usr/bin/prlimit");
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(FailedWrite, EarlierPatchesStayAndTheFailedOneLeavesNoTrace) {
+  TempDir dir;
+  std::string before =
+      std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.');
+  std::string path = dir.write("t", before);
+  // The first patch grows the file to 64 bytes; the second would end at 94, and its first two
+  // bytes fit under the limit: they must not stay behind.
+  ToolResult result = run_limited(92, {path, "+50s?hit?ABCD?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path));
+  EXPECT_EQ(read_file(path), before + std::string(10, '\0') + "ABCD");
+}
+
+TEST(FailedWrite, APatchOverBytesBeyondTheLimitIsTakenBack) {
+  TempDir dir;
+  // A file already larger than the limit: the write over bytes 98 to 101 changes 98 and 99,
+  // then fails; the old bytes go back and the file keeps its size.
+  std::string before = std::string(98, '.') + "XXXX" + std::string(98, '.');
+  std::string path = dir.write("t", before);
+  ToolResult result = run_limited(100, {path, "s?XXXX?ABCD?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path));
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(FailedWrite, ACommandFileRunStopsAtTheFailedEntry) {
+  TempDir dir;
+  std::string a = dir.write("a", "aaaa");
+  std::string b = dir.write("b", "bbbb");
+  std::string list = dir.write("list", a + " s?a?x?\n" + b + " +200s?b?y?\n" + a + " s?x?z?\n");
+  ToolResult result = run_limited(100, {"@" + list});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, report(4, a));
+  EXPECT_EQ(result.err, cannot_write(b));
+  EXPECT_EQ(read_file(a), "xxxx");
+  EXPECT_EQ(read_file(b), "bbbb");
+}
+
+// A sparse file of about 2 GiB holding a hit every little more than one buffer fill, so that a
+// run over it takes many fills and a test can act while it runs.
+struct LargeTarget {
+  static constexpr int kHits = 2048;
+  static constexpr off_t kSpacing = (1 << 20) + 7;
+  static constexpr off_t kSize = kHits * kSpacing;
+
+  explicit LargeTarget(const TempDir& dir) : path(dir.path() + "/large") {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(ftruncate(fd, kSize), 0);
+    for (int i = 0; i < kHits; ++i) EXPECT_EQ(pwrite(fd, "HIT!", 4, i * kSpacing), 4);
+    close(fd);
+  }
+
+  // The hit's four bytes as the file holds them now, or "" when the file ends before them.
+  std::string slot(int i) const {
+    char bytes[4];
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t n = pread(fd, bytes, sizeof bytes, i * kSpacing);
+    close(fd);
+    return n == 4 ? std::string(bytes, 4) : "";
+  }
+
+  // The number of leading hits that are patched, after checking that every hit before them
+  // reads "done" and every hit after them that the file still holds reads "HIT!" unchanged.
+  int patched_prefix() const {
+    int patched = 0;
+    while (patched < kHits && slot(patched) == "done") ++patched;
+    for (int i = patched; i < kHits && !slot(i).empty(); ++i) {
+      EXPECT_EQ(slot(i), "HIT!") << "hit " << i;
+    }
+    return patched;
+  }
+
+  // Waits until the run has patched the first hit; false when it ended first or took too long.
+  bool wait_for_first_patch(pid_t pid) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (slot(0) != "done") {
+      siginfo_t info = {};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid != 0) {
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  }
+
+  std::string path;
+};
+
+// SIGTERM, and SIGINT as Ctrl-C sends it, in the middle of a silent run.
+TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    LargeTarget large(dir);
+    Child child = start_tool({large.path, "s?HIT!?done?"});
+    ASSERT_TRUE(large.wait_for_first_patch(child.pid));
+    kill(child.pid, signal);
+    ToolResult result = finish_tool(child);
+    EXPECT_EQ(result.status, 128 + signal);
+    // No report line: it is printed only once every patch is in the file.
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    int patched = large.patched_prefix();
+    EXPECT_GE(patched, 1);
+    EXPECT_LT(patched, LargeTarget::kHits);
+    EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
+  }
+}
+
+// The report line of an entry that is done is not lost in a buffer when a later one is killed.
+TEST(KilledRun, TheEntriesBeforeKeepTheirReports) {
+  TempDir dir;
+  LargeTarget large(dir);
+  std::string small = dir.write("small", "aa");
+  std::string list = dir.write("list", small + " s?a?b?\n" + large.path + " s?HIT!?done?\n");
+  Child child = start_tool({"@" + list});
+  ASSERT_TRUE(large.wait_for_first_patch(child.pid));
+  kill(child.pid, SIGTERM);
+  ToolResult result = finish_tool(child);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, report(2, small));
+  EXPECT_EQ(read_file(small), "bb");
+}
+
+// The run is stopped once it has patched the first hit, the file is cut short well ahead of
+// where the run stands (more than one buffer fill ahead, so no bytes beyond the cut are held in
+// memory), and the run goes on. Where exactly it stopped does not matter: it must end normally,
+// having patched exactly the hits the shortened file still holds, without growing the file.
+TEST(TruncatedTarget, ARunGoesOnToTheNewEnd) {
+  TempDir dir;
+  LargeTarget large(dir);
+  Child child = start_tool({large.path, "s?HIT!?done?"});
+  ASSERT_TRUE(large.wait_for_first_patch(child.pid));
+  kill(child.pid, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  int stopped_at = large.patched_prefix();
+  ASSERT_LT(stopped_at + 10, LargeTarget::kHits);
+  const off_t cut = (stopped_at + 10) * LargeTarget::kSpacing + 2;  // cuts hit stopped_at + 10
+  ASSERT_EQ(truncate(large.path.c_str(), cut), 0);
+  kill(child.pid, SIGCONT);
+  ToolResult result = finish_tool(child);
+  EXPECT_EQ(result.out, report(stopped_at + 10, large.path));
+  EXPECT_EQ(result.status, (stopped_at + 10) % 256);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(large.patched_prefix(), stopped_at + 10);
+  EXPECT_EQ(size_of(large.path), cut);
+}
+
+// Makes a FIFO, a socket and the file of a valid entry in the folder; returns their paths.
+struct OddTargets {
+  explicit OddTargets(const TempDir& dir)
+      : fifo(dir.path() + "/fifo"), socket(dir.path() + "/socket"), file(dir.write("f", "aaa")) {
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    bound = fd;
+  }
+  ~OddTargets() {
+    close(bound);
+  }
+  std::string fifo, socket, file;
+  int bound;
+};
+
+// A hang shows as status 124 from timeout instead of a test that never ends.
+ToolResult run_with_timeout(const std::vector<std::string>& arguments) {
+  std::vector<std::string> full = {"20", TAVLEK_BINARY};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return run_tool(full, "", "/usr/bin/timeout");
+}
+
+std::string cannot_open(const std::string& path) {
+  return "TAVLEK error: cannot open file " + path + ".\n";
+}
+
+TEST(OddTarget, EachIsRefusedAtOnce) {
+  TempDir dir;
+  OddTargets odd(dir);
+  for (const std::string& path : {dir.path(), odd.fifo, odd.socket, "/dev/zero"s}) {
+    SCOPED_TRACE(path);
+    ToolResult result = run_with_timeout({path, "s?a?b?"});
+    EXPECT_EQ(result.status, 253);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, cannot_open(path));
+  }
+}
+
+TEST(OddTarget, ACommandFileRunSkipsEachAndGoesOn) {
+  TempDir dir;
+  OddTargets odd(dir);
+  std::string list =
+      dir.write("list", dir.path() + " s?a?b?\n" + odd.fifo + " s?a?b?\n" + odd.socket +
+                            " s?a?b?\n/dev/zero s?a?b?\n" + odd.file + " s?a?b?\n");
+  ToolResult result = run_with_timeout({"@" + list});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, report(3, odd.file));
+  EXPECT_EQ(result.err, cannot_open(dir.path()) + cannot_open(odd.fifo) + cannot_open(odd.socket) +
+                            cannot_open("/dev/zero"));
+  EXPECT_EQ(read_file(odd.file), "bbb");
+}
+
+struct LongEntry {
+  const char* name;
+  std::string entry;  // $F stands for the target's path
+  std::string err;
+};
+
+// Command-file entries that do not fit the program's buffers, or that would be cut short by a
+// NUL byte: each ends the run with a message before its target is touched.
+const LongEntry kLongEntries[] = {
+    {"a name longer than a path", std::string(5000, 'n') + " s?a?b?\n",
+     "TAVLEK error: file name in command file longer than 4095 characters.\n"},
+    {"fields longer than a command text",
+     "$F s" + std::string(600, ' ') + "?" + std::string(600, 'a') + "?b?\n",
+     "TAVLEK error: command for $F in command file longer than 1023 characters.\n"},
+    {"a NUL byte in the name", "$F\0.bak s?a?b?\n"s, "TAVLEK error: NUL byte in command file.\n"},
+    {"a NUL byte in the new text", "$F s?a?b\0c?\n"s, "TAVLEK error: NUL byte in command file.\n"},
+};
+
+TEST(TooLong, ACommandFileEntryEndsTheRunWithNothingWritten) {
+  for (const LongEntry& row : kLongEntries) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string path = dir.write("target", "abc");
+    std::string list = dir.write("list", with_path(row.entry, path));
+    ToolResult result = run_tool({"@" + list});
+    EXPECT_EQ(result.status, 251);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, with_path(row.err, path));
+    EXPECT_EQ(read_file(path), "abc");
+  }
+}
+
+TEST(TooLong, ACommandFileNameArgument) {
+  std::string argument(5001, 'n');
+  argument[0] = '@';
+  ToolResult result = run_tool({argument});
+  EXPECT_EQ(result.status, 254);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "TAVLEK error: command-file name longer than 4095 characters.\n");
+}
+
+}  // namespace
