@@ -24,6 +24,9 @@ constexpr int kContextSize = 1074;
 // widest run of cells the dump draws at once (48, each a picture of up to 3 bytes), with room.
 constexpr int kCellOutputSize = 256;
 
+// The progress line's text, with its NUL.
+constexpr int kProgressLineSize = 128;
+
 // One parsed patch command.
 struct PatchJob {
   const uint8_t* search_text;  // decoded search bytes, inside the command text
@@ -51,6 +54,13 @@ struct Target {
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
   FileStamp stamp;     // the modification time read when the target was opened
+};
+
+// The progress of a silent run over one target, shown on a terminal's standard error.
+struct Progress {
+  bool active;       // this run may show progress: silent, with standard error a terminal
+  int64_t next_ms;   // the earliest clock reading for the next update
+  off_t size;        // the target's size when the run started
 };
 
 // A matcher: 0 when the bytes are found from target->pos on, leaving pos just after the hit;

@@ -4,8 +4,11 @@
 
 #include "common/common.h"
 #include "common/texts.h"
+#include "platform/platform.h"
 
 void complain(int code, const char* format, ...) {
+  // A message never shares its line with the progress line of a silent run.
+  platform_clear_progress();
   fprintf(stderr, "%s error: ", program_name);
   va_list values;
   va_start(values, format);

@@ -5,6 +5,7 @@ PatchJob job;
 RunSettings settings;
 Target target = {.fd = -1, .name = nullptr, .pos = 0, .view = nullptr, .view_start = 0,
                  .view_length = 0, .stamp = {0, 0}};
+Progress progress;
 char target_name[kNameSize];
 char command_file_name[kNameSize];
 char command_text[kCommandTextSize];

@@ -5,6 +5,7 @@
 
 #include "common/state.h"
 #include "patch/patch.h"
+#include "patch/progress.h"
 #include "patch/search.h"
 
 namespace {
@@ -30,6 +31,7 @@ bool refill_view(Target* target, off_t from) {
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   target->view_length += static_cast<size_t>(n);
+  update_progress(from + static_cast<off_t>(target->view_length));
   return true;
 }
 

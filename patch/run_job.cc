@@ -6,6 +6,7 @@
 #include "common/texts.h"
 #include "patch/dialog.h"
 #include "patch/patch.h"
+#include "patch/progress.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void run_job(Target* target, const char* name, PatchJob* job) {
   long hits = 0;
   bool quit = false;
   job->patches_made = 0;
+  start_progress(target, !settings.confirming);
   while (job->max_patches != 0 && job->hits_left != 0 &&
          settings.matcher(target, job->search_text, job->search_length) == 0) {
     ++hits;
@@ -67,6 +69,7 @@ void run_job(Target* target, const char* name, PatchJob* job) {
     }
     target->pos = hit_start + 1;
   }
+  end_progress();
   if (settings.confirming && hits == 0) show_not_found(job);
   if (!quit) notice_countdown(target, job, limit_given);
   printf("\n%ld Patche(s) made to %s by %s.\n", job->patches_made, name, program_name);

@@ -39,3 +39,18 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute);
 // Reads one key from standard input, without echo and without waiting for Enter on a terminal;
 // returns the byte, or -1 at the end of the input or on a read error.
 int platform_read_key();
+
+// Milliseconds of a clock that only moves forward.
+int64_t platform_clock_ms();
+
+// Whether standard error is a terminal, the only place a progress line is drawn.
+bool platform_progress_allowed();
+
+// The size of an open regular file or block device, in bytes.
+off_t platform_file_size(int fd);
+
+// Draws the text as the one progress line on standard error, over the one before.
+void platform_show_progress(const char* text);
+
+// Erases the progress line, if one is drawn, so that the next output starts on a clean line.
+void platform_clear_progress();

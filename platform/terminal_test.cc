@@ -171,3 +171,60 @@ TEST(OnATerminal, ACtrlZThatCannotStopTheProgramChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A silent run that lasts more than a second: a large sparse file with one hit at its end, and
+// the program held stopped for a while early in the scan, so that it lasts long enough on any
+// machine.
+constexpr off_t kLongRunSize = off_t{2} << 30;
+
+std::string long_run_file(const TempDir& dir) {
+  std::string path = dir.write("large", "");
+  EXPECT_EQ(truncate(path.c_str(), kLongRunSize - 1), 0);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_EQ(write(fd, "Z", 1), 1);
+  close(fd);
+  return path;
+}
+
+template <typename Signal>
+void hold_stopped(Signal send) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  send(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  send(SIGCONT);
+}
+
+TEST(Progress, ALongSilentRunShowsALineOnTheTerminalAndErasesIt) {
+  TempDir dir;
+  std::string path = long_run_file(dir);
+  TerminalRun run({path, "s?Z?Y?"});
+  hold_stopped([&](int signal_number) { run.send_signal(signal_number); });
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string& out = run.output();
+  const size_t line = out.find("\rTAVLEK: ");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_NE(out.find(" of " + std::to_string(kLongRunSize) + " bytes scanned (", line),
+            std::string::npos);
+  EXPECT_NE(out.find("%), 0 patches\x1b[K", line), std::string::npos);
+  // The line is erased before the report line, which then stands alone.
+  const std::string ending = "\r\x1b[K\r\n1 Patche(s) made to " + path + " by TAVLEK.\r\n";
+  ASSERT_GE(out.size(), ending.size());
+  EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+}
+
+TEST(Progress, NoLineWhenStandardErrorIsNoTerminal) {
+  TempDir dir;
+  std::string path = long_run_file(dir);
+  Child child = start_tool({path, "s?Z?Y?"});
+  hold_stopped([&](int signal_number) { kill(child.pid, signal_number); });
+  ToolResult result = finish_tool(child);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, with_path(report(1), path));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The progress line on a terminal's standard error, and the clock that paces it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool progress_shown;  // a progress line stands on standard error and must be erased
+
+void write_error(const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(STDERR_FILENO, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int64_t platform_clock_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool platform_progress_allowed() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+off_t platform_file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  // A block device has no size of its own in its status; its end is where a seek to it lands.
+  const off_t end = lseek(fd, 0, SEEK_END);
+  return end < 0 ? 0 : end;
+}
+
+void platform_show_progress(const char* text) {
+  // Back to the line's start, the new text, then the rest of the old line erased.
+  char line[kProgressLineSize + 8];
+  const int length = snprintf(line, sizeof line, "\r%s\x1b[K", text);
+  write_error(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
+                                                              : sizeof line - 1);
+  progress_shown = true;
+}
+
+void platform_clear_progress() {
+  if (!progress_shown) return;
+  static const char kErase[] = "\r\x1b[K";
+  write_error(kErase, sizeof kErase - 1);
+  progress_shown = false;
+}
