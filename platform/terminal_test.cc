@@ -209,7 +209,7 @@ TEST(Progress, ALongSilentRunShowsALineOnTheTerminalAndErasesIt) {
   ASSERT_NE(line, std::string::npos) << out;
   EXPECT_NE(out.find(" of " + std::to_string(kLongRunSize) + " bytes scanned (", line),
             std::string::npos);
-  EXPECT_NE(out.find("%), 0 patches\x1b[K", line), std::string::npos);
+  EXPECT_NE(out.find("%), patches made: 0\x1b[K", line), std::string::npos);
   // The line is erased before the report line, which then stands alone.
   const std::string ending = "\r\x1b[K\r\n1 Patche(s) made to " + path + " by TAVLEK.\r\n";
   ASSERT_GE(out.size(), ending.size());
