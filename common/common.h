@@ -2,9 +2,10 @@
 // the one error reporter.
 #pragma once
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
-#include <sys/types.h>
 
 // The command text of one patch command, with its terminating NUL.
 constexpr int kCommandTextSize = 1024;
@@ -15,8 +16,21 @@ constexpr int kDecodeCopySize = 1030;
 // Bytes a search may carry from one buffer fill to the next; a page, and more than the longest
 // search text less one byte.
 constexpr int kWindowKeep = 4096;
-// Bytes read from the target per buffer fill.
-constexpr int kWindowRead = 1 << 20;
+// Bytes read from the target per buffer fill. The test build shrinks it, so that small files
+// cross many buffer edges.
+#ifndef TAVLEK_WINDOW_READ
+#define TAVLEK_WINDOW_READ (1 << 20)
+#endif
+constexpr int kWindowRead = TAVLEK_WINDOW_READ;
+// Separate ranges of patched bytes that the buffer may hold before they are written back; a
+// full table is written back at once. The test build shrinks it to fill it often.
+#ifndef TAVLEK_DIRTY_RANGES
+#define TAVLEK_DIRTY_RANGES 256
+#endif
+constexpr int kDirtyRanges = TAVLEK_DIRTY_RANGES;
+// Unchanged bytes between two patches that are written back with them, as that costs less than a
+// write of their own.
+constexpr int kDirtyMergeGap = 512;
 
 // One parsed patch command.
 struct PatchJob {
@@ -36,6 +50,13 @@ struct FileStamp {
   int64_t nanoseconds;  // the fraction, 0 to 999,999,999
 };
 
+// Bytes of the buffer, as file positions from and up to but not including to, that were patched
+// and are not yet written back.
+struct DirtyRange {
+  off_t from;  // first patched position
+  off_t to;    // position after the last patched one
+};
+
 // The open target file and the part of it held in memory.
 struct Target {
   int fd;              // descriptor of the open target, -1 when none is open
@@ -44,6 +65,7 @@ struct Target {
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
+  int dirty_count;     // ranges of the view in dirty_ranges that wait to be written back
   FileStamp stamp;     // the modification time read when the target was opened
 };
 

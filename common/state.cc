@@ -3,10 +3,17 @@
 
 PatchJob job;
 RunSettings settings;
-Target target = {.fd = -1, .name = nullptr, .pos = 0, .view = nullptr, .view_start = 0,
-                 .view_length = 0, .stamp = {0, 0}};
+Target target = {.fd = -1,
+                 .name = nullptr,
+                 .pos = 0,
+                 .view = nullptr,
+                 .view_start = 0,
+                 .view_length = 0,
+                 .dirty_count = 0,
+                 .stamp = {0, 0}};
 char target_name[kNameSize];
 char command_file_name[kNameSize];
 char command_text[kCommandTextSize];
 // Page-aligned so that every read lands on a page boundary at target_buffer + kWindowKeep.
 alignas(4096) uint8_t target_buffer[kWindowKeep + kWindowRead];
+DirtyRange dirty_ranges[kDirtyRanges];

@@ -1,7 +1,8 @@
 // The two matchers: a search through the target that refills the buffer as it goes.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "common/state.h"
 #include "patch/patch.h"
@@ -14,6 +15,8 @@ namespace {
 // target_buffer + kWindowKeep, a page boundary, which the kernel copies to fastest. Returns false
 // when nothing more could be read: the end of the file, or a read error.
 bool refill_view(Target* target, off_t from) {
+  // Patches still waiting in the buffer go to the file before the bytes move or are read over.
+  flush_target(target);
   const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
   size_t carry = 0;
   if (from >= target->view_start && from <= view_end && view_end - from <= kWindowKeep) {

@@ -7,7 +7,17 @@
 // Returned by search_bytes when there is no hit.
 constexpr size_t kNoHit = SIZE_MAX;
 
+// The ways the search can run: plain code for any processor, or the x86 vector units.
+enum class SearchKernel { portable, sse2, avx2 };
+
+// The fastest kernel this processor runs.
+SearchKernel fastest_search_kernel();
+
 // The first index i at which the length bytes of the needle match the haystack, or kNoHit. With
 // nocase, a haystack letter a to z also matches its upper-case form in the needle.
 size_t search_bytes(const uint8_t* haystack, size_t size, const uint8_t* needle, size_t length,
                     bool nocase);
+
+// search_bytes run by the given kernel, or by SSE2 when the processor lacks AVX2.
+size_t search_bytes_with(SearchKernel kernel, const uint8_t* haystack, size_t size,
+                         const uint8_t* needle, size_t length, bool nocase);

@@ -1,9 +1,8 @@
 // End-to-end rows: the built program on small files in a temporary folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -26,11 +25,11 @@ std::string report(long patches) {
 
 struct Row {
   const char* name;
-  std::string before;              // the target's content, or "" for an empty file
-  std::vector<std::string> args;   // $F stands for the target's path
-  std::string after;               // the target's content afterwards
-  std::string out;                 // standard output, $F for the path
-  std::string err;                 // standard error, $F for the path
+  std::string before;             // the target's content, or "" for an empty file
+  std::vector<std::string> args;  // $F stands for the target's path
+  std::string after;              // the target's content afterwards
+  std::string out;                // standard output, $F for the path
+  std::string err;                // standard error, $F for the path
   int status;
 };
 
@@ -61,8 +60,13 @@ const std::string kUsage =
 
 const Row kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
-    {"write past the end grows the file", "0123456789", {"$F", "+100s??Z?"},
-     "0123456789" + std::string(90, '\0') + "Z", report(1), "", 1},
+    {"write past the end grows the file",
+     "0123456789",
+     {"$F", "+100s??Z?"},
+     "0123456789" + std::string(90, '\0') + "Z",
+     report(1),
+     "",
+     1},
     {"patch before the start is skipped", "abc", {"$F", "-5s?c?Z?"}, "abc", report(0), "", 0},
     {"search reads the bytes as patched", "aaa", {"$F", "+1s?a?b?"}, "abab", report(2), "", 2},
     {"every hit", "ababab", {"$F", "s?ab?ab?"}, "ababab", report(3), "", 3},
@@ -71,50 +75,126 @@ const Row kRows[] = {
     {"resumes after a failed candidate", "ababc", {"$F", "s?abc?X?"}, "abXbc", report(1), "", 1},
     {"not found", "abbc", {"$F", "s?abc?X?"}, "abbc", report(0), "", 0},
     {"empty file", "", {"$F", "s?a?b?"}, "", report(0), "", 0},
-    {"case-insensitive letters", "aBc ABC abc", {"$F", "si?abc?xyz?"}, "xyz xyz xyz", report(3),
-     "", 3},
+    {"case-insensitive letters",
+     "aBc ABC abc",
+     {"$F", "si?abc?xyz?"},
+     "xyz xyz xyz",
+     report(3),
+     "",
+     3},
     {"escaped letter keeps its case", "aA", {"$F", "si?\\x61?z?"}, "zA", report(1), "", 1},
-    {"hex bytes and NULs", "x\r\n\0y"s, {"$F", "s?\\h0d0a00?\\n\\0\\0?"}, "x\n\0\0y"s, report(1),
-     "", 1},
+    {"hex bytes and NULs",
+     "x\r\n\0y"s,
+     {"$F", "s?\\h0d0a00?\\n\\0\\0?"},
+     "x\n\0\0y"s,
+     report(1),
+     "",
+     1},
     {"offset from the hit", "key=1;key=2", {"$F", "+4s?key=?9?"}, "key=9;key=9", report(2), "", 2},
     {"empty new text counts", "aa", {"$F", "s?a??"}, "aa", report(2), "", 2},
     {"the later command text is used", "ab", {"$F", "s?a?x?", "s?b?y?"}, "ay", report(1), "", 1},
-    {"a command file beside a target is ignored", "ab", {"$F", "s?a?x?", "@/nonexistent"}, "xb",
-     report(1), "", 1},
-    {"300 patches", std::string(300, 'a'), {"$F", "s?a?b?"}, std::string(300, 'b'), report(300),
-     "", 44},
-    {"40000 patches", std::string(40000, 'a'), {"$F", "s?a?b?"}, std::string(40000, 'b'),
-     report(40000), "", 40000 % 256},
-    {"the patch countdown ends a run", std::string(65536, 'a'), {"$F", "s?a?b?"},
-     std::string(65535, 'b') + "a", report(65535),
+    {"a command file beside a target is ignored",
+     "ab",
+     {"$F", "s?a?x?", "@/nonexistent"},
+     "xb",
+     report(1),
+     "",
+     1},
+    {"300 patches",
+     std::string(300, 'a'),
+     {"$F", "s?a?b?"},
+     std::string(300, 'b'),
+     report(300),
+     "",
+     44},
+    {"40000 patches",
+     std::string(40000, 'a'),
+     {"$F", "s?a?b?"},
+     std::string(40000, 'b'),
+     report(40000),
+     "",
+     40000 % 256},
+    {"the patch countdown ends a run",
+     std::string(65536, 'a'),
+     {"$F", "s?a?b?"},
+     std::string(65535, 'b') + "a",
+     report(65535),
      "TAVLEK error: stopped after 65535 patches, the most one command makes; $F may hold more "
      "hits.\n",
      255},
-    {"a countdown that ends with the hits is no notice", std::string(65535, 'a'), {"$F", "s?a?b?"},
-     std::string(65535, 'b'), report(65535), "", 255},
-    {"the hit countdown ends a run", std::string(65536, 'a'), {"$F", "-1s?a?b?"},
-     std::string(65534, 'b') + "aa", report(65534),
+    {"a countdown that ends with the hits is no notice",
+     std::string(65535, 'a'),
+     {"$F", "s?a?b?"},
+     std::string(65535, 'b'),
+     report(65535),
+     "",
+     255},
+    {"the hit countdown ends a run",
+     std::string(65536, 'a'),
+     {"$F", "-1s?a?b?"},
+     std::string(65534, 'b') + "aa",
+     report(65534),
      "TAVLEK error: stopped after 65535 hits, the most one command visits; $F may hold more "
      "hits.\n",
      254},
-    {"target alone", "abc", {"$F"}, "abc", "", "TAVLEK error: unexpected end of search text.\n",
+    {"target alone",
+     "abc",
+     {"$F"},
+     "abc",
+     "",
+     "TAVLEK error: unexpected end of search text.\n",
      251},
-    {"syntax error writes nothing", "abc", {"$F", "*0s?a?b?"}, "abc", "",
-     "TAVLEK error: 0 patches requested.\n", 251},
+    {"syntax error writes nothing",
+     "abc",
+     {"$F", "*0s?a?b?"},
+     "abc",
+     "",
+     "TAVLEK error: 0 patches requested.\n",
+     251},
     {"usage with no arguments", "abc", {}, "abc", "", kUsage, 0},
     {"usage with a question mark", "abc", {"?xyz", "$F"}, "abc", "", kUsage, 0},
-    {"a lone @", "abc", {"@"}, "abc", "", "TAVLEK error: Invalid command line: nothing to do.\n",
+    {"a lone @",
+     "abc",
+     {"@"},
+     "abc",
+     "",
+     "TAVLEK error: Invalid command line: nothing to do.\n",
      254},
-    {"missing target", "abc", {"$F.none", "s?a?b?"}, "abc", "",
-     "TAVLEK error: cannot open file $F.none.\n", 253},
-    {"a directory is no target", "abc", {"/tmp", "s?a?b?"}, "abc", "",
-     "TAVLEK error: cannot open file /tmp.\n", 253},
-    {"a character device is no target", "abc", {"/dev/zero", "s?a?b?"}, "abc", "",
-     "TAVLEK error: cannot open file /dev/zero.\n", 253},
-    {"a file name longer than the platform's", "abc", {std::string(5000, 'n'), "s?a?b?"}, "abc",
-     "", "TAVLEK error: file name longer than 4095 characters.\n", 254},
-    {"a command text longer than its buffer", "abc", {"$F", "s?a?" + std::string(1100, 'b') + "?"},
-     "abc", "", "TAVLEK error: command text longer than 1023 characters.\n", 254},
+    {"missing target",
+     "abc",
+     {"$F.none", "s?a?b?"},
+     "abc",
+     "",
+     "TAVLEK error: cannot open file $F.none.\n",
+     253},
+    {"a directory is no target",
+     "abc",
+     {"/tmp", "s?a?b?"},
+     "abc",
+     "",
+     "TAVLEK error: cannot open file /tmp.\n",
+     253},
+    {"a character device is no target",
+     "abc",
+     {"/dev/zero", "s?a?b?"},
+     "abc",
+     "",
+     "TAVLEK error: cannot open file /dev/zero.\n",
+     253},
+    {"a file name longer than the platform's",
+     "abc",
+     {std::string(5000, 'n'), "s?a?b?"},
+     "abc",
+     "",
+     "TAVLEK error: file name longer than 4095 characters.\n",
+     254},
+    {"a command text longer than its buffer",
+     "abc",
+     {"$F", "s?a?" + std::string(1100, 'b') + "?"},
+     "abc",
+     "",
+     "TAVLEK error: command text longer than 1023 characters.\n",
+     254},
 };
 
 TEST(EndToEnd, Rows) {
@@ -175,6 +255,24 @@ TEST(EndToEnd, AFailedWriteIsReportedAndNotCounted) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
   EXPECT_EQ(read_file(path), "abc");
+}
+
+TEST(EndToEnd, AFailedWriteBackEndsTheRunBeforeItsReportLine) {
+  TempDir dir;
+  std::string before = std::string(300, 'x');
+  before[10] = 'a';
+  before[200] = 'a';
+  std::string path = dir.write("t", before);
+  // Both patches wait in the buffer, and the limit ends the run before the search reads on;
+  // writing them back fails at the file-size limit, before position 200.
+  ToolResult result =
+      run_tool({"--fsize=100", TAVLEK_BINARY, path, "*2s?a?b?"}, "", "/usr/bin/prlimit");
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
+  std::string after = read_file(path);
+  ASSERT_EQ(after.size(), 300u);
+  EXPECT_EQ(after[200], 'a');
 }
 
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {
