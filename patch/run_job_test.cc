@@ -160,11 +160,11 @@ class RandomCase {
     return text;
   }
 
-  std::string conditions(const Command& c) {
-    std::string text = c.written_offset < 0 ? std::to_string(c.written_offset)
-                                            : "+" + std::to_string(c.written_offset);
-    if (c.max_patches != 0) text += "*" + std::to_string(c.max_patches);
-    text += c.nocase ? "si" : "s";
+  static std::string conditions(const Command& c) {
+    char text[64];
+    int used = snprintf(text, sizeof text, "%+lld", static_cast<long long>(c.written_offset));
+    if (c.max_patches != 0) used += snprintf(text + used, sizeof text - used, "*%d", c.max_patches);
+    snprintf(text + used, sizeof text - used, "%s", c.nocase ? "si" : "s");
     return text;
   }
 
@@ -207,8 +207,10 @@ TEST(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     const Outcome got = engine_run(path, command, &out);
     ASSERT_EQ(got.patches, expected.patches);
     ASSERT_TRUE(got.file == expected.file);
-    ASSERT_EQ(out, "\n" + std::to_string(expected.patches) + " Patche(s) made to " + path +
-                       " by TAVLEK.\n");
+    char report[256];
+    snprintf(report, sizeof report, "\n%ld Patche(s) made to %s by TAVLEK.\n", expected.patches,
+             path.c_str());
+    ASSERT_EQ(out, report);
   }
 }
 
