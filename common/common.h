@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 // The command text of one patch command, with its terminating NUL.
@@ -57,6 +58,25 @@ struct DirtyRange {
   off_t to;    // position after the last patched one
 };
 
+// The ways the search can run: plain code for any processor, or the x86 vector units.
+enum class SearchKernel { portable, sse2, avx2 };
+
+// A needle prepared for searching. The first pass tests two of its places at every candidate
+// position: the file byte there, or-ed with the place's fold, must equal the place's byte. The
+// fold is 0x20 for a letter that matches either case, which maps both cases to the lower one,
+// and 0 for a byte that matches only itself.
+struct SearchPlan {
+  const uint8_t* needle;  // the needle's bytes, which the plan does not copy
+  size_t length;          // the needle's length, at least 1
+  bool nocase;            // a haystack letter a to z also matches its upper-case form
+  SearchKernel kernel;    // the kernel that runs the search
+  size_t first, second;   // the two places the first pass tests, the rarest first
+  uint8_t first_byte;     // what the byte at first must equal after its fold
+  uint8_t second_byte;    // what the byte at second must equal after its fold
+  uint8_t first_fold;     // or-ed onto the byte at first
+  uint8_t second_fold;    // or-ed onto the byte at second
+};
+
 // The open target file and the part of it held in memory.
 struct Target {
   int fd;              // descriptor of the open target, -1 when none is open
@@ -66,6 +86,7 @@ struct Target {
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
   int dirty_count;     // ranges of the view in dirty_ranges that wait to be written back
+  SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
   FileStamp stamp;     // the modification time read when the target was opened
 };
 

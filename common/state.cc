@@ -10,6 +10,7 @@ Target target = {.fd = -1,
                  .view_start = 0,
                  .view_length = 0,
                  .dirty_count = 0,
+                 .plan = {},
                  .stamp = {0, 0}};
 char target_name[kNameSize];
 char command_file_name[kNameSize];

@@ -38,12 +38,17 @@ bool refill_view(Target* target, off_t from) {
 
 int find_bytes(Target* target, const uint8_t* bytes, int length, bool nocase) {
   if (length == 0) return 0;
+  // A command searches for the same bytes at every hit; they are prepared once per target.
+  SearchPlan* plan = &target->plan;
+  if (plan->needle != bytes || plan->length != static_cast<size_t>(length) ||
+      plan->nocase != nocase) {
+    plan_search(plan, fastest_search_kernel(), bytes, static_cast<size_t>(length), nocase);
+  }
   for (;;) {
     const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
     if (target->pos >= target->view_start && target->pos + length <= view_end) {
       const size_t at = static_cast<size_t>(target->pos - target->view_start);
-      size_t hit = search_bytes(target->view + at, target->view_length - at, bytes,
-                                static_cast<size_t>(length), nocase);
+      size_t hit = search_planned(target->plan, target->view + at, target->view_length - at);
       if (hit != kNoHit) {
         target->pos += static_cast<off_t>(hit) + length;
         return 0;

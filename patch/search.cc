@@ -15,13 +15,13 @@ uint8_t upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
-bool is_upper(uint8_t c) {
+constexpr bool is_upper(uint8_t c) {
   return c >= 'A' && c <= 'Z';
 }
 
 // How common a byte is in the files this tool meets, higher for more common: zeros and 0xFF
 // fill binaries, small numbers and text follow, bytes with the high bit set are the rarest.
-int commonness(uint8_t c) {
+constexpr int commonness(uint8_t c) {
   if (c == 0x00) return 9;
   if (c == 0xFF) return 8;
   if (c == ' ' || c == 'e' || c == 't' || c == 'a' || c == 'o') return 7;
@@ -33,19 +33,20 @@ int commonness(uint8_t c) {
   return 1;
 }
 
-// The two needle places the first pass tests, with the byte each must equal after the file byte
-// is or-ed with its fold: 0x20 for a letter that matches either case, which maps both cases of
-// it to the lower one, and 0 for a byte that matches only itself.
-struct Probe {
-  size_t first, second;
-  uint8_t first_byte, second_byte;
-  uint8_t first_fold, second_fold;
+// The cost of testing for a byte, for each byte and for whether case is ignored: a letter that
+// matches two cases occurs about twice as often, so it counts as more common.
+struct ProbeCosts {
+  uint8_t cost[2][256];
+  constexpr ProbeCosts() : cost() {
+    for (int c = 0; c < 256; ++c) {
+      const uint8_t byte = static_cast<uint8_t>(c);
+      cost[0][c] = static_cast<uint8_t>(commonness(byte));
+      cost[1][c] =
+          static_cast<uint8_t>(is_upper(byte) ? commonness(byte | 0x20) + 3 : commonness(byte));
+    }
+  }
 };
-
-// A letter that matches two cases occurs about twice as often, so it counts as more common.
-int probe_cost(uint8_t c, bool nocase) {
-  return nocase && is_upper(c) ? commonness(static_cast<uint8_t>(c | 0x20)) + 3 : commonness(c);
-}
+constexpr ProbeCosts kProbeCosts;
 
 void set_probe_byte(uint8_t c, bool nocase, uint8_t* byte, uint8_t* fold) {
   const bool both = nocase && is_upper(c);
@@ -53,71 +54,44 @@ void set_probe_byte(uint8_t c, bool nocase, uint8_t* byte, uint8_t* fold) {
   *byte = both ? static_cast<uint8_t>(c | 0x20) : c;
 }
 
-// Picks the two rarest places of the needle; a needle of one byte tests its one place twice.
-Probe pick_probe(const uint8_t* needle, size_t length, bool nocase) {
-  size_t best = 0, next = length > 1 ? 1 : 0;
-  if (probe_cost(needle[next], nocase) < probe_cost(needle[best], nocase)) best = 1, next = 0;
-  for (size_t i = 2; i < length; ++i) {
-    const int cost = probe_cost(needle[i], nocase);
-    if (cost < probe_cost(needle[best], nocase)) {
-      next = best;
-      best = i;
-    } else if (cost < probe_cost(needle[next], nocase)) {
-      next = i;
+bool matches_at(const SearchPlan& plan, const uint8_t* at) {
+  // Short needles, the common case, are compared in place: a call to memcmp costs more.
+  if (!plan.nocase && plan.length > 16) return memcmp(at, plan.needle, plan.length) == 0;
+  if (!plan.nocase) {
+    for (size_t i = 0; i < plan.length; ++i) {
+      if (at[i] != plan.needle[i]) return false;
     }
+    return true;
   }
-  Probe probe = {best, next, 0, 0, 0, 0};
-  set_probe_byte(needle[best], nocase, &probe.first_byte, &probe.first_fold);
-  set_probe_byte(needle[next], nocase, &probe.second_byte, &probe.second_fold);
-  return probe;
-}
-
-bool matches_at(const uint8_t* at, const uint8_t* needle, size_t length, bool nocase) {
-  if (!nocase) return memcmp(at, needle, length) == 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (at[i] != needle[i] && upper(at[i]) != needle[i]) return false;
+  for (size_t i = 0; i < plan.length; ++i) {
+    if (at[i] != plan.needle[i] && upper(at[i]) != plan.needle[i]) return false;
   }
   return true;
 }
 
-bool passes_probe(const uint8_t* at, const Probe& probe) {
-  return (at[probe.first] | probe.first_fold) == probe.first_byte &&
-         (at[probe.second] | probe.second_fold) == probe.second_byte;
+bool passes_probe(const SearchPlan& plan, const uint8_t* at) {
+  return (at[plan.first] | plan.first_fold) == plan.first_byte &&
+         (at[plan.second] | plan.second_fold) == plan.second_byte;
 }
 
 // Tries the candidates from index from on, one at a time.
-size_t scan_plain(const uint8_t* haystack, size_t from, size_t candidates, const uint8_t* needle,
-                  size_t length, bool nocase, const Probe& probe) {
+size_t scan_plain(const SearchPlan& plan, const uint8_t* haystack, size_t from, size_t candidates) {
   for (size_t i = from; i < candidates; ++i) {
-    if (passes_probe(haystack + i, probe) && matches_at(haystack + i, needle, length, nocase)) {
-      return i;
-    }
-  }
-  return kNoHit;
-}
-
-// Compares the whole needle at every candidate whose bit is set in mask, lowest first.
-size_t check_mask(uint32_t mask, const uint8_t* haystack, size_t base, const uint8_t* needle,
-                  size_t length, bool nocase) {
-  for (; mask != 0; mask &= mask - 1) {
-    const size_t i = base + static_cast<size_t>(__builtin_ctz(mask));
-    if (matches_at(haystack + i, needle, length, nocase)) return i;
+    if (passes_probe(plan, haystack + i) && matches_at(plan, haystack + i)) return i;
   }
   return kNoHit;
 }
 
 // With no vector unit, memchr still skips quickly to the first probe byte when it has one case.
-size_t scan_portable(const uint8_t* haystack, size_t candidates, const uint8_t* needle,
-                     size_t length, bool nocase, const Probe& probe) {
-  if (probe.first_fold != 0)
-    return scan_plain(haystack, 0, candidates, needle, length, nocase, probe);
-  const uint8_t* from = haystack + probe.first;
-  const uint8_t* end = haystack + probe.first + candidates;
+size_t scan_portable(const SearchPlan& plan, const uint8_t* haystack, size_t candidates) {
+  if (plan.first_fold != 0) return scan_plain(plan, haystack, 0, candidates);
+  const uint8_t* from = haystack + plan.first;
+  const uint8_t* end = haystack + plan.first + candidates;
   while (from < end) {
-    const void* found = memchr(from, probe.first_byte, static_cast<size_t>(end - from));
+    const void* found = memchr(from, plan.first_byte, static_cast<size_t>(end - from));
     if (found == nullptr) break;
-    const uint8_t* candidate = static_cast<const uint8_t*>(found) - probe.first;
-    if (passes_probe(candidate, probe) && matches_at(candidate, needle, length, nocase)) {
+    const uint8_t* candidate = static_cast<const uint8_t*>(found) - plan.first;
+    if (passes_probe(plan, candidate) && matches_at(plan, candidate)) {
       return static_cast<size_t>(candidate - haystack);
     }
     from = static_cast<const uint8_t*>(found) + 1;
@@ -127,52 +101,91 @@ size_t scan_portable(const uint8_t* haystack, size_t candidates, const uint8_t* 
 
 #ifdef TAVLEK_X86
 
-// Sixteen candidates per step. Every load stays inside the haystack: the last candidate a step
-// covers is at most candidates - 1, and its probe bytes lie at most length - 1 bytes on.
-size_t scan_sse2(const uint8_t* haystack, size_t candidates, const uint8_t* needle, size_t length,
-                 bool nocase, const Probe& probe) {
-  const __m128i first_byte = _mm_set1_epi8(static_cast<char>(probe.first_byte));
-  const __m128i second_byte = _mm_set1_epi8(static_cast<char>(probe.second_byte));
-  const __m128i first_fold = _mm_set1_epi8(static_cast<char>(probe.first_fold));
-  const __m128i second_fold = _mm_set1_epi8(static_cast<char>(probe.second_fold));
-  size_t base = 0;
-  for (; base + 16 <= candidates; base += 16) {
-    const uint8_t* at = haystack + base;
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + probe.first));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + probe.second));
-    __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_byte),
-                                 _mm_cmpeq_epi8(_mm_or_si128(b, second_fold), second_byte));
-    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(both));
-    if (mask == 0) continue;
-    size_t hit = check_mask(mask, haystack, base, needle, length, nocase);
-    if (hit != kNoHit) return hit;
+// Compares the whole needle at every candidate whose bit is set in mask, lowest first.
+size_t check_mask(const SearchPlan& plan, uint64_t mask, const uint8_t* haystack, size_t base) {
+  for (; mask != 0; mask &= mask - 1) {
+    const size_t i = base + static_cast<size_t>(__builtin_ctzll(mask));
+    if (matches_at(plan, haystack + i)) return i;
   }
-  return scan_plain(haystack, base, candidates, needle, length, nocase, probe);
+  return kNoHit;
 }
 
-// Thirty-two candidates per step, on processors that have AVX2; the rest as with SSE2.
-[[gnu::target("avx2")]] size_t scan_avx2(const uint8_t* haystack, size_t candidates,
-                                         const uint8_t* needle, size_t length, bool nocase,
-                                         const Probe& probe) {
-  const __m256i first_byte = _mm256_set1_epi8(static_cast<char>(probe.first_byte));
-  const __m256i second_byte = _mm256_set1_epi8(static_cast<char>(probe.second_byte));
-  const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(probe.first_fold));
-  const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(probe.second_fold));
-  size_t base = 0;
-  for (; base + 32 <= candidates; base += 32) {
-    const uint8_t* at = haystack + base;
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + probe.first));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + probe.second));
-    __m256i both =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first_byte),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(b, second_fold), second_byte));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(both));
-    if (mask == 0) continue;
-    size_t hit = check_mask(mask, haystack, base, needle, length, nocase);
-    if (hit != kNoHit) return hit;
+// A vector kernel's first pass: from index base on, in steps of a fixed number of candidates,
+// finds the first step holding candidates that pass the probe and returns its index, their bits
+// in mask; when none does, the index after the last whole step, with mask 0. It calls nothing,
+// so that its constants stay in registers. Every load stays inside the haystack: the last
+// candidate a step covers is at most candidates - 1, and its probe bytes lie at most
+// length - 1 bytes further on.
+using NextStep = size_t (*)(const SearchPlan& plan, const uint8_t* haystack, size_t base,
+                            size_t candidates, uint64_t* mask);
+
+__m128i probe_sse2(const SearchPlan& plan, const uint8_t* at, __m128i first_byte,
+                   __m128i first_fold, __m128i second_byte, __m128i second_fold) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + plan.first));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + plan.second));
+  return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_byte),
+                       _mm_cmpeq_epi8(_mm_or_si128(b, second_fold), second_byte));
+}
+
+// Sixteen candidates per step.
+size_t next_step_sse2(const SearchPlan& plan, const uint8_t* haystack, size_t base,
+                      size_t candidates, uint64_t* mask) {
+  const __m128i first_byte = _mm_set1_epi8(static_cast<char>(plan.first_byte));
+  const __m128i second_byte = _mm_set1_epi8(static_cast<char>(plan.second_byte));
+  const __m128i first_fold = _mm_set1_epi8(static_cast<char>(plan.first_fold));
+  const __m128i second_fold = _mm_set1_epi8(static_cast<char>(plan.second_fold));
+  for (; base + 16 <= candidates; base += 16) {
+    __m128i both =
+        probe_sse2(plan, haystack + base, first_byte, first_fold, second_byte, second_fold);
+    *mask = static_cast<uint32_t>(_mm_movemask_epi8(both));
+    if (*mask != 0) return base;
   }
-  size_t rest = scan_sse2(haystack + base, candidates - base, needle, length, nocase, probe);
-  return rest == kNoHit ? kNoHit : base + rest;
+  *mask = 0;
+  return base;
+}
+
+[[gnu::target("avx2")]] inline __m256i probe_avx2(const SearchPlan& plan, const uint8_t* at,
+                                                  __m256i first_byte, __m256i first_fold,
+                                                  __m256i second_byte, __m256i second_fold) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + plan.first));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + plan.second));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first_byte),
+                          _mm256_cmpeq_epi8(_mm256_or_si256(b, second_fold), second_byte));
+}
+
+// Sixty-four candidates per step, as two halves tested together, on processors with AVX2.
+[[gnu::target("avx2")]] size_t next_step_avx2(const SearchPlan& plan, const uint8_t* haystack,
+                                              size_t base, size_t candidates, uint64_t* mask) {
+  const __m256i first_byte = _mm256_set1_epi8(static_cast<char>(plan.first_byte));
+  const __m256i second_byte = _mm256_set1_epi8(static_cast<char>(plan.second_byte));
+  const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(plan.first_fold));
+  const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(plan.second_fold));
+  for (; base + 64 <= candidates; base += 64) {
+    const uint8_t* at = haystack + base;
+    __m256i low = probe_avx2(plan, at, first_byte, first_fold, second_byte, second_fold);
+    __m256i high = probe_avx2(plan, at + 32, first_byte, first_fold, second_byte, second_fold);
+    __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
+    *mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    return base;
+  }
+  *mask = 0;
+  return base;
+}
+
+// Runs a kernel's first pass from *from on and compares the needle where it stops. Returns the
+// hit, or kNoHit with *from at the first candidate that no whole step covered.
+size_t run_steps(const SearchPlan& plan, NextStep next_step, size_t step, const uint8_t* haystack,
+                 size_t* from, size_t candidates) {
+  for (;;) {
+    uint64_t mask;
+    *from = next_step(plan, haystack, *from, candidates, &mask);
+    if (mask == 0) return kNoHit;
+    size_t hit = check_mask(plan, mask, haystack, *from);
+    if (hit != kNoHit) return hit;
+    *from += step;
+  }
 }
 
 #endif
@@ -187,26 +200,55 @@ SearchKernel fastest_search_kernel() {
 #endif
 }
 
+void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, size_t length,
+                 bool nocase) {
+  // The two rarest places; a needle of one byte tests its one place twice.
+  const uint8_t* cost = kProbeCosts.cost[nocase ? 1 : 0];
+  size_t best = 0, next = length > 1 ? 1 : 0;
+  if (cost[needle[next]] < cost[needle[best]]) best = 1, next = 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (cost[needle[i]] < cost[needle[best]]) {
+      next = best;
+      best = i;
+    } else if (cost[needle[i]] < cost[needle[next]]) {
+      next = i;
+    }
+  }
+  if (kernel == SearchKernel::avx2 && fastest_search_kernel() != SearchKernel::avx2) {
+    kernel = SearchKernel::sse2;
+  }
+  *plan = SearchPlan{needle, length, nocase, kernel, best, next, 0, 0, 0, 0};
+  set_probe_byte(needle[best], nocase, &plan->first_byte, &plan->first_fold);
+  set_probe_byte(needle[next], nocase, &plan->second_byte, &plan->second_fold);
+}
+
+size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t size) {
+  if (plan.length > size) return kNoHit;
+  const size_t candidates = size - plan.length + 1;
+#ifdef TAVLEK_X86
+  // The widest kernel takes whole steps, the narrower one what is left, plain code the rest.
+  size_t from = 0, hit = kNoHit;
+  if (plan.kernel == SearchKernel::avx2) {
+    hit = run_steps(plan, next_step_avx2, 64, haystack, &from, candidates);
+  }
+  if (plan.kernel != SearchKernel::portable) {
+    if (hit == kNoHit) hit = run_steps(plan, next_step_sse2, 16, haystack, &from, candidates);
+    if (hit == kNoHit) hit = scan_plain(plan, haystack, from, candidates);
+    return hit;
+  }
+#endif
+  return scan_portable(plan, haystack, candidates);
+}
+
 size_t search_bytes_with(SearchKernel kernel, const uint8_t* haystack, size_t size,
                          const uint8_t* needle, size_t length, bool nocase) {
   if (length == 0) return 0;
-  if (length > size) return kNoHit;
-  const Probe probe = pick_probe(needle, length, nocase);
-  const size_t candidates = size - length + 1;
-#ifdef TAVLEK_X86
-  if (kernel == SearchKernel::avx2 && __builtin_cpu_supports("avx2")) {
-    return scan_avx2(haystack, candidates, needle, length, nocase, probe);
-  }
-  if (kernel != SearchKernel::portable) {
-    return scan_sse2(haystack, candidates, needle, length, nocase, probe);
-  }
-#endif
-  (void)kernel;
-  return scan_portable(haystack, candidates, needle, length, nocase, probe);
+  SearchPlan plan;
+  plan_search(&plan, kernel, needle, length, nocase);
+  return search_planned(plan, haystack, size);
 }
 
 size_t search_bytes(const uint8_t* haystack, size_t size, const uint8_t* needle, size_t length,
                     bool nocase) {
-  static const SearchKernel kernel = fastest_search_kernel();
-  return search_bytes_with(kernel, haystack, size, needle, length, nocase);
+  return search_bytes_with(fastest_search_kernel(), haystack, size, needle, length, nocase);
 }

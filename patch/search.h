@@ -4,14 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// Returned by search_bytes when there is no hit.
-constexpr size_t kNoHit = SIZE_MAX;
+#include "common/common.h"
 
-// The ways the search can run: plain code for any processor, or the x86 vector units.
-enum class SearchKernel { portable, sse2, avx2 };
+// Returned by the searches when there is no hit.
+constexpr size_t kNoHit = SIZE_MAX;
 
 // The fastest kernel this processor runs.
 SearchKernel fastest_search_kernel();
+
+// Prepares a needle of at least one byte for searches by the given kernel, or by SSE2 when the
+// processor lacks AVX2.
+void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, size_t length,
+                 bool nocase);
+
+// The first index at which the planned needle matches the haystack, or kNoHit.
+size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t size);
 
 // The first index i at which the length bytes of the needle match the haystack, or kNoHit. With
 // nocase, a haystack letter a to z also matches its upper-case form in the needle.

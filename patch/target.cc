@@ -60,6 +60,7 @@ bool open_target(Target* target, const char* name) {
   target->view_start = 0;
   target->view_length = 0;
   target->dirty_count = 0;
+  target->plan.needle = nullptr;
   return true;
 }
 
@@ -87,6 +88,11 @@ void write_target(Target* target, off_t position, const uint8_t* bytes, int leng
 
 void buffer_patch(Target* target, off_t position, const uint8_t* bytes, int length) {
   const off_t end = position + length;
+  if (position >= target->view_start && end <= view_end(target) && length > 0) {
+    memcpy(target->view + (position - target->view_start), bytes, static_cast<size_t>(length));
+    mark_dirty(target, position, end);
+    return;
+  }
   const off_t from = position > target->view_start ? position : target->view_start;
   const off_t to = end < view_end(target) ? end : view_end(target);
   if (from >= to) {
