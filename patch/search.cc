@@ -144,31 +144,60 @@ size_t next_step_sse2(const SearchPlan& plan, const uint8_t* haystack, size_t ba
   return base;
 }
 
+// With fold false, the plan folds no byte and the or-ing is left out.
+template <bool fold>
 [[gnu::target("avx2")]] inline __m256i probe_avx2(const SearchPlan& plan, const uint8_t* at,
                                                   __m256i first_byte, __m256i first_fold,
                                                   __m256i second_byte, __m256i second_fold) {
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + plan.first));
   __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + plan.second));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first_byte),
-                          _mm256_cmpeq_epi8(_mm256_or_si256(b, second_fold), second_byte));
+  if (fold) {
+    a = _mm256_or_si256(a, first_fold);
+    b = _mm256_or_si256(b, second_fold);
+  }
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, first_byte), _mm256_cmpeq_epi8(b, second_byte));
+}
+
+// Tests the 64 candidates from base on; true when one passes, with their bits in mask.
+template <bool fold>
+[[gnu::target("avx2")]] inline bool step_avx2(const SearchPlan& plan, const uint8_t* at,
+                                              __m256i first_byte, __m256i first_fold,
+                                              __m256i second_byte, __m256i second_fold,
+                                              uint64_t* mask) {
+  __m256i low = probe_avx2<fold>(plan, at, first_byte, first_fold, second_byte, second_fold);
+  __m256i high = probe_avx2<fold>(plan, at + 32, first_byte, first_fold, second_byte, second_fold);
+  __m256i any = _mm256_or_si256(low, high);
+  if (_mm256_testz_si256(any, any)) return false;
+  *mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+  return true;
 }
 
 // Sixty-four candidates per step, as two halves tested together, on processors with AVX2.
+// After the first step the steps start where the loads of the first probe place are aligned,
+// which halves the loads that straddle two cache lines; the candidates that the shift tests
+// twice fail again, so the result is the same.
+template <bool fold>
 [[gnu::target("avx2")]] size_t next_step_avx2(const SearchPlan& plan, const uint8_t* haystack,
                                               size_t base, size_t candidates, uint64_t* mask) {
   const __m256i first_byte = _mm256_set1_epi8(static_cast<char>(plan.first_byte));
   const __m256i second_byte = _mm256_set1_epi8(static_cast<char>(plan.second_byte));
   const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(plan.first_fold));
   const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(plan.second_fold));
-  for (; base + 64 <= candidates; base += 64) {
-    const uint8_t* at = haystack + base;
-    __m256i low = probe_avx2(plan, at, first_byte, first_fold, second_byte, second_fold);
-    __m256i high = probe_avx2(plan, at + 32, first_byte, first_fold, second_byte, second_fold);
-    __m256i any = _mm256_or_si256(low, high);
-    if (_mm256_testz_si256(any, any)) continue;
-    *mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+  if (base + 64 > candidates) {
+    *mask = 0;
     return base;
+  }
+  if (step_avx2<fold>(plan, haystack + base, first_byte, first_fold, second_byte, second_fold,
+                      mask)) {
+    return base;
+  }
+  base += 64 - reinterpret_cast<uintptr_t>(haystack + base + 64 + plan.first) % 32;
+  for (; base + 64 <= candidates; base += 64) {
+    if (step_avx2<fold>(plan, haystack + base, first_byte, first_fold, second_byte, second_fold,
+                        mask)) {
+      return base;
+    }
   }
   *mask = 0;
   return base;
@@ -229,7 +258,9 @@ size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t si
   // The widest kernel takes whole steps, the narrower one what is left, plain code the rest.
   size_t from = 0, hit = kNoHit;
   if (plan.kernel == SearchKernel::avx2) {
-    hit = run_steps(plan, next_step_avx2, 64, haystack, &from, candidates);
+    const bool fold = plan.first_fold != 0 || plan.second_fold != 0;
+    hit = run_steps(plan, fold ? next_step_avx2<true> : next_step_avx2<false>, 64, haystack, &from,
+                    candidates);
   }
   if (plan.kernel != SearchKernel::portable) {
     if (hit == kNoHit) hit = run_steps(plan, next_step_sse2, 16, haystack, &from, candidates);
