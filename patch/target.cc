@@ -1,6 +1,7 @@
 // The target file: opening and closing it with its modification time, reading and writing it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -87,24 +88,17 @@ void write_target(Target* target, off_t position, const uint8_t* bytes, int leng
 }
 
 void buffer_patch(Target* target, off_t position, const uint8_t* bytes, int length) {
-  const off_t end = position + length;
-  if (position >= target->view_start && end <= view_end(target) && length > 0) {
-    memcpy(target->view + (position - target->view_start), bytes, static_cast<size_t>(length));
-    mark_dirty(target, position, end);
+  // A patch that starts outside the view goes to the file at once, and into the view where it
+  // reaches it; so does one too far out to be written, whose write then fails.
+  if (length <= 0 || position < target->view_start || position >= view_end(target)) {
+    write_target(target, position, bytes, length);
     return;
   }
-  const off_t from = position > target->view_start ? position : target->view_start;
-  const off_t to = end < view_end(target) ? end : view_end(target);
-  if (from >= to) {
-    write_bytes(target, position, bytes, length);
-    return;
-  }
-  // The parts before and after the view are written now; the part inside waits in the buffer.
-  write_bytes(target, position, bytes, from - position);
-  write_bytes(target, to, bytes + (to - position), end - to);
-  memcpy(target->view + (from - target->view_start), bytes + (from - position),
-         static_cast<size_t>(to - from));
-  mark_dirty(target, from, to);
+  // The part inside the view waits in the buffer; a part past the view's end is written now.
+  const off_t inside = std::min(static_cast<off_t>(length), view_end(target) - position);
+  memcpy(target->view + (position - target->view_start), bytes, static_cast<size_t>(inside));
+  mark_dirty(target, position, position + inside);
+  write_bytes(target, position + inside, bytes + inside, length - inside);
 }
 
 void flush_target(Target* target) {
