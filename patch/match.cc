@@ -1,7 +1,8 @@
 // The two matchers: a search through the target that refills the buffer as it goes.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "common/state.h"
 #include "patch/patch.h"
@@ -15,6 +16,8 @@ namespace {
 // target_buffer + kWindowKeep, a page boundary, which the kernel copies to fastest. Returns false
 // when nothing more could be read: the end of the file, or a read error.
 bool refill_view(Target* target, off_t from) {
+  // Patches still waiting in the buffer go to the file before the bytes move or are read over.
+  flush_target(target);
   const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
   size_t carry = 0;
   if (from >= target->view_start && from <= view_end && view_end - from <= kWindowKeep) {
@@ -37,12 +40,17 @@ bool refill_view(Target* target, off_t from) {
 
 int find_bytes(Target* target, const uint8_t* bytes, int length, bool nocase) {
   if (length == 0) return 0;
+  // A command searches for the same bytes at every hit; they are prepared once per target.
+  SearchPlan* plan = &target->plan;
+  if (plan->needle != bytes || plan->length != static_cast<size_t>(length) ||
+      plan->nocase != nocase) {
+    plan_search(plan, fastest_search_kernel(), bytes, static_cast<size_t>(length), nocase);
+  }
   for (;;) {
     const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
     if (target->pos >= target->view_start && target->pos + length <= view_end) {
       const size_t at = static_cast<size_t>(target->pos - target->view_start);
-      size_t hit = search_bytes(target->view + at, target->view_length - at, bytes,
-                                static_cast<size_t>(length), nocase);
+      size_t hit = search_planned(target->plan, target->view + at, target->view_length - at);
       if (hit != kNoHit) {
         target->pos += static_cast<off_t>(hit) + length;
         return 0;

@@ -61,7 +61,13 @@ void run_job(Target* target, const char* name, PatchJob* job) {
         break;
       }
       if (answer == 'Y') {
-        write_target(target, patch_position, job->new_text, job->new_length);
+        // A confirmed patch reaches the file before the next question; a silent one waits in
+        // the buffer, so that a run with many hits writes each part of the file once.
+        if (settings.confirming) {
+          write_target(target, patch_position, job->new_text, job->new_length);
+        } else {
+          buffer_patch(target, patch_position, job->new_text, job->new_length);
+        }
         ++job->patches_made;
         job->max_patches = count_down(job->max_patches);
         if (settings.confirming) fputs(" - patched.\n", stdout);
@@ -72,6 +78,9 @@ void run_job(Target* target, const char* name, PatchJob* job) {
   end_progress();
   if (settings.confirming && hits == 0) show_not_found(job);
   if (!quit) notice_countdown(target, job, limit_given);
+  // The report line counts only patches that reached the file: a failed write-back ends the
+  // program here with "cannot write file" instead.
+  flush_target(target);
   printf("\n%ld Patche(s) made to %s by %s.\n", job->patches_made, name, program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.

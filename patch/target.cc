@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,20 +15,53 @@ namespace {
 constexpr int kWriteError = -6;
 constexpr off_t kSizeUnchanged = -1;  // a write that ends inside the file leaves its size alone
 
-void fail_write(const Target* target) {
-  complain(kWriteError, "cannot write file %s", target->name);
-}
-
 // Writes bytes at a position, going on after short writes; returns the count written.
-int write_all(int fd, off_t position, const uint8_t* bytes, int length) {
-  int done = 0;
+off_t write_all(int fd, off_t position, const uint8_t* bytes, off_t length) {
+  off_t done = 0;
   while (done < length) {
     ssize_t n = pwrite(fd, bytes + done, static_cast<size_t>(length - done), position + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    done += static_cast<int>(n);
+    done += n;
   }
   return done;
+}
+
+off_t view_end(const Target* target) {
+  return target->view_start + static_cast<off_t>(target->view_length);
+}
+
+// Ends the program for a failed write. The patches that wait in the buffer came before the one
+// that failed, so they are written first: the file then holds every patch up to the failed one,
+// as if each had been written on its own.
+[[noreturn]] void fail_write(Target* target) {
+  flush_target(target);
+  complain(kWriteError, "cannot write file %s", target->name);
+  end_program(kWriteError);
+}
+
+// After a write-back that stopped at position stop: the patches that reach stop or beyond are
+// taken back in the buffer, latest first, and the bytes before stop written again, so that the
+// file holds exactly the patches made before the first of them. Then the program ends.
+[[noreturn]] void fail_write_back(Target* target, off_t stop) {
+  int first = 0;
+  while (first < target->undo_count &&
+         undo_patches[first].position + undo_patches[first].length <= stop) {
+    ++first;
+  }
+  for (int i = target->undo_count - 1; i >= first; --i) {
+    const PatchUndo& undo = undo_patches[i];
+    memcpy(target->view + (undo.position - target->view_start), undo_bytes + undo.offset,
+           static_cast<size_t>(undo.length));
+  }
+  if (first < target->undo_count && undo_patches[first].position < stop) {
+    const off_t from = undo_patches[first].position;
+    write_all(target->fd, from, target->view + (from - target->view_start), stop - from);
+  }
+  target->dirty_count = 0;
+  target->undo_count = 0;
+  complain(kWriteError, "cannot write file %s", target->name);
+  end_program(kWriteError);
 }
 
 // Puts back the bytes a failed write overwrote and, when it grew the file, the old size. This
@@ -45,12 +79,24 @@ void undo_write(int fd, off_t position, const uint8_t* old, int old_length, off_
 // The bytes at a position as the file holds them: from the view when it holds them all, as it
 // mostly does for a patch near its hit, else read from the file. Returns the count found.
 int read_current(Target* target, off_t position, uint8_t* bytes, int length) {
-  const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
-  if (position < target->view_start || position + length > view_end) {
+  if (position < target->view_start || position + length > view_end(target)) {
     return read_target(target, position, bytes, length);
   }
   memcpy(bytes, target->view + (position - target->view_start), static_cast<size_t>(length));
   return length;
+}
+
+// Notes that the view's bytes from, to changed, with room in the table made beforehand; a patch that starts at or shortly after the end
+// of the last range widens it, as patches come in the order of their hits.
+void mark_dirty(Target* target, off_t from, off_t to) {
+  if (target->dirty_count > 0) {
+    DirtyRange* last = &dirty_ranges[target->dirty_count - 1];
+    if (from >= last->from && from <= last->to + kDirtyMergeGap) {
+      if (to > last->to) last->to = to;
+      return;
+    }
+  }
+  dirty_ranges[target->dirty_count++] = DirtyRange{from, to};
 }
 
 }  // namespace
@@ -67,10 +113,15 @@ bool open_target(Target* target, const char* name) {
   target->view = target_buffer + kWindowKeep;
   target->view_start = 0;
   target->view_length = 0;
+  target->dirty_count = 0;
+  target->undo_count = 0;
+  target->undo_used = 0;
+  target->plan.needle = nullptr;
   return true;
 }
 
 void close_target(Target* target, long patches_made) {
+  flush_target(target);
   if (patches_made > 0) {
     // The stamp goes back only once every written byte is on disk, so nothing changes it later.
     if (fsync(target->fd) != 0 && errno != EINVAL) fail_write(target);
@@ -91,22 +142,63 @@ void write_target(Target* target, off_t position, const uint8_t* bytes, int leng
   struct stat st;
   if (old_length < saved) old_size = position + old_length;
   if (old_length == 0 && saved > 0 && fstat(target->fd, &st) == 0) old_size = st.st_size;
-  const int done = write_all(target->fd, position, bytes, length);
+  const off_t done = write_all(target->fd, position, bytes, length);
   if (done < length) {
-    undo_write(target->fd, position, old, old_length < done ? old_length : done, old_size);
+    undo_write(target->fd, position, old, std::min(static_cast<off_t>(old_length), done),
+               old_size);
     fail_write(target);
   }
   // The bytes held in memory must read as patched, as later searches look at them.
-  const off_t view_end = target->view_start + static_cast<off_t>(target->view_length);
   const off_t from = position > target->view_start ? position : target->view_start;
-  const off_t to = position + length < view_end ? position + length : view_end;
+  const off_t to = std::min(position + length, view_end(target));
   if (from < to) {
     memcpy(target->view + (from - target->view_start), bytes + (from - position),
            static_cast<size_t>(to - from));
   }
 }
 
+void buffer_patch(Target* target, off_t position, const uint8_t* bytes, int length) {
+  // A patch that starts outside the view goes to the file at once, and into the view where it
+  // reaches it; so does one too far out to be written, whose write then fails.
+  if (length <= 0 || position < target->view_start || position >= view_end(target)) {
+    write_target(target, position, bytes, length);
+    return;
+  }
+  // A part past the view's end is written first, so that when it fails nothing of the patch
+  // waits in the buffer; the part inside the view then waits there to be written back.
+  const off_t inside = std::min(static_cast<off_t>(length), view_end(target) - position);
+  if (inside < length) {
+    write_target(target, position + inside, bytes + inside, static_cast<int>(length - inside));
+  }
+  // The replaced bytes are kept until the write-back, with room made for them and a range first.
+  if (target->undo_count == kUndoPatches || target->undo_used + inside > kUndoBytes ||
+      target->dirty_count == kDirtyRanges) {
+    flush_target(target);
+  }
+  uint8_t* at = target->view + (position - target->view_start);
+  undo_patches[target->undo_count++] =
+      PatchUndo{position, target->undo_used, static_cast<int>(inside)};
+  memcpy(undo_bytes + target->undo_used, at, static_cast<size_t>(inside));
+  target->undo_used += static_cast<int>(inside);
+  memcpy(at, bytes, static_cast<size_t>(inside));
+  mark_dirty(target, position, position + inside);
+}
+
+void flush_target(Target* target) {
+  for (int i = 0; i < target->dirty_count; ++i) {
+    const DirtyRange& range = dirty_ranges[i];
+    const off_t length = range.to - range.from;
+    const off_t done =
+        write_all(target->fd, range.from, target->view + (range.from - target->view_start), length);
+    if (done != length) fail_write_back(target, range.from + done);
+  }
+  target->dirty_count = 0;
+  target->undo_count = 0;
+  target->undo_used = 0;
+}
+
 int read_target(Target* target, off_t position, uint8_t* bytes, int length) {
+  flush_target(target);
   int done = 0;
   while (done < length) {
     ssize_t n =

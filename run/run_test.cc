@@ -182,6 +182,24 @@ TEST(EndToEnd, AFailedWriteIsReportedAndNotCounted) {
   EXPECT_EQ(read_file(path), "abc");
 }
 
+TEST(EndToEnd, AFailedWriteBackEndsTheRunBeforeItsReportLine) {
+  TempDir dir;
+  std::string before = std::string(300, 'x');
+  before[10] = 'a';
+  before[200] = 'a';
+  std::string path = dir.write("t", before);
+  // Both patches wait in the buffer, and the limit ends the run before the search reads on;
+  // writing them back fails at the file-size limit, before position 200.
+  ToolResult result =
+      run_tool({"--fsize=100", TAVLEK_BINARY, path, "*2s?a?b?"}, "", "/usr/bin/prlimit");
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
+  std::string after = read_file(path);
+  ASSERT_EQ(after.size(), 300u);
+  EXPECT_EQ(after[200], 'a');
+}
+
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {
   TempDir dir;
   std::string path = dir.write("big", "start");

@@ -68,6 +68,23 @@ TEST(FailedWrite, APatchOverBytesBeyondTheLimitIsTakenBack) {
   EXPECT_EQ(read_file(path), before);
 }
 
+TEST(FailedWrite, AWriteBackThatStopsHalfwayTakesBackOnlyThePatchItTore) {
+  TempDir dir;
+  // Silent patches wait in the buffer and are written back together. Here the second one spans
+  // the limit at 98: the write-back stops there, and the file must hold the first patch whole
+  // and nothing of the second, just as if each patch had been written on its own.
+  std::string before = std::string(200, '.');
+  for (int at : {90, 93, 96, 99}) before[at] = 'X';
+  std::string path = dir.write("t", before);
+  ToolResult result = run_limited(98, {path, "s?X?ABCD?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path));
+  std::string expected = before;
+  expected.replace(90, 4, "ABCD");
+  EXPECT_EQ(read_file(path), expected);
+}
+
 TEST(FailedWrite, ACommandFileRunStopsAtTheFailedEntry) {
   TempDir dir;
   std::string a = dir.write("a", "aaaa");

@@ -1,0 +1,74 @@
+// Google Benchmark of the patch engine on one file: the search alone, and the search with a
+// buffered patch at every hit. A command stops after 65,535 patches; this loop has no such
+// countdown, so that a file with millions of hits shows what patching each of them costs.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/state.h"
+#include "patch/patch.h"
+
+namespace {
+
+const char* file_path;  // the file to search and patch
+const char* pattern;    // the bytes to find, written back over themselves at every hit
+off_t file_size;
+
+// Finds every hit from the start of the file, as a command's loop does, and with patch set
+// writes the pattern over each one through the buffer. Returns the number of hits.
+long visit_hits(bool patch) {
+  const int length = static_cast<int>(strlen(pattern));
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pattern);
+  if (!open_target(&target, file_path)) return -1;
+  long hits = 0;
+  while (find_exact(&target, bytes, length) == 0) {
+    const off_t hit_start = target.pos - length;
+    if (patch) buffer_patch(&target, hit_start, bytes, length);
+    ++hits;
+    target.pos = hit_start + 1;
+  }
+  flush_target(&target);
+  // A count of 0 leaves out the flush to disk and the stamp, which a real run adds once.
+  close_target(&target, 0);
+  return hits;
+}
+
+void run(benchmark::State& state, bool patch) {
+  long hits = 0;
+  for (auto _ : state) hits = visit_hits(patch);
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["ns_per_hit"] =
+      benchmark::Counter(static_cast<double>(hits) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file_size);
+}
+
+void BM_Search(benchmark::State& state) {
+  run(state, false);
+}
+
+void BM_SearchAndPatch(benchmark::State& state) {
+  run(state, true);
+}
+
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAndPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s [benchmark flags] FILE PATTERN\n", argv[0]);
+    return 2;
+  }
+  file_path = argv[1];
+  pattern = argv[2];
+  struct stat st;
+  if (stat(file_path, &st) != 0) return 2;
+  file_size = st.st_size;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
