@@ -152,4 +152,3 @@ long run_command_file(const char* name) {
   fclose(file);
   return total;
 }
-

@@ -10,8 +10,8 @@ namespace {
 using namespace std::string_literals;
 
 struct DecodeCase {
-  const char* text;     // as typed
-  std::string bytes;    // what it decodes to
+  const char* text;   // as typed
+  std::string bytes;  // what it decodes to
 };
 
 const DecodeCase kDecodes[] = {
@@ -26,12 +26,16 @@ const DecodeCase kDecodes[] = {
     {"\\x412", "A2"},
     {"\\x0x41", "A"},
     {"\\x-1", "\xff"},
-    {"\\x+41", "\x04" "1"},
+    {"\\x+41",
+     "\x04"
+     "1"},
     {"\\x 41", "A"},
     {"\\w1234", "\x34\x12"},
     {"\\W1", "\x01\x00"s},
     {"\\w-1", "\xff\xff"},
-    {"\\w123456", "\x34\x12" "56"},
+    {"\\w123456",
+     "\x34\x12"
+     "56"},
     {"\\h0d0a00", "\x0d\x0a\x00"s},
     {"\\h", ""},
     {"ab\\h4142", "abAB"},
@@ -42,7 +46,9 @@ const DecodeCase kDecodes[] = {
     {"\\777", "\xff"},
     {"\\1012", "A2"},
     {"\\-1", "\xff"},
-    {"\\08", "\x00" "8"s},
+    {"\\08",
+     "\x00"
+     "8"s},
     {"a\ab", "a"},
 };
 

@@ -122,9 +122,9 @@ struct Target {
 
 // The progress of a silent run over one target, shown on a terminal's standard error.
 struct Progress {
-  bool active;       // this run may show progress: silent, with standard error a terminal
-  int64_t next_ms;   // the earliest clock reading for the next update
-  off_t size;        // the target's size when the run started
+  bool active;      // this run may show progress: silent, with standard error a terminal
+  int64_t next_ms;  // the earliest clock reading for the next update
+  off_t size;       // the target's size when the run started
 };
 
 // A matcher: 0 when the bytes are found from target->pos on, leaving pos just after the hit;

@@ -86,8 +86,9 @@ int read_current(Target* target, off_t position, uint8_t* bytes, int length) {
   return length;
 }
 
-// Notes that the view's bytes from, to changed, with room in the table made beforehand; a patch that starts at or shortly after the end
-// of the last range widens it, as patches come in the order of their hits.
+// Notes that the view's bytes from, to changed, with room in the table made beforehand; a patch
+// that starts at or shortly after the end of the last range widens it, as patches come in the order
+// of their hits.
 void mark_dirty(Target* target, off_t from, off_t to) {
   if (target->dirty_count > 0) {
     DirtyRange* last = &dirty_ranges[target->dirty_count - 1];
@@ -144,8 +145,7 @@ void write_target(Target* target, off_t position, const uint8_t* bytes, int leng
   if (old_length == 0 && saved > 0 && fstat(target->fd, &st) == 0) old_size = st.st_size;
   const off_t done = write_all(target->fd, position, bytes, length);
   if (done < length) {
-    undo_write(target->fd, position, old, std::min(static_cast<off_t>(old_length), done),
-               old_size);
+    undo_write(target->fd, position, old, std::min(static_cast<off_t>(old_length), done), old_size);
     fail_write(target);
   }
   // The bytes held in memory must read as patched, as later searches look at them.

@@ -1,9 +1,10 @@
 // The platform stand-ins on Linux: process set-up, file types and modification times.
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "platform/platform.h"
 

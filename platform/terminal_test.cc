@@ -64,8 +64,7 @@ TEST(OnATerminal, NoColorLeavesOnlyTheHighlightInReverseVideo) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.output().find("4m"), std::string::npos) << "a colour sequence was drawn";
-  EXPECT_NE(run.output().find("\x1b[0m61 \x1b[0m\x1b[0;7m62 \x1b[0m\x1b[0m63 "),
-            std::string::npos);
+  EXPECT_NE(run.output().find("\x1b[0m61 \x1b[0m\x1b[0;7m62 \x1b[0m\x1b[0m63 "), std::string::npos);
   expect_settings_back(run);
 }
 

@@ -4,6 +4,7 @@
 #include "run/access.h"
 
 #include <crypt.h>
+
 #include <cstring>
 
 namespace {

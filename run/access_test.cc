@@ -9,7 +9,10 @@
 
 namespace {
 
-const std::string kMarker = "\xae" "tvk_" "\xaf";
+const std::string kMarker =
+    "\xae"
+    "tvk_"
+    "\xaf";
 
 size_t count_of(const std::string& haystack, const std::string& needle) {
   size_t count = 0;
