@@ -2,25 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/terminal-write.h"
 
 namespace {
 
 bool progress_shown;  // a progress line stands on standard error and must be erased
-
-void write_error(const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(STDERR_FILENO, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -46,14 +36,15 @@ void platform_show_progress(const char* text) {
   // Back to the line's start, the new text, then the rest of the old line erased.
   char line[kProgressLineSize + 8];
   const int length = snprintf(line, sizeof line, "\r%s\x1b[K", text);
-  write_error(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                              : sizeof line - 1);
+  write_terminal(
+      STDERR_FILENO, line,
+      static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
   progress_shown = true;
 }
 
 void platform_clear_progress() {
   if (!progress_shown) return;
   static const char kErase[] = "\r\x1b[K";
-  write_error(kErase, sizeof kErase - 1);
+  write_terminal(STDERR_FILENO, kErase, sizeof kErase - 1);
   progress_shown = false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/terminal-write.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ int colour_sequence(uint8_t attribute, char* out, size_t size) {
   const int background = (attribute >> 4) & 0x07;
   const int foreground_code = (foreground & 0x08 ? 90 : 30) + kTerminalColour[foreground & 0x07];
   return snprintf(out, size, "\x1b[0;%d;%dm", foreground_code, 40 + kTerminalColour[background]);
-}
-
-// Writes everything, or gives up quietly when the terminal has gone away.
-void write_screen(const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(screen_fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
 }
 
 void put_plain_cells(const uint8_t* cells, int count) {
@@ -64,12 +54,22 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute) {
     const char* glyph = byte_glyphs[cells[i]];
     const size_t length = strlen(glyph);
     if (used + length + sizeof kResetColours > sizeof output) {
-      write_screen(output, used);
+      write_terminal(screen_fd, output, used);
       used = 0;
     }
     memcpy(output + used, glyph, length);
     used += length;
   }
   memcpy(output + used, kResetColours, sizeof kResetColours - 1);
-  write_screen(output, used + sizeof kResetColours - 1);
+  write_terminal(screen_fd, output, used + sizeof kResetColours - 1);
+}
+
+void write_terminal(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
 }
