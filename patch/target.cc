@@ -76,14 +76,33 @@ void undo_write(int fd, off_t position, const uint8_t* old, int old_length, off_
   }
 }
 
-// The bytes at a position as the file holds them: from the view when it holds them all, as it
-// mostly does for a patch near its hit, else read from the file. Returns the count found.
-int read_current(Target* target, off_t position, uint8_t* bytes, int length) {
-  if (position < target->view_start || position + length > view_end(target)) {
-    return read_target(target, position, bytes, length);
+// Reads up to length bytes at a position straight from the file; returns the count read.
+int pread_all(int fd, off_t position, uint8_t* bytes, int length) {
+  int done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd, bytes + done, static_cast<size_t>(length - done), position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<int>(n);
   }
-  memcpy(bytes, target->view + (position - target->view_start), static_cast<size_t>(length));
-  return length;
+  return done;
+}
+
+// The bytes at a position as the file now holds them: the file's own, with the view's laid over
+// where it holds them, as patches waiting there are newer. Nothing needs writing back for this.
+// Returns the count found.
+int read_current(Target* target, off_t position, uint8_t* bytes, int length) {
+  int found = length;
+  if (position < target->view_start || position + length > view_end(target)) {
+    found = pread_all(target->fd, position, bytes, length);
+  }
+  const off_t from = std::max(position, target->view_start);
+  const off_t to = std::min(position + found, view_end(target));
+  if (from < to) {
+    memcpy(bytes + (from - position), target->view + (from - target->view_start),
+           static_cast<size_t>(to - from));
+  }
+  return found;
 }
 
 // Notes that the view's bytes from, to changed, with room in the table made beforehand; a patch
@@ -199,13 +218,5 @@ void flush_target(Target* target) {
 
 int read_target(Target* target, off_t position, uint8_t* bytes, int length) {
   flush_target(target);
-  int done = 0;
-  while (done < length) {
-    ssize_t n =
-        pread(target->fd, bytes + done, static_cast<size_t>(length - done), position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
+  return pread_all(target->fd, position, bytes, length);
 }
