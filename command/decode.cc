@@ -20,30 +20,18 @@ char lower_letter(char c) {
 // The byte of a one-letter escape, or -1 when the letter is not one of them.
 int simple_escape(char letter) {
   switch (letter) {
-    case 'a':
-      return 0x07;
-    case 'b':
-      return 0x08;
-    case 'f':
-      return 0x0C;
-    case 'n':
-      return 0x0A;
-    case 'r':
-      return 0x0D;
-    case 't':
-      return 0x09;
-    case 'v':
-      return 0x0B;
-    case '\\':
-      return 0x5C;
-    case '?':
-      return 0x3F;
-    case '\'':
-      return 0x27;
-    case '"':
-      return 0x22;
-    default:
-      return -1;
+    case 'a': return 0x07;
+    case 'b': return 0x08;
+    case 'f': return 0x0C;
+    case 'n': return 0x0A;
+    case 'r': return 0x0D;
+    case 't': return 0x09;
+    case 'v': return 0x0B;
+    case '\\': return 0x5C;
+    case '?': return 0x3F;
+    case '\'': return 0x27;
+    case '"': return 0x22;
+    default: return -1;
   }
 }
 

@@ -117,25 +117,16 @@ class RandomCase {
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
     switch (below(4)) {
-      case 0:
-        c.replacement = c.search;
-        break;
-      case 1:
-        c.replacement = below(2) == 0 ? "" : c.search.substr(0, c.search.size() / 2);
-        break;
+      case 0: c.replacement = c.search; break;
+      case 1: c.replacement = below(2) == 0 ? "" : c.search.substr(0, c.search.size() / 2); break;
       default:
         for (int i = below(7); i > 0; --i)
           c.replacement += alphabet[below(static_cast<int>(alphabet.size()))];
     }
     switch (below(6)) {
-      case 0:
-        c.written_offset = static_cast<int64_t>(file.size()) + below(100);
-        break;
-      case 1:
-        c.written_offset = -below(30000);
-        break;
-      default:
-        c.written_offset = below(17) - 8;
+      case 0: c.written_offset = static_cast<int64_t>(file.size()) + below(100); break;
+      case 1: c.written_offset = -below(30000); break;
+      default: c.written_offset = below(17) - 8;
     }
     // A replacement past the hit that recreates the search bytes there grows the file at each
     // hit until a countdown ends the run; limits keep most such runs short, and those far past

@@ -119,8 +119,9 @@ int run_main(int argc, char** argv) {
   }
   sort_arguments(argc - first, argv + first);
   if (target_name[0] != '\0') return run_single_command();
-  if (command_file_name[0] != '\0')
+  if (command_file_name[0] != '\0') {
     return static_cast<int>(run_command_file(command_file_name) & 0xFF);
+  }
   complain(kNothingToDo, "Invalid command line: nothing to do");
   return kNothingToDo;
 }
