@@ -243,12 +243,6 @@ void set_old_stamp(const std::string& path) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-struct timespec modified(const std::string& path) {
-  struct stat st;
-  stat(path.c_str(), &st);
-  return st.st_mtim;
-}
-
 TEST(EndToEnd, APatchedFileKeepsItsModificationTime) {
   TempDir dir;
   std::string path = dir.write("t", "hello world");
@@ -268,36 +262,6 @@ TEST(EndToEnd, AFifoIsRefusedWithoutWaiting) {
   ToolResult result = run_tool({path, "s?a?b?"});
   EXPECT_EQ(result.status, 253);
   EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + path + ".\n");
-}
-
-TEST(EndToEnd, AFailedWriteIsReportedAndNotCounted) {
-  TempDir dir;
-  std::string path = dir.write("t", "abc");
-  // The file-size limit makes the write that would extend the file past 100 bytes fail.
-  ToolResult result =
-      run_tool({"--fsize=100", TAVLEK_BINARY, path, "+200s??Z?"}, "", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  EXPECT_EQ(read_file(path), "abc");
-}
-
-TEST(EndToEnd, AFailedWriteBackEndsTheRunBeforeItsReportLine) {
-  TempDir dir;
-  std::string before = std::string(300, 'x');
-  before[10] = 'a';
-  before[200] = 'a';
-  std::string path = dir.write("t", before);
-  // Both patches wait in the buffer, and the limit ends the run before the search reads on;
-  // writing them back fails at the file-size limit, before position 200.
-  ToolResult result =
-      run_tool({"--fsize=100", TAVLEK_BINARY, path, "*2s?a?b?"}, "", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  std::string after = read_file(path);
-  ASSERT_EQ(after.size(), 300u);
-  EXPECT_EQ(after[200], 'a');
 }
 
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {

@@ -1,6 +1,7 @@
 // Running the built program in a child process, and temporary files.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,15 @@
 #include <sstream>
 
 #include "test/support.h"
+
+void exec_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
 
 Child start_tool(const std::vector<std::string>& arguments, const std::string& program) {
   signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test with it
@@ -23,12 +33,7 @@ Child start_tool(const std::vector<std::string>& arguments, const std::string& p
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_tool(program, arguments);
   }
   close(in[0]);
   close(out[1]);
@@ -94,6 +99,12 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   return path;
 }
 
+std::string repeat(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; ++i) result += text;
+  return result;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   std::string result;
   size_t start = 0;
@@ -109,11 +120,20 @@ std::string with_path(const std::string& text, const std::string& path) {
   return replace_all(text, "$F", path);
 }
 
-std::string report(long patches) {
+std::string report(long patches, const std::string& path) {
+  // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) made to $F by TAVLEK.\n";
+  line += " Patche(s) made to ";
+  line += path;
+  line += " by TAVLEK.\n";
   return line;
+}
+
+struct timespec modified(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
 }
 
 std::string read_file(const std::string& path) {
