@@ -522,8 +522,8 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
     for (const char* name : {"a", "b", "ab", "ba", "aa", "bb"}) dir.write(name, "abab\nbaba");
     std::string list = dir.write("list", random.next());
     ToolResult result =
-        run_tool({"--fsize=65536", "/usr/bin/env", "-C", dir.path(), TAVLEK_BINARY, "@" + list},
-                 std::string(4096, 'q'), "/usr/bin/prlimit");
+        run_under("/usr/bin/prlimit", {"--fsize=65536", "/usr/bin/env", "-C", dir.path()},
+                  {"@" + list}, std::string(4096, 'q'));
     const long total = reported_patches(result.out);
     // The run ends with its total, after a syntax error of the command file, or after a write
     // that the size limit refused; never through a signal or a sanitizer's report.

@@ -126,14 +126,14 @@ const DialogRow kRows[] = {
 
 TEST(Dialog, WholeRunsWithAnswersOnStandardInput) {
   for (const DialogRow& row : kRows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    std::string path = dir.write("target.bin", row.before);
-    ToolResult result = run_tool({path, row.command}, row.answers);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, with_path(row.out, path));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(path), row.after);
+    expect_run({row.name,
+                row.before,
+                {"$F", row.command},
+                row.after,
+                row.out,
+                "",
+                row.status,
+                row.answers});
   }
 }
 

@@ -13,16 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Row {
-  const char* name;
-  std::string before;             // the target's content, or "" for an empty file
-  std::vector<std::string> args;  // $F stands for the target's path
-  std::string after;              // the target's content afterwards
-  std::string out;                // standard output, $F for the path
-  std::string err;                // standard error, $F for the path
-  int status;
-};
-
 const std::string kUsage =
     "\n"
     "TAVLEK version 1.2: patches any file in place, by the tavlek developers\n"
@@ -52,7 +42,7 @@ const std::string kVersion =
     "TAVLEK version 1.2\n"
     "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
 
-const Row kRows[] = {
+const ToolRow kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
     {"write past the end grows the file",
      "0123456789",
@@ -223,18 +213,7 @@ const Row kRows[] = {
 };
 
 TEST(EndToEnd, Rows) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    std::string path = dir.write("target.bin", row.before);
-    std::vector<std::string> args;
-    for (const std::string& a : row.args) args.push_back(with_path(a, path));
-    ToolResult result = run_tool(args);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, with_path(row.out, path));
-    EXPECT_EQ(result.err, with_path(row.err, path));
-    EXPECT_EQ(read_file(path), row.after);
-  }
+  for (const ToolRow& row : kRows) expect_run(row);
 }
 
 // Sets a file's modification time to a fixed moment with nanoseconds.

@@ -19,13 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Runs the program with a file-size limit, beyond which every write fails.
-ToolResult run_limited(long limit, const std::vector<std::string>& arguments) {
-  std::vector<std::string> full = {"--fsize=" + std::to_string(limit), TAVLEK_BINARY};
-  full.insert(full.end(), arguments.begin(), arguments.end());
-  return run_tool(full, "", "/usr/bin/prlimit");
-}
-
 off_t size_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -33,103 +26,69 @@ off_t size_of(const std::string& path) {
 
 const std::string kCannotWrite = "TAVLEK error: cannot write file $F.\n";
 
-// A run under a file-size limit whose writes fail part of the way: what the target holds after.
-struct FailedWriteRow {
-  const char* name;
-  std::string before;             // the target's content
-  long limit;                     // the file-size limit in bytes
-  std::vector<std::string> args;  // $F stands for the target's path
-  std::string list;               // written to $F.list when not empty, $F for the target's path
-  std::string after;              // the target's content afterwards
-  std::string out;                // standard output, $F for the path
-  std::string err;                // standard error, $F for the path
-  int status;
-};
-
-const FailedWriteRow kFailedWrites[] = {
+// Runs under a file-size limit whose writes fail part of the way, and what the target holds after.
+const ToolRow kFailedWrites[] = {
     // The first patch grows the file to 64 bytes; the second would end at 94, and its first two
     // bytes fit under the limit: they must not stay behind.
-    {"earlier patches stay and the failed one leaves no trace",
-     std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.'),
-     92,
-     {"$F", "+50s?hit?ABCD?"},
-     "",
-     std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.') +
-         std::string(10, '\0') + "ABCD",
-     "",
-     kCannotWrite,
-     250},
+    {.name = "earlier patches stay and the failed one leaves no trace",
+     .before = std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.'),
+     .args = {"$F", "+50s?hit?ABCD?"},
+     .after = std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.') +
+              std::string(10, '\0') + "ABCD",
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 92},
     // A file already larger than the limit: the write over bytes 98 to 101 changes 98 and 99,
     // then fails; the old bytes go back and the file keeps its size.
-    {"a patch over bytes beyond the limit is taken back",
-     std::string(98, '.') + "XXXX" + std::string(98, '.'),
-     100,
-     {"$F", "s?XXXX?ABCD?"},
-     "",
-     std::string(98, '.') + "XXXX" + std::string(98, '.'),
-     "",
-     kCannotWrite,
-     250},
+    {.name = "a patch over bytes beyond the limit is taken back",
+     .before = std::string(98, '.') + "XXXX" + std::string(98, '.'),
+     .args = {"$F", "s?XXXX?ABCD?"},
+     .after = std::string(98, '.') + "XXXX" + std::string(98, '.'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100},
     // Silent patches wait in the buffer and are written back together. Here the second one spans
     // the limit at 98: the write-back stops there, and the file must hold the first patch whole
     // and nothing of the second, just as if each patch had been written on its own.
-    {"a write-back that stops halfway takes back only the patch it tore",
-     std::string(90, '.') + "X..X..X..X" + std::string(100, '.'),
-     98,
-     {"$F", "s?X?ABCD?"},
-     "",
-     std::string(90, '.') + "ABCD..X..X" + std::string(100, '.'),
-     "",
-     kCannotWrite,
-     250},
+    {.name = "a write-back that stops halfway takes back only the patch it tore",
+     .before = std::string(90, '.') + "X..X..X..X" + std::string(100, '.'),
+     .args = {"$F", "s?X?ABCD?"},
+     .after = std::string(90, '.') + "ABCD..X..X" + std::string(100, '.'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 98},
     // The write that would extend the file past the limit fails, and its patch is not counted.
-    {"a failed write is reported and not counted",
-     "abc",
-     100,
-     {"$F", "+200s??Z?"},
-     "",
-     "abc",
-     "",
-     kCannotWrite,
-     250},
+    {.name = "a failed write is reported and not counted",
+     .before = "abc",
+     .args = {"$F", "+200s??Z?"},
+     .after = "abc",
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100},
     // Both patches wait in the buffer, and the limit ends the run before the search reads on;
     // writing them back fails at the file-size limit, before position 200, after the patch at 10
     // went in.
-    {"a failed write-back ends the run before its report line",
-     std::string(10, 'x') + "a" + std::string(189, 'x') + "a" + std::string(99, 'x'),
-     100,
-     {"$F", "*2s?a?b?"},
-     "",
-     std::string(10, 'x') + "b" + std::string(189, 'x') + "a" + std::string(99, 'x'),
-     "",
-     kCannotWrite,
-     250},
+    {.name = "a failed write-back ends the run before its report line",
+     .before = std::string(10, 'x') + "a" + std::string(189, 'x') + "a" + std::string(99, 'x'),
+     .args = {"$F", "*2s?a?b?"},
+     .after = std::string(10, 'x') + "b" + std::string(189, 'x') + "a" + std::string(99, 'x'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100},
     // The first entry is done and reported; the second fails, and the third is not run.
-    {"a command-file run stops at the failed entry",
-     "aaaa",
-     100,
-     {"@$F.list"},
-     "$F s?a?x?\n$F +200s?x?y?\n$F s?x?z?\n",
-     "xxxx",
-     report(4),
-     kCannotWrite,
-     250},
+    {.name = "a command-file run stops at the failed entry",
+     .before = "aaaa",
+     .args = {"@$F.list"},
+     .after = "xxxx",
+     .out = report(4),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100,
+     .list = "$F s?a?x?\n$F +200s?x?y?\n$F s?x?z?\n"},
 };
 
 TEST(FailedWrite, Rows) {
-  for (const FailedWriteRow& row : kFailedWrites) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    std::string path = dir.write("t", row.before);
-    if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
-    std::vector<std::string> args;
-    for (const std::string& a : row.args) args.push_back(with_path(a, path));
-    ToolResult result = run_limited(row.limit, args);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, with_path(row.out, path));
-    EXPECT_EQ(result.err, with_path(row.err, path));
-    EXPECT_EQ(read_file(path), row.after);
-  }
+  for (const ToolRow& row : kFailedWrites) expect_run(row);
 }
 
 // A sparse file of about 2 GiB holding a hit every little more than one buffer fill, so that a
@@ -264,9 +223,7 @@ struct OddTargets {
 
 // A hang shows as status 124 from timeout instead of a test that never ends.
 ToolResult run_with_timeout(const std::vector<std::string>& arguments) {
-  std::vector<std::string> full = {"20", TAVLEK_BINARY};
-  full.insert(full.end(), arguments.begin(), arguments.end());
-  return run_tool(full, "", "/usr/bin/timeout");
+  return run_under("/usr/bin/timeout", {"20"}, arguments);
 }
 
 std::string cannot_open(const std::string& path) {

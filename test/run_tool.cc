@@ -83,6 +83,30 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
   return finish_tool(start_tool(arguments, program), input);
 }
 
+ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrapper_arguments,
+                     const std::vector<std::string>& arguments, const std::string& input) {
+  wrapper_arguments.push_back(TAVLEK_BINARY);
+  wrapper_arguments.insert(wrapper_arguments.end(), arguments.begin(), arguments.end());
+  return run_tool(wrapper_arguments, input, wrapper);
+}
+
+void expect_run(const ToolRow& row) {
+  SCOPED_TRACE(row.name);
+  TempDir dir;
+  std::string path = dir.write("target.bin", row.before);
+  if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
+  std::vector<std::string> args;
+  for (const std::string& a : row.args) args.push_back(with_path(a, path));
+  ToolResult result = row.limit == 0
+                          ? run_tool(args, row.input)
+                          : run_under("/usr/bin/prlimit", {"--fsize=" + std::to_string(row.limit)},
+                                      args, row.input);
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.out, with_path(row.out, path));
+  EXPECT_EQ(result.err, with_path(row.err, path));
+  EXPECT_EQ(read_file(path), row.after);
+}
+
 TempDir::TempDir() {
   char name[] = "/tmp/tavlek-test-XXXXXX";
   if (mkdtemp(name) == nullptr) abort();

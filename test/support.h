@@ -80,6 +80,29 @@ ToolResult finish_tool(const Child& child, const std::string& input = "");
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& program = TAVLEK_BINARY);
 
+// One run of the built program on a target file in a new temporary folder, and what it must
+// give. $F in the texts stands for the target's path.
+struct ToolRow {
+  const char* name;
+  std::string before;             // the target's content, "" for an empty file
+  std::vector<std::string> args;  // the arguments
+  std::string after;              // the target's content afterwards
+  std::string out = "";           // standard output
+  std::string err = "";           // standard error
+  int status = 0;
+  std::string input = "";  // standard input
+  long limit = 0;          // a file-size limit in bytes, beyond which every write fails; 0 for none
+  std::string list = "";   // a command file written to $F.list when not empty
+};
+
+// Runs the row, named in any failure, and checks its status, outputs and the target afterwards.
+void expect_run(const ToolRow& row);
+
+// Runs the program with the arguments under a wrapper program, such as prlimit or timeout, which
+// gets its own arguments before the program's path.
+ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrapper_arguments,
+                     const std::vector<std::string>& arguments, const std::string& input = "");
+
 // A temporary folder, removed with everything in it at the end of the test.
 class TempDir {
  public:
