@@ -86,7 +86,7 @@ TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
   for (const BadCase& c : kBadTexts) {
     char text[1024];
     strcpy(text, c.text);
-    Ending ending = observe_end([&] { decode_text(text); });
+    Ending ending = observe_end([&] { (void)decode_text(text); });
     EXPECT_TRUE(ending.ended) << "text " << c.text;
     EXPECT_EQ(ending.code, -5) << "text " << c.text;
     EXPECT_EQ(ending.err, c.message) << "text " << c.text;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command/command.h"
+#include "common/state.h"
 #include "patch/patch.h"
 #include "test/support.h"
 
@@ -50,9 +51,8 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
   for (const ParseCase& c : kCommands) {
     char text[1024];
     strcpy(text, c.command);
-    PatchJob job;
-    RunSettings settings = {false, find_nocase};
-    parse_command(text, &job, &settings);
+    settings = {false, find_nocase};
+    parse_command(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -102,9 +102,7 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
   for (const BadCommand& c : kBadCommands) {
     char text[1024];
     strcpy(text, c.command);
-    PatchJob job;
-    RunSettings settings;
-    Ending ending = observe_end([&] { parse_command(text, &job, &settings); });
+    Ending ending = observe_end([&] { parse_command(text); });
     SCOPED_TRACE(c.command);
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.code, -5);
@@ -115,10 +113,8 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   char first[] = "si?a?b?";
   char second[] = "?a?b?";
-  PatchJob job;
-  RunSettings settings;
-  parse_command(first, &job, &settings);
-  parse_command(second, &job, &settings);
+  parse_command(first);
+  parse_command(second);
   EXPECT_TRUE(settings.confirming);
   EXPECT_EQ(settings.matcher, find_exact);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");

@@ -300,6 +300,21 @@ TEST(EndToEnd, AFailedWriteBackEndsTheRunBeforeItsReportLine) {
   EXPECT_EQ(after[200], 'a');
 }
 
+// A write that fails after the answer: the answer stays on the question's line, which is ended
+// before the message, and nothing of the dialog follows the message.
+TEST(EndToEnd, AFailedConfirmedWriteEndsTheQuestionLineBeforeItsMessage) {
+  TempDir dir;
+  std::string path = dir.write("t", "abc");
+  ToolResult result =
+      run_tool({"--fsize=10", TAVLEK_BINARY, path, "+100?a?Z?"}, "y", "/usr/bin/prlimit");
+  EXPECT_EQ(result.status, 250);
+  const std::string last_line = "Change [Y/N/Q]? Y\n";
+  ASSERT_GE(result.out.size(), last_line.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - last_line.size()), last_line);
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
+  EXPECT_EQ(read_file(path), "abc");
+}
+
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {
   TempDir dir;
   std::string path = dir.write("big", "start");
