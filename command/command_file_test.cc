@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "common/common.h"
 #include "test/support.h"
 
 namespace {
@@ -323,9 +324,7 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
       // What the reader gives, the parser takes without running outside its buffers either.
       char command[kCommandTextSize];
       memcpy(command, entry.command.c_str(), entry.command.size() + 1);
-      PatchJob job;
-      RunSettings settings;
-      Ending ending = observe_end([&] { parse_command(command, &job, &settings); });
+      Ending ending = observe_end([&] { parse_command(command); });
       if (ending.ended) {
         EXPECT_EQ(ending.code, -5);
       }

@@ -89,7 +89,7 @@ TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
     SCOPED_TRACE(testing::Message() << "text " << c.text);
     char text[1024];
     strcpy(text, c.text);
-    Ending ending = observe_end([&] { decode_text(text); });
+    Ending ending = observe_end([&] { (void)decode_text(text); });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.code, -5);
     EXPECT_EQ(ending.err, c.message);

@@ -6,6 +6,7 @@
 
 #include "command/command.h"
 #include "common/state.h"
+#include "patch/engine.h"
 #include "patch/patch.h"
 #include "test/support.h"
 
@@ -76,13 +77,13 @@ Outcome reference_run(Bytes file, const Command& command) {
 Outcome engine_run(const std::string& path, const Command& command, std::string* out) {
   EXPECT_LT(command.text.size(), sizeof command_text);
   snprintf(command_text, sizeof command_text, "%s", command.text.c_str());
-  EXPECT_TRUE(open_target(&target, path.c_str()));
-  expect_no_end([&] { parse_command(command_text, &job, &settings); });
+  EXPECT_TRUE(open_target(path.c_str()));
+  expect_no_end([&] { parse_command(command_text); });
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Ending ending = run_to_end([&] {
-    run_job(&target, path.c_str(), &job);
-    close_target(&target, job.patches_made);
+    run_job();
+    close_target(job.patches_made);
   });
   ending.err = testing::internal::GetCapturedStderr();
   *out = testing::internal::GetCapturedStdout();

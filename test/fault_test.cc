@@ -75,6 +75,20 @@ const ToolRow kFailedWrites[] = {
      .err = kCannotWrite,
      .status = 250,
      .limit = 100},
+    // A write that fails after the answer: the answer stays on the question's line, which is ended
+    // before the message, and nothing of the dialog follows the message.
+    {.name = "a failed confirmed write ends the question line before its message",
+     .before = "abc",
+     .args = {"$F", "+100?a?Z?"},
+     .after = "abc",
+     .out = "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Old:\n"
+            "New:\t000060  ∙∙ ∙∙ ∙∙ ∙∙ 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙Z∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Change [Y/N/Q]? Y\n",
+     .err = kCannotWrite,
+     .status = 250,
+     .input = "y",
+     .limit = 10},
     // The first entry is done and reported; the second fails, and the third is not run.
     {.name = "a command-file run stops at the failed entry",
      .before = "aaaa",
