@@ -214,7 +214,7 @@ TEST(ReadCommand, Entries) {
       EXPECT_TRUE(reading.finished);
       EXPECT_EQ(reading.code, 0);
     } else {
-      EXPECT_EQ(reading.code, -5);
+      EXPECT_EQ(reading.code, static_cast<int>(ExitCode::syntax_error));
       EXPECT_EQ(reading.err, c.err);
     }
   }
@@ -313,7 +313,7 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
     std::string file = random.next();
     Reading reading = read_all(file);
     if (reading.code != 0) {
-      EXPECT_EQ(reading.code, -5);
+      EXPECT_EQ(reading.code, static_cast<int>(ExitCode::syntax_error));
       EXPECT_EQ(reading.err.rfind("TAVLEK error: ", 0), 0u);
     }
     for (const Entry& entry : reading.entries) {
@@ -326,7 +326,7 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
       memcpy(command, entry.command.c_str(), entry.command.size() + 1);
       Ending ending = observe_end([&] { parse_command(command); });
       if (ending.ended) {
-        EXPECT_EQ(ending.code, -5);
+        EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
       }
     }
   }

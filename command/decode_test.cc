@@ -91,7 +91,7 @@ TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
     strcpy(text, c.text);
     Ending ending = observe_end([&] { (void)decode_text(text); });
     EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, -5);
+    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);
   }
 }

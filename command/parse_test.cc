@@ -105,7 +105,7 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
     strcpy(text, c.command);
     Ending ending = observe_end([&] { parse_command(text); });
     EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, -5);
+    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);
   }
 }
