@@ -445,16 +445,12 @@ const FileRow kFileRows[] = {
      251},
 };
 
-constexpr struct timespec kOldStamp = {1000000000, 123456789};
-
 TEST(CommandFileRun, Rows) {
   for (const FileRow& row : kFileRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     for (const FileTarget& t : row.targets) {
-      std::string path = dir.write(t.name, t.before);
-      struct timespec times[2] = {kOldStamp, kOldStamp};
-      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      set_old_stamp(dir.write(t.name, t.before));
     }
     std::string list = dir.write("list", replace_all(row.list, "$D", dir.path()));
     ToolResult result = run_tool({"@" + list});
@@ -465,9 +461,7 @@ TEST(CommandFileRun, Rows) {
       std::string path = dir.path() + "/" + t.name;
       EXPECT_EQ(read_file(path), t.after) << t.name;
       // Patched or not, every target keeps its modification time.
-      struct timespec stamp = modified(path);
-      EXPECT_EQ(stamp.tv_sec, kOldStamp.tv_sec) << t.name;
-      EXPECT_EQ(stamp.tv_nsec, kOldStamp.tv_nsec) << t.name;
+      EXPECT_TRUE(has_old_stamp(path)) << t.name;
     }
   }
 }

@@ -51,11 +51,13 @@ void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int 
     return;
   }
   int lead = static_cast<int>(address % kDumpRowBytes);
-  off_t row_address = address - lead;
+  // Unsigned, so that the row after one at the largest file position, which a patch there may
+  // reach, counts on without overflow.
+  uint64_t row_address = static_cast<uint64_t>(address - lead);
   for (int index = 0; index < length; lead = 0, row_address += kDumpRowBytes) {
     const int end =
         index + (kDumpRowBytes - lead) < length ? index + (kDumpRowBytes - lead) : length;
-    printf("\t%06lx  ", static_cast<unsigned long>(row_address));
+    printf("\t%06llx  ", static_cast<unsigned long long>(row_address));
     dump_row(bytes, index, end, lead, first, last);
     fputs("\n", stdout);
     index = end;

@@ -1,4 +1,4 @@
-// The patch loop: every hit, its patch position, the write, and the report line.
+// The patch loop: every hit, its patch position and its patch; and the report line.
 #include <cstdio>
 #include <limits>
 
@@ -9,6 +9,7 @@
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -44,8 +45,11 @@ void run_job() {
   long hits = 0;
   bool quit = false;
   job.patches_made = 0;
+  // A signal stops a silent run between two hits, so that every patch made so far reaches the
+  // file whole; close_target then ends the program by it.
+  if (!settings.confirming) platform_catch_stop_signals();
   start_progress(!settings.confirming);
-  while (job.max_patches != 0 && job.hits_left != 0 &&
+  while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0 &&
          settings.matcher(job.search_text, job.search_length) == 0) {
     ++hits;
     job.hits_left = count_down(job.hits_left);
@@ -64,13 +68,10 @@ void run_job() {
         break;
       }
       if (answer == 'Y') {
+        put_patch(patch_position, job.new_text, job.new_length);
         // A confirmed patch reaches the file before the next question; a silent one waits in
         // the buffer, so that a run with many hits writes each part of the file once.
-        if (settings.confirming) {
-          write_target(patch_position, job.new_text, job.new_length);
-        } else {
-          buffer_patch(patch_position, job.new_text, job.new_length);
-        }
+        if (settings.confirming) write_back();
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);
         if (settings.confirming) {
@@ -82,13 +83,14 @@ void run_job() {
     target.pos = hit_start + 1;
   }
   end_progress();
+  if (platform_stop_signal() != 0) return;
   if (settings.confirming && hits == 0) show_not_found();
   if (!quit) notice_countdown(limit_given);
-  // The report line counts only patches that reached the file: a failed write-back ends the
-  // program here with "cannot write file" instead.
-  flush_target();
+}
+
+void report_patches() {
   printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, target.name, program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
-  fflush(stdout);
+  check_standard_output();
 }

@@ -84,17 +84,22 @@ void sort_arguments(int count, char** arguments) {
   }
 }
 
+}  // namespace
+
 int run_single_command() {
   if (!open_target(target_name)) return static_cast<int>(ExitCode::target_not_opened);
   parse_command(command_text);
   run_job();
-  close_target(job.patches_made);
+  // The report line comes once every patch is on disk and the stamp is back.
+  close_target();
+  report_patches();
   return static_cast<int>(job.patches_made & 0xFF);
 }
 
-}  // namespace
+namespace {
 
-int run_main(int argc, char** argv) {
+// The program on its argument vector, up to its exit status.
+int run_arguments(int argc, char** argv) {
   platform_init();
   before_message = platform_clear_progress;
   int first = 1;
@@ -122,4 +127,12 @@ int run_main(int argc, char** argv) {
     return static_cast<int>(run_command_file(command_file_name) & 0xFF);
   }
   fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  const int status = run_arguments(argc, argv);
+  check_standard_output();
+  return status;
 }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "patch/engine.h"
+#include "platform/platform.h"
 #include "test/support.h"
 
 void exec_tool(const std::string& program, const std::vector<std::string>& arguments) {
@@ -94,6 +96,7 @@ void expect_run(const ToolRow& row) {
   SCOPED_TRACE(row.name);
   TempDir dir;
   std::string path = dir.write("target.bin", row.before);
+  set_old_stamp(path);
   if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
   std::vector<std::string> args;
   for (const std::string& a : row.args) args.push_back(with_path(a, path));
@@ -105,6 +108,7 @@ void expect_run(const ToolRow& row) {
   EXPECT_EQ(result.out, with_path(row.out, path));
   EXPECT_EQ(result.err, with_path(row.err, path));
   EXPECT_EQ(read_file(path), row.after);
+  EXPECT_TRUE(has_old_stamp(path));
 }
 
 TempDir::TempDir() {
@@ -158,6 +162,34 @@ struct timespec modified(const std::string& path) {
   struct stat st = {};
   stat(path.c_str(), &st);
   return st.st_mtim;
+}
+
+void set_old_stamp(const std::string& path) {
+  struct timespec times[2] = {{1000000000, 123456789}, kOldStamp};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool has_old_stamp(const std::string& path) {
+  const struct timespec stamp = modified(path);
+  return stamp.tv_sec == kOldStamp.tv_sec && stamp.tv_nsec == kOldStamp.tv_nsec;
+}
+
+InProcessResult run_in_process(const std::function<int()>& call) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  InProcessResult result = {0, "", ""};
+  try {
+    result.status = call() & 0xFF;
+  } catch (const ProgramEnd& end) {
+    result.status = end.code & 0xFF;
+    if (target.fd >= 0) platform_close(target.fd);
+    target.fd = -1;
+    platform_release_stop_signals();
+  }
+  fflush(stdout);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
 }
 
 std::string read_file(const std::string& path) {
