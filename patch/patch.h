@@ -25,8 +25,14 @@ void close_target();
 // its next hit or buffer fill, when SIGINT, SIGTERM or SIGHUP comes; close_target then ends it.
 void run_job();
 
-// Prints the report line of the job; a failed write of standard output ends the program.
+// Prints the report line of the job; a failed write of standard output ends the program. Then
+// SIGINT, SIGTERM and SIGHUP end the program again as they do by default, and one that came
+// while the line was printed ends it now.
 void report_patches();
+
+// When a signal asked the run to stop, flushes the files whose flush waits and ends the program
+// by that signal.
+void end_if_stopped();
 
 // The one way a patch enters the target: the length bytes at a file position. The bytes it
 // replaces are read first and kept until it is in the file, so that a failed write can put

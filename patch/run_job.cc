@@ -93,4 +93,6 @@ void report_patches() {
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   check_standard_output();
+  end_if_stopped();
+  platform_release_stop_signals();
 }

@@ -1,4 +1,5 @@
 // The patch run against its reference model, driven with random files and commands.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "platform/faults.h"
 #include "test/reference_model.h"
 #include "test/support.h"
 
@@ -41,12 +43,36 @@ ModelJob model_job(const Command& command) {
                   .nocase = command.nocase};
 }
 
+// Every write the run made covers whole patches and no byte that no patch changed: it starts at
+// the first patch not yet written and ends where a chain of patches that touch or overlap it
+// ends, so that together the writes take the patches in the order made.
+void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
+  size_t next = 0;
+  for (int w = 0; w < platform_logged_writes(); ++w) {
+    const LoggedWrite write = platform_logged_write(w);
+    const int64_t write_end = write.position + static_cast<int64_t>(write.length);
+    ASSERT_LT(next, made.size()) << "write " << w << " comes after every patch";
+    ASSERT_EQ(write.position, made[next].position) << "write " << w;
+    int64_t end = made[next].position + static_cast<int64_t>(made[next].bytes.size());
+    for (++next; end < write_end; ++next) {
+      ASSERT_LT(next, made.size()) << "write " << w << " runs past the last patch";
+      ASSERT_LE(made[next].position, end) << "write " << w << " covers unpatched bytes";
+      end = std::max(end, made[next].position + static_cast<int64_t>(made[next].bytes.size()));
+    }
+    ASSERT_EQ(end, write_end) << "write " << w << " ends inside a patch";
+  }
+  if (platform_call_count(FileCall::write) <= kWriteLogSize) {
+    EXPECT_EQ(next, made.size());
+  }
+}
+
 // The real engine on a file: open, parse, run and close as a single-command run does.
 Outcome engine_run(const std::string& path, const Command& command, std::string* out) {
   EXPECT_LT(command.text.size(), sizeof command_text);
   snprintf(command_text, sizeof command_text, "%s", command.text.c_str());
   EXPECT_TRUE(open_target(path.c_str()));
   expect_no_end([&] { parse_command(command_text); });
+  platform_clear_faults();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Ending ending = run_to_end([&] {
@@ -168,6 +194,7 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     const Outcome got = engine_run(path, command, &out);
     ASSERT_EQ(got.patches, expected.patches);
     ASSERT_TRUE(got.file == expected.file);
+    expect_writes_are_patches(expected.made);
     ASSERT_EQ(out, report(expected.patches, path));
   }
 }

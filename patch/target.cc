@@ -294,11 +294,11 @@ void write_back() {
 
 void close_target() {
   write_back();
-  const int stop = platform_stop_signal();
+  const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
-    // the flush waits for the end of the run, unless a signal stops it now.
-    if (target.defer_flushes && stop == 0) {
+    // the flush waits for the end of the run, unless a signal stops the run now.
+    if (target.defer_flushes && !stopped) {
       put_stamp_back();
       let_flush_wait();
     } else {
@@ -310,13 +310,16 @@ void close_target() {
     platform_close(target.fd);
   }
   target.fd = -1;
-  if (stop != 0) {
-    if (const char* name = flush_waiting_files()) {
-      fail(ExitCode::write_failed, "cannot write file %s", name);
-    }
-    platform_end_by_signal(stop);
+  end_if_stopped();
+}
+
+void end_if_stopped() {
+  const int stop = platform_stop_signal();
+  if (stop == 0) return;
+  if (const char* name = flush_waiting_files()) {
+    fail(ExitCode::write_failed, "cannot write file %s", name);
   }
-  platform_release_stop_signals();
+  platform_end_by_signal(stop);
 }
 
 void defer_flushes() {
