@@ -18,6 +18,8 @@ struct Seam {
   long calls[kFileCalls];            // calls made, per kind
   bool fired;                        // an arranged fault failed a call
   bool fill_after_short;             // a short write was made: the next write fails
+  off_t size_limit;                  // writes from here on fail; 0 for no limit
+  long refused_by_limit;             // writes the limit refused
   LoggedWrite writes[kWriteLogSize];  // the first writes, oldest first
   uint64_t syncs[kWriteLogSize];     // the inodes of the first flushes
 } seam;
@@ -33,6 +35,14 @@ int errno_of(FileFault fault, FileCall call) {
 
 void platform_arrange_fault(FileCall call, long count, FileFault fault) {
   seam.arranged[static_cast<int>(call)] = Arranged{count, fault};
+}
+
+void platform_arrange_size_limit(off_t limit) {
+  seam.size_limit = limit;
+}
+
+long platform_refused_by_limit() {
+  return seam.refused_by_limit;
 }
 
 void platform_clear_faults() {
@@ -73,6 +83,15 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
   if (call == FileCall::write && seam.fill_after_short) {
     seam.fill_after_short = false;
     return ENOSPC;
+  }
+  if (call == FileCall::write && seam.size_limit > 0) {
+    if (position >= seam.size_limit) {
+      ++seam.refused_by_limit;
+      return EFBIG;
+    }
+    if (static_cast<off_t>(*length) > seam.size_limit - position) {
+      *length = static_cast<size_t>(seam.size_limit - position);
+    }
   }
   Arranged& arranged = seam.arranged[kind];
   if (arranged.countdown == 0 || --arranged.countdown > 0) return 0;

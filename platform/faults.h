@@ -24,7 +24,14 @@ enum class FileFault {
 // place of any fault arranged for that kind before.
 void platform_arrange_fault(FileCall call, long count, FileFault fault);
 
-// Forgets every arranged fault, the calls counted and the write log.
+// Makes every write from the position limit on fail with EFBIG, and cuts one that would reach
+// past it short, as a file-size limit does; a limit of 0 or less sets none.
+void platform_arrange_size_limit(off_t limit);
+
+// Writes the size limit refused since platform_clear_faults.
+[[nodiscard]] long platform_refused_by_limit();
+
+// Forgets every arranged fault and size limit, the calls counted and the write log.
 void platform_clear_faults();
 
 // Whether an arranged fault has failed a call since platform_clear_faults.
