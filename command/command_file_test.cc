@@ -628,4 +628,27 @@ TEST(CommandFileFlush, ASyntaxErrorAfterWrittenEntriesFlushesThem) {
   EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(a)}));
 }
 
+// The files whose flush waits hold descriptors: a run allowed fewer descriptors than it has files
+// flushes them early rather than skip an entry it cannot open.
+TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
+  TempDir dir;
+  std::vector<std::string> files;
+  std::string entries;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    files.push_back(dir.write(name, "aa"));
+    set_old_stamp(files.back());
+    entries += files.back() + " s?a?b?\n";
+  }
+  const ToolResult result =
+      run_under("/usr/bin/prlimit", {"--nofile=12"}, {"@" + dir.write("list", entries)});
+  EXPECT_EQ(result.status, 60);
+  EXPECT_EQ(result.err, "");
+  for (const std::string& file : files) {
+    EXPECT_EQ(read_file(file), "bb") << file;
+    EXPECT_TRUE(has_old_stamp(file)) << file;
+  }
+}
+
 }  // namespace

@@ -173,7 +173,15 @@ void flush_before_end() {
 }  // namespace
 
 bool open_target(const char* name) {
-  const int fd = platform_open_target(name);
+  int fd = platform_open_target(name);
+  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
+  if (fd == kNoDescriptorLeft && target.flush_count > 0) {
+    if (const char* failed = flush_waiting_files()) {
+      fail(ExitCode::write_failed, "cannot write file %s", failed);
+    }
+    defer_flushes();
+    fd = platform_open_target(name);
+  }
   if (fd < 0) {
     warn("cannot open file %s", name);
     return false;

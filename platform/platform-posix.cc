@@ -76,7 +76,7 @@ int platform_open_target(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0 || !is_target_type(st)) return -1;
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
   if (is_standard(fd) || fstat(fd, &st) != 0 || !is_target_type(st) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
     return -1;

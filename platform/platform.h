@@ -32,8 +32,12 @@ struct FileId {
   uint64_t inode;   // its number on that device
 };
 
+// Returned by platform_open_target when the process has no descriptor left.
+constexpr int kNoDescriptorLeft = -2;
+
 // Opens an existing regular file or block device for reading and writing, never creating or
-// truncating it. Returns the descriptor, which is never a standard one, or -1.
+// truncating it. Returns the descriptor, which is never a standard one, or -1, or
+// kNoDescriptorLeft.
 [[nodiscard]] int platform_open_target(const char* name);
 
 // Reads an open file's modification time and who it is; false when that failed.
