@@ -17,7 +17,7 @@ std::string cells_drawn(const std::string& cells, uint8_t attribute, bool colour
         put_cells(reinterpret_cast<const uint8_t*>(cells.data()), static_cast<int>(cells.size()),
                   attribute);
       },
-      colours);
+      TerminalKind{.utf8 = true, .sequences = true, .colours = colours});
 }
 
 std::string repeated(const std::string& text, int count) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ const std::string kUsage =
     "which makes one change, where the replace text equals the search text.\n";
 
 const std::string kVersion =
-    "TAVLEK version 1.2\n"
-    "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
+    "tavlek 1.3\n"
+    "Copyright (C) 2026 the tavlek developers\n"
+    "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n";
 
 const Row kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
@@ -154,14 +156,6 @@ const Row kRows[] = {
      251},
     {"usage with no arguments", "abc", {}, "abc", "", kUsage, 0},
     {"usage with a question mark", "abc", {"?xyz", "$F"}, "abc", "", kUsage, 0},
-    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kUsage, "", 0},
-    {"--help first ends the run before any patch",
-     "abc",
-     {"--help", "$F", "s?a?x?"},
-     "abc",
-     kUsage,
-     "",
-     0},
     {"--version", "abc", {"--version", "$F", "s?a?x?"}, "abc", kVersion, "", 0},
     {"--help after the target is a command text",
      "abc",
@@ -175,7 +169,7 @@ const Row kRows[] = {
      {"--help=all", "s?a?x?"},
      "abc",
      "",
-     "TAVLEK error: cannot open file --help=all.\n",
+     "TAVLEK error: cannot open file --help=all.\ntry 'tavlek --help'\n",
      253},
     {"a question mark still wins over --help", "abc", {"?", "--help"}, "abc", "", kUsage, 0},
     {"a lone @",
@@ -220,6 +214,13 @@ const Row kRows[] = {
      "",
      "TAVLEK error: command text longer than 1023 characters.\n",
      254},
+    {"a missing target named like an option adds a hint",
+     "abc",
+     {"-h"},
+     "abc",
+     "",
+     "TAVLEK error: cannot open file -h.\ntry 'tavlek --help'\n",
+     253},
 };
 
 TEST(EndToEnd, Rows) {
@@ -331,6 +332,203 @@ TEST(EndToEnd, PositionsBeyondFourGibibytes) {
   ASSERT_EQ(pread(fd, head, sizeof head, 0), 5);
   close(fd);
   EXPECT_EQ(std::string(head, 5), "Ytart");
+}
+
+// A status row runs the same command line with TAVLEK_EXIT unset, empty and "standard": only the
+// status may differ between them.
+struct StatusRow {
+  const char* name;
+  std::string before;             // the target's content
+  std::vector<std::string> args;  // $F for the target's path, $L for the command file's
+  std::string list;               // the command file's content, $F for the target's path
+  std::string answers;            // standard input
+  int status;                     // with TAVLEK_EXIT unset or empty
+  int standard;                   // with TAVLEK_EXIT=standard
+  std::string program = TAVLEK_BINARY;
+};
+
+const StatusRow kStatusRows[] = {
+    {"one patch", "ab", {"$F", "s?a?x?"}, "", "", 1, 0},
+    {"nothing found", "ab", {"$F", "s?z?x?"}, "", "", 0, 1},
+    {"an empty file", "", {"$F", "s?z?x?"}, "", "", 0, 1},
+    {"251 patches, the status of a syntax error", std::string(251, 'a'), {"$F", "s?a?b?"}, "", "",
+     251, 0},
+    {"256 patches, the status of none", std::string(256, 'a'), {"$F", "s?a?b?"}, "", "", 0, 0},
+    {"every hit declined", "aa", {"$F", "?a?x?"}, "", "nn", 0, 1},
+    {"quit before a patch", "aa", {"$F", "?a?x?"}, "", "q", 0, 1},
+    {"one patch, then quit", "aa", {"$F", "?a?x?"}, "", "yq", 1, 0},
+    {"a hit before the start of the file only", "abc", {"$F", "-5s?c?Z?"}, "", "", 0, 1},
+    {"the patch countdown ends the run", std::string(65536, 'a'), {"$F", "s?a?b?"}, "", "", 255,
+     0},
+    {"an empty command file", "ab", {"@$L"}, "", "", 0, 1},
+    {"a command file of comments", "ab", {"@$L"}, "; nothing\n\n", "", 0, 1},
+    {"two entries of a command file", "ab", {"@$L"}, "$F s?a?x?\n$F s?b?y?\n", "", 2, 0},
+    {"a command file whose target cannot be opened", "ab", {"@$L"}, "$F.none s?a?x?\n", "", 0, 1},
+    {"usage", "ab", {}, "", "", 0, 0},
+    {"usage asked with a question mark", "ab", {"?", "$F", "s?a?x?"}, "", "", 0, 0},
+    {"--help", "ab", {"--help"}, "", "", 0, 0},
+    {"--version", "ab", {"--version"}, "", "", 0, 0},
+    {"a syntax error", "ab", {"$F", "*0s?a?b?"}, "", "", 251, 251},
+    {"a bad escape", "ab", {"$F", "s?\\q?b?"}, "", "", 251, 251},
+    {"a command file that ends inside an entry", "ab", {"@$L"}, "$F s?a?b", "", 251, 251},
+    {"the target cannot be opened", "ab", {"$F.none", "s?a?b?"}, "", "", 253, 253},
+    {"the command file cannot be opened", "ab", {"@$F.none"}, "", "", 252, 252},
+    {"nothing to do", "ab", {"@"}, "", "", 254, 254},
+    {"an argument too long", "ab", {"$F", std::string(1100, 's')}, "", "", 254, 254},
+    {"a write failed",
+     "ab",
+     {"--fsize=10", TAVLEK_BINARY, "$F", "+100s??Z?"},
+     "",
+     "",
+     250,
+     250,
+     "/usr/bin/prlimit"},
+};
+
+TEST(ExitStatus, TavlekExitStandardChangesOnlyTheStatusOfANormalEnd) {
+  for (const StatusRow& row : kStatusRows) {
+    SCOPED_TRACE(row.name);
+    struct Setting {
+      const char* value;
+      int status;
+    };
+    std::string first_out, first_err, first_after;
+    for (const Setting& setting :
+         {Setting{nullptr, row.status}, Setting{"", row.status}, Setting{"standard", row.standard}}) {
+      SCOPED_TRACE(setting.value == nullptr ? "unset" : setting.value);
+      TempDir dir;
+      const std::string path = dir.write("target", row.before);
+      const std::string list = dir.write("list", with_path(row.list, path));
+      std::vector<std::string> args;
+      for (const std::string& a : row.args) args.push_back(replace_all(with_path(a, path), "$L", list));
+      ScopedEnvironment exit_setting("TAVLEK_EXIT", setting.value);
+      ToolResult result = run_tool(args, row.answers, row.program);
+      EXPECT_EQ(result.status, setting.status);
+      // Paths differ between the runs' folders; the rest must not.
+      const std::string out = replace_all(result.out, path, "$F");
+      const std::string err = replace_all(result.err, path, "$F");
+      if (setting.value == nullptr) {
+        first_out = out;
+        first_err = err;
+        first_after = read_file(path);
+      } else {
+        EXPECT_EQ(out, first_out);
+        EXPECT_EQ(err, first_err);
+        EXPECT_EQ(read_file(path), first_after);
+      }
+    }
+  }
+}
+
+TEST(ExitStatus, AnyOtherTavlekExitIsRefusedBeforeAnythingIsDone) {
+  struct BadValue {
+    const char* value;
+    const char* shown;
+  };
+  const BadValue values[] = {{"yes", "yes"},
+                             {"Standard", "Standard"},
+                             {"standard ", "standard "},
+                             {"0", "0"},
+                             {" ", " "},
+                             {"standard\n", "standard\\n"},
+                             {"\x1b]0;owned\a\x9b", "\\x1b]0;owned\\a\\x9b"}};
+  for (const BadValue& bad : values) {
+    SCOPED_TRACE(bad.value);
+    TempDir dir;
+    const std::string path = dir.write("target", "ab");
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", bad.value);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path, "s?a?x?"}, {"--help"}, {"?"}, {}}) {
+      ToolResult result = run_tool(args);
+      EXPECT_EQ(result.status, 254);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "TAVLEK error: TAVLEK_EXIT="s + bad.shown +
+                                " is not understood; set it to standard or leave it empty.\n");
+    }
+    EXPECT_EQ(read_file(path), "ab");
+  }
+}
+
+// The help, in either character set: a text of its own on standard output for today's user,
+// and nothing else done.
+TEST(Help, ItsOwnTextOnStandardOutput) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    ScopedEnvironment character_set("LC_ALL", locale);
+    TempDir dir;
+    const std::string path = dir.write("target", "abc");
+    ToolResult result = run_tool({"--help", path, "s?a?x?"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path), "abc");
+    const std::string& help = result.out;
+    const std::string start = "Usage: tavlek FILE 'COMMAND'\n  or:  tavlek @LIST\n";
+    const std::string end = "\nSee tavlek(1).\n";
+    EXPECT_EQ(help.substr(0, start.size()), start);
+    ASSERT_GE(help.size(), end.size());
+    EXPECT_EQ(help.substr(help.size() - end.size()), end);
+    // Lines fit an 80-column terminal and hold plain ASCII only.
+    size_t line_start = 0;
+    for (size_t i = 0; i < help.size(); ++i) {
+      if (help[i] == '\n') {
+        EXPECT_LT(i - line_start, 80u) << help.substr(line_start, i - line_start);
+        line_start = i + 1;
+      } else {
+        EXPECT_TRUE(help[i] >= 0x20 && help[i] < 0x7f) << "byte " << i;
+      }
+    }
+    // What today's user must find in it.
+    for (const char* item :
+         {"\n  +N, -N, N ", "\n  *N ", "\n  =N ", "\n  s ", "\n  i ", "\n  l ", "\n  u ", "\\x",
+          "\\w", "\\h", "\\.", "NO_COLOR", "TAVLEK_EXIT=standard", "TERM", "LC_ALL", "LANG", "249",
+          "250", "251", "252", "253", "254"}) {
+      EXPECT_NE(help.find(item), std::string::npos) << item;
+    }
+    // Every example gives its command in single quotes, as the shell must see it.
+    const std::regex example(R"(\n  (TAVLEK_EXIT=standard )?tavlek (\S+) ('[^']*')?)");
+    int examples = 0;
+    for (auto m = std::sregex_iterator(help.begin(), help.end(), example);
+         m != std::sregex_iterator(); ++m) {
+      EXPECT_TRUE((*m)[3].matched) << m->str();
+      ++examples;
+    }
+    EXPECT_GE(examples, 2);
+  }
+}
+
+TEST(Help, TheFirstExampleDoesWhatItSays) {
+  const std::string help = run_tool({"--help"}).out;
+  const std::regex first(R"(\nExamples:\n  tavlek (\S+) '([^']*)'\n +(.*)\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(help, m, first));
+  EXPECT_EQ(m[3].str(), "every 75 0a becomes eb 0a, without asking");
+  TempDir dir;
+  const std::string path = dir.write(m[1].str(), "\x75\x0a\x75\x75\x0a");
+  ToolResult result = run_tool({path, m[2].str()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, with_path(report(2), path));
+  EXPECT_EQ(read_file(path), "\xeb\x0a\x75\xeb\x0a");
+}
+
+// The release that --version names is the project's version, which the package and the manual
+// carry too.
+TEST(Version, TheReleaseIsTheProjectVersion) {
+  std::smatch project, manual;
+  const std::string cmake = read_file(TAVLEK_SOURCE_DIR "/CMakeLists.txt");
+  ASSERT_TRUE(std::regex_search(cmake, project, std::regex(R"(project\(tavlek VERSION ([0-9.]+))")));
+  const std::string page = read_file(TAVLEK_SOURCE_DIR "/doc/tavlek.1");
+  ASSERT_TRUE(std::regex_search(page, manual, std::regex(R"re(\n\.TH TAVLEK 1 \S+ "tavlek ([0-9.]+)")re")));
+  EXPECT_EQ(manual[1].str(), project[1].str());
+  EXPECT_EQ(kVersion.substr(0, kVersion.find('\n')), "tavlek " + project[1].str());
+}
+
+// The hint is for a name typed where an option was meant: a command file's entries get none.
+TEST(Hint, OnlyForATargetOnTheCommandLine) {
+  TempDir dir;
+  const std::string list = dir.write("list", "-x s?a?b?\n");
+  ToolResult result = run_tool({"@" + list});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "TAVLEK error: cannot open file -x.\n");
 }
 
 }  // namespace
