@@ -9,9 +9,9 @@ namespace {
 static_assert(kPrintableSize >= 4 * (kNameSize - 1) + sizeof "...",
               "a name of any length the platform accepts is shown whole");
 
-bool utf8_output = true;                        // bytes 0x80 and above may form UTF-8
-char slots[kPrintableSlots][kPrintableSize];   // the shown texts, used in turn
-int next_slot;                                 // the slot the next call fills
+bool utf8_output = true;                      // bytes 0x80 and above may form UTF-8
+char slots[kPrintableSlots][kPrintableSize];  // the shown texts, used in turn
+int next_slot;                                // the slot the next call fills
 
 // The length of the UTF-8 sequence of one printable character at bytes, or 0 when the bytes
 // there form none: a lone or misplaced byte, an overlong form, a surrogate, a code point beyond

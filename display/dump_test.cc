@@ -87,9 +87,19 @@ TEST(DumpBytes, MarkedRowsWhereBrightCellsCannotBeSeen) {
        "\t000100  30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e[3F]0123456789:;<=>?\n"
        "\t000110  40 " +
            hex_filler(15) + "@" + character_filler(15) + "\n"},
-      {"nothing highlighted is the plain layout", {0x07, 0x0a, 0x1b}, 0, 0, -1, true,
+      {"nothing highlighted is the plain layout",
+       {0x07, 0x0a, 0x1b},
+       0,
+       0,
+       -1,
+       true,
        "\t000000  07 0a 1b " + hex_filler(13) + "•◙←" + character_filler(13) + "\n"},
-      {"plain ASCII pictures, the filler a full stop", {0x41, 0x9b, 0x0a}, 0x1e, 1, 1, false,
+      {"plain ASCII pictures, the filler a full stop",
+       {0x41, 0x9b, 0x0a},
+       0x1e,
+       1,
+       1,
+       false,
        "\t000010  " + ascii(hex_filler(14)) + "41[9B]" + ascii(character_filler(14)) + "A.\n" +
            "\t000020  0a " + ascii(hex_filler(15)) + "." + ascii(character_filler(15)) + "\n"},
   };
@@ -97,8 +107,8 @@ TEST(DumpBytes, MarkedRowsWhereBrightCellsCannotBeSeen) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(drawn_raw(
                   [&] {
-                    dump_bytes(c.bytes.data(), static_cast<int>(c.bytes.size()), c.address,
-                               c.first, c.last);
+                    dump_bytes(c.bytes.data(), static_cast<int>(c.bytes.size()), c.address, c.first,
+                               c.last);
                   },
                   TerminalKind{.utf8 = c.utf8, .sequences = false, .colours = true}),
               c.expected);

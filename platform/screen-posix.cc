@@ -11,7 +11,7 @@
 
 namespace {
 
-int screen_fd = -1;                           // the terminal the cells are drawn on, or -1
+int screen_fd = -1;                             // the terminal the cells are drawn on, or -1
 TerminalKind screen_kind = {true, true, true};  // pictures, sequences and colours of the cells
 
 // The terminal's colour number for each of the PC's eight base colours, in the PC's order.
@@ -77,8 +77,8 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute) {
   const bool sequences = screen_kind.sequences;
   const size_t reset_length = sequences ? sizeof kResetColours - 1 : 0;
   char output[kCellOutputSize];
-  size_t used = sequences ? static_cast<size_t>(colour_sequence(attribute, output, sizeof output))
-                          : 0;
+  size_t used =
+      sequences ? static_cast<size_t>(colour_sequence(attribute, output, sizeof output)) : 0;
   for (int i = 0; i < count; ++i) {
     const char* glyph = picture(cells[i]);
     const size_t length = strlen(glyph);

@@ -66,9 +66,8 @@ TEST(PutCells, OutsideUtf8EveryByteIsOnePrintableAsciiCharacter) {
     expected += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
   }
   auto cells = [&](bool sequences) {
-    return drawn_raw(
-        [&] { put_cells(reinterpret_cast<const uint8_t*>(all.data()), 256, 0x17); },
-        TerminalKind{.utf8 = false, .sequences = sequences, .colours = true});
+    return drawn_raw([&] { put_cells(reinterpret_cast<const uint8_t*>(all.data()), 256, 0x17); },
+                     TerminalKind{.utf8 = false, .sequences = sequences, .colours = true});
   };
   EXPECT_EQ(cells(true), kGrey + expected + kReset);
   EXPECT_EQ(cells(false), expected);
@@ -79,10 +78,11 @@ TEST(PutCells, OutsideUtf8EveryByteIsOnePrintableAsciiCharacter) {
 TEST(PutCells, ATerminalWithoutSequencesGetsThePicturesAlone) {
   for (bool colours : {true, false}) {
     for (uint8_t attribute : {0x17, 0x1F}) {
-      EXPECT_EQ(drawn_raw(
-                    [&] { put_cells(reinterpret_cast<const uint8_t*>("a\x1b\xf9 "), 4, attribute); },
-                    TerminalKind{.utf8 = true, .sequences = false, .colours = colours}),
-                "a←∙ ");
+      EXPECT_EQ(
+          drawn_raw(
+              [&] { put_cells(reinterpret_cast<const uint8_t*>("a\x1b\xf9 "), 4, attribute); },
+              TerminalKind{.utf8 = true, .sequences = false, .colours = colours}),
+          "a←∙ ");
     }
   }
 }

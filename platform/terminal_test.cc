@@ -99,28 +99,17 @@ struct Interruption {
 // Every signal whose default action ends the program, sent or typed at the question.
 TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
   const Interruption interruptions[] = {
-      {"Ctrl-C", "\x03", SIGINT},
-      {"Ctrl-\\", "\x1c", SIGQUIT},
-      {"SIGTERM", nullptr, SIGTERM},
-      {"SIGHUP", nullptr, SIGHUP},
-      {"SIGUSR1", nullptr, SIGUSR1},
-      {"SIGUSR2", nullptr, SIGUSR2},
-      {"SIGALRM", nullptr, SIGALRM},
-      {"SIGVTALRM", nullptr, SIGVTALRM},
-      {"SIGPROF", nullptr, SIGPROF},
-      {"SIGXCPU", nullptr, SIGXCPU},
-      {"SIGPWR", nullptr, SIGPWR},
-      {"SIGPIPE", nullptr, SIGPIPE},
-      {"SIGIO", nullptr, SIGIO},
-      {"SIGSTKFLT", nullptr, SIGSTKFLT},
-      {"SIGSYS", nullptr, SIGSYS},
-      {"SIGTRAP", nullptr, SIGTRAP},
-      {"SIGABRT", nullptr, SIGABRT},
-      {"SIGILL", nullptr, SIGILL},
-      {"SIGFPE", nullptr, SIGFPE},
-      {"SIGBUS", nullptr, SIGBUS},
-      {"SIGSEGV", nullptr, SIGSEGV},
-      {"SIGRTMIN", nullptr, SIGRTMIN},
+      {"Ctrl-C", "\x03", SIGINT},      {"Ctrl-\\", "\x1c", SIGQUIT},
+      {"SIGTERM", nullptr, SIGTERM},   {"SIGHUP", nullptr, SIGHUP},
+      {"SIGUSR1", nullptr, SIGUSR1},   {"SIGUSR2", nullptr, SIGUSR2},
+      {"SIGALRM", nullptr, SIGALRM},   {"SIGVTALRM", nullptr, SIGVTALRM},
+      {"SIGPROF", nullptr, SIGPROF},   {"SIGXCPU", nullptr, SIGXCPU},
+      {"SIGPWR", nullptr, SIGPWR},     {"SIGPIPE", nullptr, SIGPIPE},
+      {"SIGIO", nullptr, SIGIO},       {"SIGSTKFLT", nullptr, SIGSTKFLT},
+      {"SIGSYS", nullptr, SIGSYS},     {"SIGTRAP", nullptr, SIGTRAP},
+      {"SIGABRT", nullptr, SIGABRT},   {"SIGILL", nullptr, SIGILL},
+      {"SIGFPE", nullptr, SIGFPE},     {"SIGBUS", nullptr, SIGBUS},
+      {"SIGSEGV", nullptr, SIGSEGV},   {"SIGRTMIN", nullptr, SIGRTMIN},
       {"SIGRTMAX", nullptr, SIGRTMAX},
   };
   for (const Interruption& interruption : interruptions) {
@@ -311,11 +300,13 @@ TEST(OnATerminal, EachKindOfTerminalGetsOnlyWhatItCanShow) {
   for (const TerminalCase& c : kTerminals) {
     SCOPED_TRACE(c.name);
     const bool utf8 = std::string(c.locale) != "C";
-    const bool sequences = c.term != nullptr && std::string(c.term) != "" &&
-                           std::string(c.term) != "dumb";
+    const bool sequences =
+        c.term != nullptr && std::string(c.term) != "" && std::string(c.term) != "dumb";
     TempDir dir;
     const std::string path = dir.path() + "/t\x9b\xc3\xa9";
-    write_file(path, "ab\x1b\x9b\xe9" "cd");
+    write_file(path,
+               "ab\x1b\x9b\xe9"
+               "cd");
     ScopedEnvironment character_set("LC_ALL", c.locale);
     ScopedEnvironment term("TERM", c.term);
     TerminalRun run({path, "?\\x1b?Z?"});
@@ -341,7 +332,9 @@ TEST(OnATerminal, EachKindOfTerminalGetsOnlyWhatItCanShow) {
       EXPECT_EQ(run.output().find('\x1b'), std::string::npos);
     }
     expect_settings_back(run);
-    EXPECT_EQ(read_file(path), "abZ\x9b\xe9" "cd");
+    EXPECT_EQ(read_file(path),
+              "abZ\x9b\xe9"
+              "cd");
   }
 }
 

@@ -351,15 +351,19 @@ const StatusRow kStatusRows[] = {
     {"one patch", "ab", {"$F", "s?a?x?"}, "", "", 1, 0},
     {"nothing found", "ab", {"$F", "s?z?x?"}, "", "", 0, 1},
     {"an empty file", "", {"$F", "s?z?x?"}, "", "", 0, 1},
-    {"251 patches, the status of a syntax error", std::string(251, 'a'), {"$F", "s?a?b?"}, "", "",
-     251, 0},
+    {"251 patches, the status of a syntax error",
+     std::string(251, 'a'),
+     {"$F", "s?a?b?"},
+     "",
+     "",
+     251,
+     0},
     {"256 patches, the status of none", std::string(256, 'a'), {"$F", "s?a?b?"}, "", "", 0, 0},
     {"every hit declined", "aa", {"$F", "?a?x?"}, "", "nn", 0, 1},
     {"quit before a patch", "aa", {"$F", "?a?x?"}, "", "q", 0, 1},
     {"one patch, then quit", "aa", {"$F", "?a?x?"}, "", "yq", 1, 0},
     {"a hit before the start of the file only", "abc", {"$F", "-5s?c?Z?"}, "", "", 0, 1},
-    {"the patch countdown ends the run", std::string(65536, 'a'), {"$F", "s?a?b?"}, "", "", 255,
-     0},
+    {"the patch countdown ends the run", std::string(65536, 'a'), {"$F", "s?a?b?"}, "", "", 255, 0},
     {"an empty command file", "ab", {"@$L"}, "", "", 0, 1},
     {"a command file of comments", "ab", {"@$L"}, "; nothing\n\n", "", 0, 1},
     {"two entries of a command file", "ab", {"@$L"}, "$F s?a?x?\n$F s?b?y?\n", "", 2, 0},
@@ -393,14 +397,15 @@ TEST(ExitStatus, TavlekExitStandardChangesOnlyTheStatusOfANormalEnd) {
       int status;
     };
     std::string first_out, first_err, first_after;
-    for (const Setting& setting :
-         {Setting{nullptr, row.status}, Setting{"", row.status}, Setting{"standard", row.standard}}) {
+    for (const Setting& setting : {Setting{nullptr, row.status}, Setting{"", row.status},
+                                   Setting{"standard", row.standard}}) {
       SCOPED_TRACE(setting.value == nullptr ? "unset" : setting.value);
       TempDir dir;
       const std::string path = dir.write("target", row.before);
       const std::string list = dir.write("list", with_path(row.list, path));
       std::vector<std::string> args;
-      for (const std::string& a : row.args) args.push_back(replace_all(with_path(a, path), "$L", list));
+      for (const std::string& a : row.args)
+        args.push_back(replace_all(with_path(a, path), "$L", list));
       ScopedEnvironment exit_setting("TAVLEK_EXIT", setting.value);
       ToolResult result = run_tool(args, row.answers, row.program);
       EXPECT_EQ(result.status, setting.status);
@@ -478,10 +483,28 @@ TEST(Help, ItsOwnTextOnStandardOutput) {
       }
     }
     // What today's user must find in it.
-    for (const char* item :
-         {"\n  +N, -N, N ", "\n  *N ", "\n  =N ", "\n  s ", "\n  i ", "\n  l ", "\n  u ", "\\x",
-          "\\w", "\\h", "\\.", "NO_COLOR", "TAVLEK_EXIT=standard", "TERM", "LC_ALL", "LANG", "249",
-          "250", "251", "252", "253", "254"}) {
+    for (const char* item : {"\n  +N, -N, N ",
+                             "\n  *N ",
+                             "\n  =N ",
+                             "\n  s ",
+                             "\n  i ",
+                             "\n  l ",
+                             "\n  u ",
+                             "\\x",
+                             "\\w",
+                             "\\h",
+                             "\\.",
+                             "NO_COLOR",
+                             "TAVLEK_EXIT=standard",
+                             "TERM",
+                             "LC_ALL",
+                             "LANG",
+                             "249",
+                             "250",
+                             "251",
+                             "252",
+                             "253",
+                             "254"}) {
       EXPECT_NE(help.find(item), std::string::npos) << item;
     }
     // Every example gives its command in single quotes, as the shell must see it.
@@ -515,9 +538,11 @@ TEST(Help, TheFirstExampleDoesWhatItSays) {
 TEST(Version, TheReleaseIsTheProjectVersion) {
   std::smatch project, manual;
   const std::string cmake = read_file(TAVLEK_SOURCE_DIR "/CMakeLists.txt");
-  ASSERT_TRUE(std::regex_search(cmake, project, std::regex(R"(project\(tavlek VERSION ([0-9.]+))")));
+  ASSERT_TRUE(
+      std::regex_search(cmake, project, std::regex(R"(project\(tavlek VERSION ([0-9.]+))")));
   const std::string page = read_file(TAVLEK_SOURCE_DIR "/doc/tavlek.1");
-  ASSERT_TRUE(std::regex_search(page, manual, std::regex(R"re(\n\.TH TAVLEK 1 \S+ "tavlek ([0-9.]+)")re")));
+  ASSERT_TRUE(
+      std::regex_search(page, manual, std::regex(R"re(\n\.TH TAVLEK 1 \S+ "tavlek ([0-9.]+)")re")));
   EXPECT_EQ(manual[1].str(), project[1].str());
   EXPECT_EQ(kVersion.substr(0, kVersion.find('\n')), "tavlek " + project[1].str());
 }
