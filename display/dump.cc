@@ -37,10 +37,12 @@ struct Row {
   int first, last;       // the highlighted indices of the whole dump
 };
 
-// Whether the row's cell in the column, 0 to 15, holds a byte, and whether that is highlighted.
+// Whether the row's cell in the column, 0 to 15, holds a byte rather than filler.
 bool holds_byte(const Row& row, int column) {
   return column >= row.lead && row.from + column - row.lead < row.to;
 }
+
+// Whether the row's cell in the column holds a highlighted byte.
 bool bright_column(const Row& row, int column) {
   return holds_byte(row, column) &&
          attribute_of(row.from + column - row.lead, row.first, row.last) == kHighlight;
