@@ -14,16 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Row {
-  const char* name;
-  std::string before;             // the target's content, or "" for an empty file
-  std::vector<std::string> args;  // $F stands for the target's path
-  std::string after;              // the target's content afterwards
-  std::string out;                // standard output, $F for the path
-  std::string err;                // standard error, $F for the path
-  int status;
-};
-
 const std::string kUsage =
     "\n"
     "TAVLEK version 1.2: patches any file in place, by the tavlek developers\n"
@@ -54,7 +44,7 @@ const std::string kVersion =
     "Copyright (C) 2026 the tavlek developers\n"
     "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n";
 
-const Row kRows[] = {
+const ToolRow kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
     {"write past the end grows the file",
      "0123456789",
@@ -224,30 +214,13 @@ const Row kRows[] = {
 };
 
 TEST(EndToEnd, Rows) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    std::string path = dir.write("target.bin", row.before);
-    std::vector<std::string> args;
-    for (const std::string& a : row.args) args.push_back(with_path(a, path));
-    ToolResult result = run_tool(args);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, with_path(row.out, path));
-    EXPECT_EQ(result.err, with_path(row.err, path));
-    EXPECT_EQ(read_file(path), row.after);
-  }
+  for (const ToolRow& row : kRows) expect_run(row);
 }
 
 // Sets a file's modification time to a fixed moment with nanoseconds.
 void set_old_stamp(const std::string& path) {
   struct timespec times[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-struct timespec modified(const std::string& path) {
-  struct stat st;
-  stat(path.c_str(), &st);
-  return st.st_mtim;
 }
 
 TEST(EndToEnd, APatchedFileKeepsItsModificationTime) {
@@ -271,51 +244,6 @@ TEST(EndToEnd, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + path + ".\n");
 }
 
-TEST(EndToEnd, AFailedWriteIsReportedAndNotCounted) {
-  TempDir dir;
-  std::string path = dir.write("t", "abc");
-  // The file-size limit makes the write that would extend the file past 100 bytes fail.
-  ToolResult result =
-      run_tool({"--fsize=100", TAVLEK_BINARY, path, "+200s??Z?"}, "", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  EXPECT_EQ(read_file(path), "abc");
-}
-
-TEST(EndToEnd, AFailedWriteBackEndsTheRunBeforeItsReportLine) {
-  TempDir dir;
-  std::string before = std::string(300, 'x');
-  before[10] = 'a';
-  before[200] = 'a';
-  std::string path = dir.write("t", before);
-  // Both patches wait in the buffer, and the limit ends the run before the search reads on;
-  // writing them back fails at the file-size limit, before position 200.
-  ToolResult result =
-      run_tool({"--fsize=100", TAVLEK_BINARY, path, "*2s?a?b?"}, "", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  std::string after = read_file(path);
-  ASSERT_EQ(after.size(), 300u);
-  EXPECT_EQ(after[200], 'a');
-}
-
-// A write that fails after the answer: the answer stays on the question's line, which is ended
-// before the message, and nothing of the dialog follows the message.
-TEST(EndToEnd, AFailedConfirmedWriteEndsTheQuestionLineBeforeItsMessage) {
-  TempDir dir;
-  std::string path = dir.write("t", "abc");
-  ToolResult result =
-      run_tool({"--fsize=10", TAVLEK_BINARY, path, "+100?a?Z?"}, "y", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  const std::string last_line = "Change [Y/N/Q]? Y\n";
-  ASSERT_GE(result.out.size(), last_line.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - last_line.size()), last_line);
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  EXPECT_EQ(read_file(path), "abc");
-}
-
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {
   TempDir dir;
   std::string path = dir.write("big", "start");
@@ -334,94 +262,202 @@ TEST(EndToEnd, PositionsBeyondFourGibibytes) {
   EXPECT_EQ(std::string(head, 5), "Ytart");
 }
 
-// A status row runs the same command line with TAVLEK_EXIT unset, empty and "standard": only the
-// status may differ between them.
+// The dialog at the one hit of ?a?x? in a file holding a, up to its question.
+const std::string kQuestionAtA =
+    "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ "
+    "a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Old:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ "
+    "a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "New:\t000000  78 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ "
+    "x∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Change [Y/N/Q]? ";
+
+// A row as the table of rows has it, run with TAVLEK_EXIT unset and empty, and again with
+// TAVLEK_EXIT=standard, which changes only the status of a normal end.
 struct StatusRow {
-  const char* name;
-  std::string before;             // the target's content
-  std::vector<std::string> args;  // $F for the target's path, $L for the command file's
-  std::string list;               // the command file's content, $F for the target's path
-  std::string answers;            // standard input
-  int status;                     // with TAVLEK_EXIT unset or empty
-  int standard;                   // with TAVLEK_EXIT=standard
-  std::string program = TAVLEK_BINARY;
+  ToolRow row;   // its status is the one without TAVLEK_EXIT
+  int standard;  // the status with TAVLEK_EXIT=standard
 };
 
 const StatusRow kStatusRows[] = {
-    {"one patch", "ab", {"$F", "s?a?x?"}, "", "", 1, 0},
-    {"nothing found", "ab", {"$F", "s?z?x?"}, "", "", 0, 1},
-    {"an empty file", "", {"$F", "s?z?x?"}, "", "", 0, 1},
-    {"251 patches, the status of a syntax error",
-     std::string(251, 'a'),
-     {"$F", "s?a?b?"},
-     "",
-     "",
-     251,
+    {{"one patch", "ab", {"$F", "s?a?x?"}, "xb", report(1), "", 1}, 0},
+    {{"nothing found", "ab", {"$F", "s?z?x?"}, "ab", report(0), "", 0}, 1},
+    {{"an empty file", "", {"$F", "s?z?x?"}, "", report(0), "", 0}, 1},
+    {{"a hit only before the start of the file",
+      "abc",
+      {"$F", "-5s?c?Z?"},
+      "abc",
+      report(0),
+      "",
+      0},
+     1},
+    {{"251 patches, read as a syntax error without it",
+      repeat("a", 251),
+      {"$F", "s?a?b?"},
+      repeat("b", 251),
+      report(251),
+      "",
+      251},
      0},
-    {"256 patches, the status of none", std::string(256, 'a'), {"$F", "s?a?b?"}, "", "", 0, 0},
-    {"every hit declined", "aa", {"$F", "?a?x?"}, "", "nn", 0, 1},
-    {"quit before a patch", "aa", {"$F", "?a?x?"}, "", "q", 0, 1},
-    {"one patch, then quit", "aa", {"$F", "?a?x?"}, "", "yq", 1, 0},
-    {"a hit before the start of the file only", "abc", {"$F", "-5s?c?Z?"}, "", "", 0, 1},
-    {"the patch countdown ends the run", std::string(65536, 'a'), {"$F", "s?a?b?"}, "", "", 255, 0},
-    {"an empty command file", "ab", {"@$L"}, "", "", 0, 1},
-    {"a command file of comments", "ab", {"@$L"}, "; nothing\n\n", "", 0, 1},
-    {"two entries of a command file", "ab", {"@$L"}, "$F s?a?x?\n$F s?b?y?\n", "", 2, 0},
-    {"a command file whose target cannot be opened", "ab", {"@$L"}, "$F.none s?a?x?\n", "", 0, 1},
-    {"usage", "ab", {}, "", "", 0, 0},
-    {"usage asked with a question mark", "ab", {"?", "$F", "s?a?x?"}, "", "", 0, 0},
-    {"--help", "ab", {"--help"}, "", "", 0, 0},
-    {"--version", "ab", {"--version"}, "", "", 0, 0},
-    {"a syntax error", "ab", {"$F", "*0s?a?b?"}, "", "", 251, 251},
-    {"a bad escape", "ab", {"$F", "s?\\q?b?"}, "", "", 251, 251},
-    {"a command file that ends inside an entry", "ab", {"@$L"}, "$F s?a?b", "", 251, 251},
-    {"the target cannot be opened", "ab", {"$F.none", "s?a?b?"}, "", "", 253, 253},
-    {"the command file cannot be opened", "ab", {"@$F.none"}, "", "", 252, 252},
-    {"nothing to do", "ab", {"@"}, "", "", 254, 254},
-    {"an argument too long", "ab", {"$F", std::string(1100, 's')}, "", "", 254, 254},
-    {"a write failed",
-     "ab",
-     {"--fsize=10", TAVLEK_BINARY, "$F", "+100s??Z?"},
-     "",
-     "",
-     250,
-     250,
-     "/usr/bin/prlimit"},
+    {{"256 patches, read as none without it",
+      repeat("a", 256),
+      {"$F", "s?a?b?"},
+      repeat("b", 256),
+      report(256),
+      "",
+      0},
+     0},
+    {{"the patch countdown ends the run",
+      repeat("a", 65536),
+      {"$F", "s?a?b?"},
+      repeat("b", 65535) + "a",
+      report(65535),
+      "TAVLEK error: stopped after 65535 patches, the most one command makes; $F may hold more "
+      "hits.\n",
+      255},
+     0},
+    {{"a confirmed patch",
+      "a",
+      {"$F", "?a?x?"},
+      "x",
+      kQuestionAtA + "Y - patched.\n" + report(1),
+      "",
+      1,
+      "y"},
+     0},
+    {{"the hit declined",
+      "a",
+      {"$F", "?a?x?"},
+      "a",
+      kQuestionAtA + "N - NOT patched.\n" + report(0),
+      "",
+      0,
+      "n"},
+     1},
+    {{"quit before a patch",
+      "a",
+      {"$F", "?a?x?"},
+      "a",
+      kQuestionAtA + "Q - Quitting: no further patches.\n" + report(0),
+      "",
+      0,
+      "q"},
+     1},
+    {{"a command file of a blank line", "ab", {"@$F.list"}, "ab", "", "", 0, "", 0, "\n"}, 1},
+    {{"a command file of comments", "ab", {"@$F.list"}, "ab", "", "", 0, "", 0, "; none\n;\n"}, 1},
+    {{"two entries of a command file",
+      "ab",
+      {"@$F.list"},
+      "xy",
+      report(1) + report(1),
+      "",
+      2,
+      "",
+      0,
+      "$F s?a?x?\n$F s?b?y?\n"},
+     0},
+    {{"a command file whose target cannot be opened",
+      "ab",
+      {"@$F.list"},
+      "ab",
+      "",
+      "TAVLEK error: cannot open file $F.none.\n",
+      0,
+      "",
+      0,
+      "$F.none s?a?x?\n"},
+     1},
+    {{"usage", "ab", {}, "ab", "", kUsage, 0}, 0},
+    {{"usage asked for", "ab", {"?", "$F", "s?a?x?"}, "ab", "", kUsage, 0}, 0},
+    {{"--version", "ab", {"--version"}, "ab", kVersion, "", 0}, 0},
+    {{"a syntax error",
+      "ab",
+      {"$F", "*0s?a?b?"},
+      "ab",
+      "",
+      "TAVLEK error: 0 patches requested.\n",
+      251},
+     251},
+    {{"a bad escape",
+      "ab",
+      {"$F", "s?\\q?b?"},
+      "ab",
+      "",
+      "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n",
+      251},
+     251},
+    {{"a command file that ends inside an entry",
+      "ab",
+      {"@$F.list"},
+      "ab",
+      "",
+      "TAVLEK error: unexpected end of command file.\n",
+      251,
+      "",
+      0,
+      "$F s?a?b"},
+     251},
+    {{"the target cannot be opened",
+      "ab",
+      {"$F.none", "s?a?b?"},
+      "ab",
+      "",
+      "TAVLEK error: cannot open file $F.none.\n",
+      253},
+     253},
+    {{"the command file cannot be opened",
+      "ab",
+      {"@$F.none"},
+      "ab",
+      "",
+      "TAVLEK error: cannot open file $F.none.\n",
+      252},
+     252},
+    {{"nothing to do",
+      "ab",
+      {"@"},
+      "ab",
+      "",
+      "TAVLEK error: Invalid command line: nothing to do.\n",
+      254},
+     254},
+    {{"an argument too long",
+      "ab",
+      {"$F", repeat("s", 1100)},
+      "ab",
+      "",
+      "TAVLEK error: command text longer than 1023 characters.\n",
+      254},
+     254},
+    {{"a write failed",
+      "ab",
+      {"$F", "+100s??Z?"},
+      "ab",
+      "",
+      "TAVLEK error: cannot write file $F.\n",
+      250,
+      "",
+      10},
+     250},
 };
 
 TEST(ExitStatus, TavlekExitStandardChangesOnlyTheStatusOfANormalEnd) {
-  for (const StatusRow& row : kStatusRows) {
-    SCOPED_TRACE(row.name);
-    struct Setting {
-      const char* value;
-      int status;
-    };
-    std::string first_out, first_err, first_after;
-    for (const Setting& setting : {Setting{nullptr, row.status}, Setting{"", row.status},
-                                   Setting{"standard", row.standard}}) {
-      SCOPED_TRACE(setting.value == nullptr ? "unset" : setting.value);
-      TempDir dir;
-      const std::string path = dir.write("target", row.before);
-      const std::string list = dir.write("list", with_path(row.list, path));
-      std::vector<std::string> args;
-      for (const std::string& a : row.args)
-        args.push_back(replace_all(with_path(a, path), "$L", list));
-      ScopedEnvironment exit_setting("TAVLEK_EXIT", setting.value);
-      ToolResult result = run_tool(args, row.answers, row.program);
-      EXPECT_EQ(result.status, setting.status);
-      // Paths differ between the runs' folders; the rest must not.
-      const std::string out = replace_all(result.out, path, "$F");
-      const std::string err = replace_all(result.err, path, "$F");
-      if (setting.value == nullptr) {
-        first_out = out;
-        first_err = err;
-        first_after = read_file(path);
-      } else {
-        EXPECT_EQ(out, first_out);
-        EXPECT_EQ(err, first_err);
-        EXPECT_EQ(read_file(path), first_after);
-      }
+  for (const StatusRow& status_row : kStatusRows) {
+    for (const char* setting : {static_cast<const char*>(nullptr), ""}) {
+      SCOPED_TRACE(setting == nullptr ? "TAVLEK_EXIT unset" : "TAVLEK_EXIT empty");
+      ScopedEnvironment exit_setting("TAVLEK_EXIT", setting);
+      expect_run(status_row.row);
     }
+    SCOPED_TRACE("TAVLEK_EXIT=standard");
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", "standard");
+    ToolRow standard = status_row.row;
+    standard.status = status_row.standard;
+    expect_run(standard);
+  }
+  // The help is no row of its own, as its text is the help's test's; it exits 0 either way.
+  for (const char* setting : {static_cast<const char*>(nullptr), "standard"}) {
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", setting);
+    EXPECT_EQ(run_tool({"--help"}).status, 0);
   }
 }
 

@@ -34,7 +34,7 @@ struct ShownRow {
   std::string out;                // $N for the target's path as shown, $T for the text as shown
   std::string err;
   int status;
-  std::string program = TAVLEK_BINARY;
+  long limit = 0;  // a file-size limit in bytes, beyond which every write fails; 0 for none
 };
 
 const ShownRow kRows[] = {
@@ -96,12 +96,12 @@ const ShownRow kRows[] = {
      kName,
      false,
      "a",
-     {"--fsize=10", TAVLEK_BINARY, "$F", "+100s??Z?"},
+     {"$F", "+100s??Z?"},
      "",
      "",
      "TAVLEK error: cannot write file $N.\n",
      250,
-     "/usr/bin/prlimit"},
+     10},
     {"the patch countdown",
      kName,
      false,
@@ -214,7 +214,10 @@ TEST(ShownNames, EveryMessageEscapesWhatCouldActOnTheTerminal) {
         return replace_all(replace_all(text, "$N", shown_path), "$T",
                            utf8 ? kShownTextUtf8 : kShownTextAscii);
       };
-      ToolResult result = run_tool(args, "", row.program);
+      ToolResult result =
+          row.limit == 0
+              ? run_tool(args)
+              : run_under("/usr/bin/prlimit", {"--fsize=" + std::to_string(row.limit)}, args);
       EXPECT_EQ(result.status, row.status);
       EXPECT_EQ(result.out, shown(row.out));
       EXPECT_EQ(result.err, shown(row.err));
