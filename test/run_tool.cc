@@ -17,7 +17,7 @@ namespace {
 
 // The environment every test starts programs in, so that no setting of the shell that runs the
 // tests changes what they print or how they end.
-const bool kEnvironmentFixed = [] {
+[[maybe_unused]] const bool kEnvironmentFixed = [] {
   setenv("LC_ALL", "C.UTF-8", 1);
   setenv("TERM", "xterm", 1);
   unsetenv("NO_COLOR");
