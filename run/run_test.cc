@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -490,6 +490,28 @@ TEST(ExitStatus, AnyOtherTavlekExitIsRefusedBeforeAnythingIsDone) {
   }
 }
 
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// What follows the prefix in the line, or "" when the line does not start with it.
+std::string after_prefix(const std::string& line, const std::string& prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : "";
+}
+
+// The text between the first "before" and the next "after" behind it, or "" when there is none.
+std::string between(const std::string& text, const std::string& before, const std::string& after) {
+  const size_t start = text.find(before);
+  if (start == std::string::npos) return "";
+  const size_t from = start + before.size();
+  const size_t end = text.find(after, from);
+  return end == std::string::npos ? "" : text.substr(from, end - from);
+}
+
 // The help, in either character set: a text of its own on standard output for today's user,
 // and nothing else done.
 TEST(Help, ItsOwnTextOnStandardOutput) {
@@ -543,12 +565,17 @@ TEST(Help, ItsOwnTextOnStandardOutput) {
                              "254"}) {
       EXPECT_NE(help.find(item), std::string::npos) << item;
     }
-    // Every example gives its command in single quotes, as the shell must see it.
-    const std::regex example(R"(\n  (TAVLEK_EXIT=standard )?tavlek (\S+) ('[^']*')?)");
+    // Every example gives its command in single quotes after the file, as the shell must see it.
     int examples = 0;
-    for (auto m = std::sregex_iterator(help.begin(), help.end(), example);
-         m != std::sregex_iterator(); ++m) {
-      EXPECT_TRUE((*m)[3].matched) << m->str();
+    for (const std::string& line : lines_of(help)) {
+      const std::string example = after_prefix(line, "  tavlek ").empty()
+                                      ? after_prefix(line, "  TAVLEK_EXIT=standard tavlek ")
+                                      : after_prefix(line, "  tavlek ");
+      if (example.empty()) continue;
+      const std::string command = example.substr(example.find(' ') + 1);
+      EXPECT_TRUE(command.size() >= 2 && command.front() == '\'' && command.back() == '\'' &&
+                  command.find('\'', 1) == command.size() - 1)
+          << line;
       ++examples;
     }
     EXPECT_GE(examples, 2);
@@ -556,14 +583,20 @@ TEST(Help, ItsOwnTextOnStandardOutput) {
 }
 
 TEST(Help, TheFirstExampleDoesWhatItSays) {
-  const std::string help = run_tool({"--help"}).out;
-  const std::regex first(R"(\nExamples:\n  tavlek (\S+) '([^']*)'\n +(.*)\n)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(help, m, first));
-  EXPECT_EQ(m[3].str(), "every 75 0a becomes eb 0a, without asking");
+  const std::vector<std::string> lines = lines_of(run_tool({"--help"}).out);
+  size_t at = 0;
+  while (at < lines.size() && lines[at] != "Examples:") ++at;
+  ASSERT_LT(at + 2, lines.size());
+  // "  tavlek FILE 'COMMAND'", then what it does.
+  const std::string example = after_prefix(lines[at + 1], "  tavlek ");
+  const size_t blank = example.find(' ');
+  ASSERT_NE(blank, std::string::npos) << lines[at + 1];
+  const std::string file = example.substr(0, blank);
+  const std::string command = example.substr(blank + 2, example.size() - blank - 3);
+  EXPECT_EQ(lines[at + 2], "      every 75 0a becomes eb 0a, without asking");
   TempDir dir;
-  const std::string path = dir.write(m[1].str(), "\x75\x0a\x75\x75\x0a");
-  ToolResult result = run_tool({path, m[2].str()});
+  const std::string path = dir.write(file, "\x75\x0a\x75\x75\x0a");
+  ToolResult result = run_tool({path, command});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, with_path(report(2), path));
   EXPECT_EQ(read_file(path), "\xeb\x0a\x75\xeb\x0a");
@@ -572,15 +605,12 @@ TEST(Help, TheFirstExampleDoesWhatItSays) {
 // The release that --version names is the project's version, which the package and the manual
 // carry too.
 TEST(Version, TheReleaseIsTheProjectVersion) {
-  std::smatch project, manual;
-  const std::string cmake = read_file(TAVLEK_SOURCE_DIR "/CMakeLists.txt");
-  ASSERT_TRUE(
-      std::regex_search(cmake, project, std::regex(R"(project\(tavlek VERSION ([0-9.]+))")));
-  const std::string page = read_file(TAVLEK_SOURCE_DIR "/doc/tavlek.1");
-  ASSERT_TRUE(
-      std::regex_search(page, manual, std::regex(R"re(\n\.TH TAVLEK 1 \S+ "tavlek ([0-9.]+)")re")));
-  EXPECT_EQ(manual[1].str(), project[1].str());
-  EXPECT_EQ(kVersion.substr(0, kVersion.find('\n')), "tavlek " + project[1].str());
+  const std::string project =
+      between(read_file(TAVLEK_SOURCE_DIR "/CMakeLists.txt"), "project(tavlek VERSION ", " ");
+  ASSERT_FALSE(project.empty());
+  const std::string title = between(read_file(TAVLEK_SOURCE_DIR "/doc/tavlek.1"), "\n.TH ", "\n");
+  EXPECT_EQ(between(title, "\"tavlek ", "\""), project) << title;
+  EXPECT_EQ(kVersion.substr(0, kVersion.find('\n')), "tavlek " + project);
 }
 
 // The hint is for a name typed where an option was meant: a command file's entries get none.
