@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "common/state.h"
+#include "patch/engine.h"
 #include "patch/patch.h"
 
 namespace {
@@ -20,17 +20,17 @@ off_t file_size;
 long visit_hits(bool patch) {
   const int length = static_cast<int>(strlen(pattern));
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pattern);
-  if (!open_target(&target, file_path)) return -1;
+  if (!open_target(file_path)) return -1;
   long hits = 0;
-  while (find_exact(&target, bytes, length) == 0) {
+  while (find_exact(bytes, length) == 0) {
     const off_t hit_start = target.pos - length;
-    if (patch) buffer_patch(&target, hit_start, bytes, length);
+    if (patch) buffer_patch(hit_start, bytes, length);
     ++hits;
     target.pos = hit_start + 1;
   }
-  flush_target(&target);
+  flush_target();
   // A count of 0 leaves out the flush to disk and the stamp, which a real run adds once.
-  close_target(&target, 0);
+  close_target(0);
   return hits;
 }
 

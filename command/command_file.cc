@@ -1,17 +1,15 @@
 // Command files: the entry reader and the run over all entries.
 #include "command/command_file.h"
 
-#include <cctype>
-
 #include "command/command.h"
+#include "common/ascii.h"
+#include "common/errors.h"
 #include "common/state.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int kSyntaxError = -5;
-constexpr int kFileNotOpened = -4;
 constexpr int kFieldReads = 1022;  // characters one field may take from the file
 constexpr int kCtrlZ = 0x1A;       // ends a text file written on DOS or Windows
 
@@ -33,14 +31,10 @@ int read_char(FILE* file) {
   return c;
 }
 
-bool is_space(int c) {
-  return c != EOF && isspace(c) != 0;
-}
-
 // Reads past white space and returns the first other character, or EOF.
 int skip_spaces(FILE* file) {
   int c = read_char(file);
-  while (is_space(c)) c = read_char(file);
+  while (is_ascii_space(c)) c = read_char(file);
   return c;
 }
 
@@ -59,16 +53,17 @@ int skip_comments(FILE* file) {
 // A NUL byte would end the name or the command text early: the name would open another file and
 // the command would fail with a misleading message, so an entry may not hold one.
 void refuse_nul(int c) {
-  if (c == '\0') complain(kSyntaxError, "NUL byte in command file");
+  if (c == '\0') fail(ExitCode::syntax_error, "NUL byte in command file");
 }
 
 // Reads the target name, a word without white space that begins with c, and the white space
 // after it. Returns the first character behind that white space, or EOF.
 int read_name(FILE* file, int c, char* name) {
   int length = 0;
-  for (; c != EOF && !is_space(c); c = read_char(file)) {
+  for (; c != EOF && !is_ascii_space(c); c = read_char(file)) {
     if (length == kNameSize - 1) {
-      complain(kSyntaxError, "file name in command file longer than %d characters", kNameSize - 1);
+      fail(ExitCode::syntax_error, "file name in command file longer than %d characters",
+           kNameSize - 1);
     }
     refuse_nul(c);
     name[length++] = static_cast<char>(c);
@@ -88,8 +83,8 @@ struct Output {
 void put(Output* out, char c) {
   refuse_nul(c);
   if (out->length == kCommandTextSize - 1) {
-    complain(kSyntaxError, "command for %s in command file longer than %d characters", out->name,
-             kCommandTextSize - 1);
+    fail(ExitCode::syntax_error, "command for %s in command file longer than %d characters",
+         out->name, kCommandTextSize - 1);
   }
   out->text[out->length++] = c;
 }
@@ -131,22 +126,21 @@ int read_command(FILE* file, char* name, char* command) {
   read_field(file, &out, true);
   int last = read_field(file, &out, true);
   out.text[out.length] = '\0';
-  if (last == EOF) complain(kSyntaxError, "unexpected end of command file");
+  if (last == EOF) fail(ExitCode::syntax_error, "unexpected end of command file");
   return 0;
 }
 
 long run_command_file(const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
-    complain(0, "cannot open file %s", name);
-    end_program(kFileNotOpened);
+    fail(ExitCode::command_file_not_opened, "cannot open file %s", name);
   }
   long total = 0;
   while (read_command(file, target_name, command_text) == 0) {
-    if (!open_target(&target, target_name)) continue;
-    parse_command(command_text, &job, &settings);
-    run_job(&target, target_name, &job);
-    close_target(&target, job.patches_made);
+    if (!open_target(target_name)) continue;
+    parse_command(command_text);
+    run_job();
+    close_target(job.patches_made);
     total += job.patches_made;
   }
   fclose(file);

@@ -3,19 +3,19 @@
 
 #include "command/command.h"
 #include "command/numbers.h"
+#include "common/ascii.h"
+#include "common/common.h"
+#include "common/errors.h"
 
 namespace {
 
-constexpr int kSyntaxError = -5;
+// The decoder's working copy: the longest text a command holds, four BEL end marks and a NUL.
+constexpr int kDecodeCopySize = 1030;
 constexpr char kEndMark = '\a';  // four of these follow the text in the working copy
 constexpr int kEndMarkLength = 4;
 
 // The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
 char working_copy[kDecodeCopySize];
-
-char lower_letter(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The byte of a one-letter escape, or -1 when the letter is not one of them.
 int simple_escape(char letter) {
@@ -40,7 +40,7 @@ char* decode_hex_pairs(const char* p, char* out) {
   while (*p != kEndMark) {
     long value = 0;
     if (read_scanf_number(p, 16, 2, &value) != 2) {
-      complain(kSyntaxError, "Error in \\h escape sequence: %s", p);
+      fail(ExitCode::syntax_error, "Error in \\h escape sequence: %s", p);
     }
     *out++ = static_cast<char>(value);
     p += 2;
@@ -53,7 +53,7 @@ char* decode_hex_pairs(const char* p, char* out) {
 int16_t decode_text(char* text) {
   size_t length = strlen(text);
   if (length + kEndMarkLength + 1 > sizeof working_copy) {
-    complain(kSyntaxError, "text longer than %d characters", kCommandTextSize - 1);
+    fail(ExitCode::syntax_error, "text longer than %d characters", kCommandTextSize - 1);
   }
   memcpy(working_copy, text, length);
   memset(working_copy + length, kEndMark, kEndMarkLength);
@@ -66,7 +66,7 @@ int16_t decode_text(char* text) {
       continue;
     }
     const char* escape = p++;
-    char letter = lower_letter(*p);
+    const char letter = static_cast<char>(ascii_lower(static_cast<uint8_t>(*p)));
     long value = 0;
     int used = 0;
     if (int byte = simple_escape(letter); byte >= 0) {
@@ -74,12 +74,12 @@ int16_t decode_text(char* text) {
       ++p;
     } else if (letter == 'x') {
       used = read_scanf_number(p + 1, 16, 2, &value);
-      if (used == 0) complain(kSyntaxError, "Error in \\x escape sequence: %s", escape);
+      if (used == 0) fail(ExitCode::syntax_error, "Error in \\x escape sequence: %s", escape);
       *out++ = static_cast<char>(value);
       p += 1 + used;
     } else if (letter == 'w') {
       used = read_scanf_number(p + 1, 16, 4, &value);
-      if (used == 0) complain(kSyntaxError, "Error in \\w escape sequence: %s", escape);
+      if (used == 0) fail(ExitCode::syntax_error, "Error in \\w escape sequence: %s", escape);
       *out++ = static_cast<char>(value);
       *out++ = static_cast<char>(value >> 8);
       p += 1 + used;
@@ -88,7 +88,7 @@ int16_t decode_text(char* text) {
       break;
     } else {
       used = read_scanf_number(p, 8, 3, &value);
-      if (used == 0) complain(kSyntaxError, "Unknown escape sequence: %s", escape);
+      if (used == 0) fail(ExitCode::syntax_error, "Unknown escape sequence: %s", escape);
       *out++ = static_cast<char>(value);
       p += used;
     }

@@ -1,7 +1,7 @@
 // Number readers of the command language.
 #include "command/numbers.h"
 
-#include <cctype>
+#include "common/ascii.h"
 
 namespace {
 
@@ -14,10 +14,6 @@ int digit_value(char c, int base) {
   return value < base ? value : -1;
 }
 
-bool is_space(char c) {
-  return isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 bool has_hex_prefix(const char* p) {
   return p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
 }
@@ -26,7 +22,7 @@ bool has_hex_prefix(const char* p) {
 
 int read_base0_number(const char* text, int64_t* value) {
   const char* p = text;
-  while (is_space(*p)) ++p;
+  while (is_ascii_space(*p)) ++p;
   bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   int base = 10;
@@ -52,7 +48,7 @@ int read_base0_number(const char* text, int64_t* value) {
 
 int read_scanf_number(const char* text, int base, int width, long* value) {
   const char* p = text;
-  while (is_space(*p)) ++p;
+  while (is_ascii_space(*p)) ++p;
   bool negative = *p == '-';
   if (*p == '+' || *p == '-') {
     ++p;

@@ -1,54 +1,49 @@
 // Parsing of a patch command: the conditions field, then the search and new texts.
-#include <cctype>
-
 #include "command/command.h"
 #include "command/numbers.h"
+#include "common/ascii.h"
+#include "common/errors.h"
+#include "common/state.h"
 #include "patch/patch.h"
 
 namespace {
 
-constexpr int kSyntaxError = -5;
-
-bool is_space(char c) {
-  return isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 char* skip_spaces(char* p) {
-  while (is_space(*p)) ++p;
+  while (is_ascii_space(*p)) ++p;
   return p;
 }
 
 // Reads one number of the conditions field; a number too wide for 64 bits is refused.
 int read_condition_number(const char* p, int64_t* value) {
   int used = read_base0_number(p, value);
-  if (used < 0) complain(kSyntaxError, "unable to scan conditions field");
+  if (used < 0) fail(ExitCode::syntax_error, "unable to scan conditions field");
   return used;
 }
 
 // Reads the conditions field up to its closing "?" or the end of the command; returns where the
 // scan stopped.
-char* parse_conditions(char* p, PatchJob* job, RunSettings* settings, int64_t* written_offset) {
+char* parse_conditions(char* p, int64_t* written_offset) {
   while (*p != '?' && *p != '\0') {
     char* start = p;
     char c = *p;
-    if (c == '+' || c == '-' || isdigit(static_cast<unsigned char>(c))) {
+    if (c == '+' || c == '-' || (c >= '0' && c <= '9')) {
       p += read_condition_number(p, written_offset);
     } else if (c == '*') {
       int64_t limit = 0;
       ++p;
       p += read_condition_number(p, &limit);
-      job->max_patches = static_cast<int16_t>(static_cast<uint16_t>(limit));
-      if (job->max_patches == 0) complain(kSyntaxError, "0 patches requested");
+      job.max_patches = static_cast<int16_t>(static_cast<uint16_t>(limit));
+      if (job.max_patches == 0) fail(ExitCode::syntax_error, "0 patches requested");
     } else if (c == 's' || c == 'S') {
-      settings->confirming = false;
+      settings.confirming = false;
       p = skip_spaces(p + 1);
     } else if (c == 'i' || c == 'I') {
-      settings->matcher = find_nocase;
+      settings.matcher = find_nocase;
       p = skip_spaces(p + 1);
     } else {
-      complain(kSyntaxError, "? expected");
+      fail(ExitCode::syntax_error, "? expected");
     }
-    if (p == start) complain(kSyntaxError, "unable to scan conditions field");
+    if (p == start) fail(ExitCode::syntax_error, "unable to scan conditions field");
   }
   return p;
 }
@@ -64,44 +59,42 @@ char* find_text_end(char* p) {
 }
 
 void upper_case_letters(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
+  for (; *text != '\0'; ++text) *text = static_cast<char>(ascii_upper(static_cast<uint8_t>(*text)));
 }
 
 }  // namespace
 
-void parse_command(char* command, PatchJob* job, RunSettings* settings) {
-  settings->confirming = true;
-  settings->matcher = find_exact;
-  *job = PatchJob{.search_text = nullptr,
-                  .new_text = nullptr,
-                  .new_length = 0,
-                  .search_length = 0,
-                  .max_patches = -1,
-                  .patches_made = 0,
-                  .hits_left = -1,
-                  .offset = 0};
+void parse_command(char* command) {
+  settings.confirming = true;
+  settings.matcher = find_exact;
+  job = PatchJob{.search_text = nullptr,
+                 .new_text = nullptr,
+                 .new_length = 0,
+                 .search_length = 0,
+                 .max_patches = -1,
+                 .patches_made = 0,
+                 .hits_left = -1,
+                 .offset = 0};
 
   int64_t written_offset = 0;
-  char* p = parse_conditions(command, job, settings, &written_offset);
+  char* p = parse_conditions(command, &written_offset);
   char* search = p + 1;
   char* search_end = *p == '?' ? find_text_end(search) : nullptr;
-  if (search_end == nullptr) complain(kSyntaxError, "unexpected end of search text");
+  if (search_end == nullptr) fail(ExitCode::syntax_error, "unexpected end of search text");
   *search_end = '\0';
   char* replacement = search_end + 1;
   char* replacement_end = find_text_end(replacement);
-  if (replacement_end == nullptr) complain(kSyntaxError, "unexpected end of new text");
+  if (replacement_end == nullptr) fail(ExitCode::syntax_error, "unexpected end of new text");
   *replacement_end = '\0';
 
-  if (settings->matcher == find_nocase) upper_case_letters(search);
-  job->search_length = decode_text(search);
-  job->new_length = decode_text(replacement);
-  job->search_text = reinterpret_cast<const uint8_t*>(search);
-  job->new_text = reinterpret_cast<const uint8_t*>(replacement);
+  if (settings.matcher == find_nocase) upper_case_letters(search);
+  job.search_length = decode_text(search);
+  job.new_length = decode_text(replacement);
+  job.search_text = reinterpret_cast<const uint8_t*>(search);
+  job.new_text = reinterpret_cast<const uint8_t*>(replacement);
   // A search that gives no bytes, also one that is not empty as typed, visits one position.
-  if (job->search_length == 0) job->hits_left = 1;
-  if (__builtin_sub_overflow(written_offset, int64_t{job->search_length}, &job->offset)) {
-    complain(kSyntaxError, "unable to scan conditions field");
+  if (job.search_length == 0) job.hits_left = 1;
+  if (__builtin_sub_overflow(written_offset, int64_t{job.search_length}, &job.offset)) {
+    fail(ExitCode::syntax_error, "unable to scan conditions field");
   }
 }

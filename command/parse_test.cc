@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command/command.h"
+#include "common/state.h"
 #include "patch/patch.h"
 #include "test/support.h"
 
@@ -48,12 +49,11 @@ const ParseCase kCommands[] = {
 
 TEST(ParseCommand, FillsTheJobAndSettings) {
   for (const ParseCase& c : kCommands) {
+    SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    PatchJob job;
-    RunSettings settings = {false, find_nocase};
-    parse_command(text, &job, &settings);
-    SCOPED_TRACE(c.command);
+    settings = {false, find_nocase};
+    expect_no_end([&] { parse_command(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
     EXPECT_EQ(job.hits_left, c.hits_left);
@@ -100,14 +100,12 @@ const BadCommand kBadCommands[] = {
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
   for (const BadCommand& c : kBadCommands) {
+    SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    PatchJob job;
-    RunSettings settings;
-    Ending ending = observe_end([&] { parse_command(text, &job, &settings); });
-    SCOPED_TRACE(c.command);
+    Ending ending = observe_end([&] { parse_command(text); });
     EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, -5);
+    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);
   }
 }
@@ -115,10 +113,8 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   char first[] = "si?a?b?";
   char second[] = "?a?b?";
-  PatchJob job;
-  RunSettings settings;
-  parse_command(first, &job, &settings);
-  parse_command(second, &job, &settings);
+  parse_command(first);
+  parse_command(second);
   EXPECT_TRUE(settings.confirming);
   EXPECT_EQ(settings.matcher, find_exact);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");

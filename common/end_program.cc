@@ -1,8 +1,8 @@
-// How the program ends: exit flushes standard output and reports the low eight bits of the code.
+// How the program ends: exit flushes standard output and reports the low eight bits of the status.
 #include <cstdlib>
 
-#include "common/common.h"
+#include "common/errors.h"
 
-void end_program(int code) {
-  exit(code);
+void end_program(int status) {
+  exit(status);
 }

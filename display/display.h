@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// Bytes in one row of a dump, which starts at a multiple of it.
+constexpr int kDumpRowBytes = 16;
+
 // Dumps length bytes whose first byte lies at the file position address, 16 to a row, with the
 // bytes whose index i satisfies first <= i <= last highlighted; a length of 0 prints a newline.
 void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int last);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kSyntaxError = -5;
 constexpr int kMostEntries = 256;  // bounds the run on a file of many tiny entries
 
 void check(bool holds) {
@@ -22,7 +21,7 @@ bool read_entry(FILE* file) {
   try {
     if (read_command(file, target_name, command_text) != 0) return false;
   } catch (const ProgramEnd& end) {
-    check(end.code == kSyntaxError);
+    check(ended_with(end, ExitCode::syntax_error));
     return false;
   }
   // An entry has a name and a command of the form conditions?search?new?.
@@ -30,9 +29,9 @@ bool read_entry(FILE* file) {
   const size_t length = strlen(command_text);
   check(length >= 3 && command_text[length - 1] == '?');
   try {
-    parse_command(command_text, &job, &settings);
+    parse_command(command_text);
   } catch (const ProgramEnd& end) {
-    check(end.code == kSyntaxError);
+    check(ended_with(end, ExitCode::syntax_error));
   }
   return true;
 }

@@ -11,14 +11,13 @@
 
 #include "command/command.h"
 #include "common/state.h"
+#include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 #include "test/program_end.h"
 
 namespace {
 
-constexpr int kSyntaxError = -5;
-constexpr int kWriteError = -6;
 // Writes past this size fail, so that a far offset tries the failed write instead of filling
 // the disk; it leaves room for a run that grows a small file by every one of its patches.
 constexpr rlim_t kFileSizeLimit = 1 << 20;
@@ -72,16 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(command_text + 1, data, command_length);
   command_text[command_length + 1] = '\0';
 
-  check(open_target(&target, path));
+  check(open_target(path));
   try {
-    parse_command(command_text, &job, &settings);
+    parse_command(command_text);
     check(!settings.confirming);
     if (job.max_patches < 0 || job.max_patches > kMostPatches) job.max_patches = kMostPatches;
-    run_job(&target, path, &job);
-    close_target(&target, job.patches_made);
+    run_job();
+    close_target(job.patches_made);
   } catch (const ProgramEnd& end) {
-    check(end.code == kSyntaxError || end.code == kWriteError);
-    close(target.fd);
+    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed));
+    platform_close(target.fd);
     target.fd = -1;
     return 0;
   }

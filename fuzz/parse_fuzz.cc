@@ -8,10 +8,8 @@
 
 namespace {
 
-constexpr int kSyntaxError = -5;
-
 // A text for decode_text directly, longer than any command so that its length check is reached.
-char text[2 * kDecodeCopySize];
+char text[2 * kCommandTextSize];
 
 void check(bool holds) {
   if (!holds) abort();
@@ -29,9 +27,9 @@ size_t copy_text(char* buffer, size_t buffer_size, const uint8_t* data, size_t s
 void parse(const uint8_t* data, size_t size) {
   const size_t length = copy_text(command_text, sizeof command_text, data, size);
   try {
-    parse_command(command_text, &job, &settings);
+    parse_command(command_text);
   } catch (const ProgramEnd& end) {
-    check(end.code == kSyntaxError);
+    check(ended_with(end, ExitCode::syntax_error));
     return;
   }
   const auto* start = reinterpret_cast<const uint8_t*>(command_text);
@@ -48,7 +46,7 @@ void decode(const uint8_t* data, size_t size) {
     int16_t decoded = decode_text(text);
     check(decoded >= 0 && static_cast<size_t>(decoded) <= length);
   } catch (const ProgramEnd& end) {
-    check(end.code == kSyntaxError);
+    check(ended_with(end, ExitCode::syntax_error));
   }
 }
 

@@ -2,13 +2,14 @@
 // position, and showing that nothing was found.
 #pragma once
 
-#include "common/common.h"
+#include <sys/types.h>
 
 // Shows "Search:" with the search bytes at the hit's address.
-void show_hit(const PatchJob* job, off_t hit_start);
+void show_hit(off_t hit_start);
 
-// Shows the old and new bytes at the patch position, asks, and returns 'Y', 'N' or 'Q'.
-char ask_patch(Target* target, const PatchJob* job, off_t patch_position);
+// Shows the old and new bytes at the patch position, asks, and returns 'Y', 'N' or 'Q'. The
+// question's line stays open after a 'Y', for the loop to end once the patch is written.
+[[nodiscard]] char ask_patch(off_t patch_position);
 
 // Shows "Search:" with the search bytes and "Not found.".
-void show_not_found(const PatchJob* job);
+void show_not_found();

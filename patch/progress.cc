@@ -5,6 +5,7 @@
 
 #include "common/state.h"
 #include "common/texts.h"
+#include "patch/engine.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,13 +13,20 @@ namespace {
 constexpr int64_t kQuietMs = 1000;    // a run shorter than this never shows a line
 constexpr int64_t kIntervalMs = 250;  // the line changes at most four times a second
 
+// The progress of the current silent run over the open target.
+struct Progress {
+  bool active;      // this run may show progress: silent, with standard error a terminal
+  int64_t next_ms;  // the earliest clock reading for the next update
+  off_t size;       // the target's size when the run started
+} progress;
+
 }  // namespace
 
-void start_progress(const Target* target, bool silent) {
+void start_progress(bool silent) {
   progress.active = silent && platform_progress_allowed();
   if (!progress.active) return;
   progress.next_ms = platform_clock_ms() + kQuietMs;
-  progress.size = platform_file_size(target->fd);
+  progress.size = platform_file_size(target.fd);
 }
 
 void update_progress(off_t scanned) {
@@ -28,7 +36,7 @@ void update_progress(off_t scanned) {
   progress.next_ms = now + kIntervalMs;
   // Writes past the end make the file longer than it was, so the share stops at 100%.
   const double share = progress.size > 0 ? 100.0 * scanned / progress.size : 100.0;
-  char text[kProgressLineSize];
+  char text[kProgressTextSize];
   snprintf(text, sizeof text, "%s: %lld of %lld bytes scanned (%d%%), patches made: %ld",
            program_name, static_cast<long long>(scanned), static_cast<long long>(progress.size),
            share < 100.0 ? static_cast<int>(share) : 100, job.patches_made);

@@ -2,60 +2,63 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/errors.h"
 #include "common/state.h"
 #include "common/texts.h"
 #include "patch/dialog.h"
+#include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
 
 namespace {
 
-// Counts a 16-bit countdown down by one, wrapping as the original count does.
+// Counts a 16-bit countdown down by one, wrapping from -32768 to 32767, so that -1 reaches 0
+// only after 65,535 steps.
 int16_t count_down(int16_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
 }
 
 // Says so when a countdown that the user did not set as a limit ran out while the file still
 // holds a hit, so that nobody takes the run for a complete one.
-void notice_countdown(Target* target, const PatchJob* job, bool limit_given) {
-  const bool patches_out = job->max_patches == 0 && !limit_given;
-  const bool hits_out = job->hits_left == 0 && job->search_length > 0;
+void notice_countdown(bool limit_given) {
+  const bool patches_out = job.max_patches == 0 && !limit_given;
+  const bool hits_out = job.hits_left == 0 && job.search_length > 0;
   if (!patches_out && !hits_out) return;
-  if (settings.matcher(target, job->search_text, job->search_length) != 0) return;
+  if (settings.matcher(job.search_text, job.search_length) != 0) return;
   if (patches_out) {
-    complain(0, "stopped after %ld patches, the most one command makes; %s may hold more hits",
-             job->patches_made, target->name);
+    warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
+         job.patches_made, target.name);
   } else {
-    complain(0, "stopped after 65535 hits, the most one command visits; %s may hold more hits",
-             target->name);
+    warn("stopped after 65535 hits, the most one command visits; %s may hold more hits",
+         target.name);
   }
 }
 
 }  // namespace
 
-void run_job(Target* target, const char* name, PatchJob* job) {
+void run_job() {
   // Only the countdown of a command without a limit (-1) can end a run the user did not ask to
   // end; any other value, also one above 32,767 that is held as negative, is the user's limit.
-  const bool limit_given = job->max_patches != -1;
+  const bool limit_given = job.max_patches != -1;
   char answer = 'Y';
   long hits = 0;
   bool quit = false;
-  job->patches_made = 0;
-  start_progress(target, !settings.confirming);
-  while (job->max_patches != 0 && job->hits_left != 0 &&
-         settings.matcher(target, job->search_text, job->search_length) == 0) {
+  job.patches_made = 0;
+  start_progress(!settings.confirming);
+  while (job.max_patches != 0 && job.hits_left != 0 &&
+         settings.matcher(job.search_text, job.search_length) == 0) {
     ++hits;
-    job->hits_left = count_down(job->hits_left);
-    const off_t hit_end = target->pos;
-    const off_t hit_start = hit_end - job->search_length;
-    if (settings.confirming) show_hit(job, hit_start);
+    job.hits_left = count_down(job.hits_left);
+    const off_t hit_end = target.pos;
+    const off_t hit_start = hit_end - job.search_length;
+    if (settings.confirming) show_hit(hit_start);
     off_t patch_position;
     // A position beyond what off_t holds cannot be written; the write then reports it.
-    if (__builtin_add_overflow(hit_end, job->offset, &patch_position)) {
+    if (__builtin_add_overflow(hit_end, job.offset, &patch_position)) {
       patch_position = std::numeric_limits<off_t>::max();
     }
     if (patch_position >= 0) {
-      if (settings.confirming) answer = ask_patch(target, job, patch_position);
+      if (settings.confirming) answer = ask_patch(patch_position);
       if (answer == 'Q') {
         quit = true;
         break;
@@ -64,24 +67,27 @@ void run_job(Target* target, const char* name, PatchJob* job) {
         // A confirmed patch reaches the file before the next question; a silent one waits in
         // the buffer, so that a run with many hits writes each part of the file once.
         if (settings.confirming) {
-          write_target(target, patch_position, job->new_text, job->new_length);
+          write_target(patch_position, job.new_text, job.new_length);
         } else {
-          buffer_patch(target, patch_position, job->new_text, job->new_length);
+          buffer_patch(patch_position, job.new_text, job.new_length);
         }
-        ++job->patches_made;
-        job->max_patches = count_down(job->max_patches);
-        if (settings.confirming) fputs(" - patched.\n", stdout);
+        ++job.patches_made;
+        job.max_patches = count_down(job.max_patches);
+        if (settings.confirming) {
+          fputs(" - patched.\n", stdout);
+          set_output_line_open(false);
+        }
       }
     }
-    target->pos = hit_start + 1;
+    target.pos = hit_start + 1;
   }
   end_progress();
-  if (settings.confirming && hits == 0) show_not_found(job);
-  if (!quit) notice_countdown(target, job, limit_given);
+  if (settings.confirming && hits == 0) show_not_found();
+  if (!quit) notice_countdown(limit_given);
   // The report line counts only patches that reached the file: a failed write-back ends the
   // program here with "cannot write file" instead.
-  flush_target(target);
-  printf("\n%ld Patche(s) made to %s by %s.\n", job->patches_made, name, program_name);
+  flush_target();
+  printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, target.name, program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   fflush(stdout);

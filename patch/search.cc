@@ -4,20 +4,14 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #define TAVLEK_X86 1
 #endif
 
 namespace {
-
-uint8_t upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
-constexpr bool is_upper(uint8_t c) {
-  return c >= 'A' && c <= 'Z';
-}
 
 // How common a byte is in the files this tool meets, higher for more common: zeros and 0xFF
 // fill binaries, small numbers and text follow, bytes with the high bit set are the rarest.
@@ -41,15 +35,15 @@ struct ProbeCosts {
     for (int c = 0; c < 256; ++c) {
       const uint8_t byte = static_cast<uint8_t>(c);
       cost[0][c] = static_cast<uint8_t>(commonness(byte));
-      cost[1][c] =
-          static_cast<uint8_t>(is_upper(byte) ? commonness(byte | 0x20) + 3 : commonness(byte));
+      cost[1][c] = static_cast<uint8_t>(is_ascii_upper(byte) ? commonness(byte | 0x20) + 3
+                                                             : commonness(byte));
     }
   }
 };
 constexpr ProbeCosts kProbeCosts;
 
 void set_probe_byte(uint8_t c, bool nocase, uint8_t* byte, uint8_t* fold) {
-  const bool both = nocase && is_upper(c);
+  const bool both = nocase && is_ascii_upper(c);
   *fold = both ? 0x20 : 0;
   *byte = both ? static_cast<uint8_t>(c | 0x20) : c;
 }
@@ -64,7 +58,7 @@ bool matches_at(const SearchPlan& plan, const uint8_t* at) {
     return true;
   }
   for (size_t i = 0; i < plan.length; ++i) {
-    if (at[i] != plan.needle[i] && upper(at[i]) != plan.needle[i]) return false;
+    if (at[i] != plan.needle[i] && ascii_upper(at[i]) != plan.needle[i]) return false;
   }
   return true;
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/common.h"
+#include "patch/engine.h"
 
 // Returned by the searches when there is no hit.
 constexpr size_t kNoHit = SIZE_MAX;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/posix.h"
 
 namespace {
 
@@ -97,10 +98,7 @@ void leave_key_mode() {
 int platform_read_key() {
   const bool key_mode = enter_key_mode();
   unsigned char key;
-  ssize_t n;
-  do {
-    n = read(STDIN_FILENO, &key, 1);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_interrupted([&] { return read(STDIN_FILENO, &key, 1); });
   if (key_mode) leave_key_mode();
   return n == 1 ? key : -1;
 }

@@ -1,4 +1,5 @@
-// The platform stand-ins on Linux: process set-up, file types and modification times.
+// The platform stand-ins on Linux: process set-up, file types, reading and writing files, and
+// modification times.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/posix.h"
 
 namespace {
 
@@ -40,6 +42,46 @@ int platform_open_target(const char* name, FileStamp* stamp) {
   return fd;
 }
 
+size_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = retry_interrupted([&] {
+      return pread(fd, bytes + done, length - done, position + static_cast<off_t>(done));
+    });
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = retry_interrupted([&] {
+      return pwrite(fd, bytes + done, length - done, position + static_cast<off_t>(done));
+    });
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+off_t platform_file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISREG(st.st_mode)) return st.st_size;
+  // A block device has no size of its own in its status; its end is where a seek to it lands.
+  return lseek(fd, 0, SEEK_END);
+}
+
+bool platform_truncate(int fd, off_t size) {
+  return retry_interrupted([&] { return ftruncate(fd, size); }) == 0;
+}
+
+bool platform_sync(int fd) {
+  return fsync(fd) == 0 || errno == EINVAL;
+}
+
 bool platform_set_stamp(int fd, const FileStamp* stamp) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -47,6 +89,10 @@ bool platform_set_stamp(int fd, const FileStamp* stamp) {
   times[1].tv_sec = stamp->seconds;
   times[1].tv_nsec = stamp->nanoseconds;
   return futimens(fd, times) == 0;
+}
+
+void platform_close(int fd) {
+  close(fd);
 }
 
 FILE* platform_open_command_file(const char* name) {

@@ -1,12 +1,22 @@
-// The Linux stand-ins for the services of the platform the program was first written for:
-// opening a target with its modification time, putting that time back, character cells on the
-// terminal, single keys, and process set-up.
+// The Linux stand-ins for the services the program needs from its platform: opening a target
+// with its modification time, reading and writing it, putting that time back, character cells
+// on the terminal, single keys, the progress line and process set-up.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "common/common.h"
+// A modification time as the file system keeps it.
+struct FileStamp {
+  int64_t seconds;      // whole seconds since the epoch
+  int64_t nanoseconds;  // the fraction, 0 to 999,999,999
+};
+
+// The longest progress text platform_show_progress takes, with its NUL.
+constexpr size_t kProgressTextSize = 128;
 
 // Sets the process up: a write beyond the file-size limit fails instead of killing the program,
 // and character cells are drawn on the controlling terminal when there is one, in colour unless
@@ -15,13 +25,34 @@ void platform_init();
 
 // Opens an existing regular file or block device for reading and writing, never creating or
 // truncating it, and reads its modification time. Returns the descriptor, or -1.
-int platform_open_target(const char* name, FileStamp* stamp);
+[[nodiscard]] int platform_open_target(const char* name, FileStamp* stamp);
+
+// Reads up to length bytes at a position of an open file, going on after short reads; returns
+// the count read, less than length only at the end of the file or on a read error.
+[[nodiscard]] size_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length);
+
+// Writes length bytes at a position of an open file, going on after short writes; returns the
+// count written, less than length only when a write failed.
+[[nodiscard]] size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t length);
+
+// The size of an open regular file or block device, in bytes; -1 when it cannot be told.
+[[nodiscard]] off_t platform_file_size(int fd);
+
+// Cuts an open file to the given size; false when that failed.
+[[nodiscard]] bool platform_truncate(int fd, off_t size);
+
+// Waits until every byte written to an open file is on its device; false when that failed.
+// A file whose device keeps nothing to wait for, such as a pipe's, counts as done.
+[[nodiscard]] bool platform_sync(int fd);
 
 // Puts a modification time back on an open file, leaving its access time alone.
-bool platform_set_stamp(int fd, const FileStamp* stamp);
+[[nodiscard]] bool platform_set_stamp(int fd, const FileStamp* stamp);
+
+// Closes an open file.
+void platform_close(int fd);
 
 // Opens a command file for reading; a directory is refused. Returns nullptr on failure.
-FILE* platform_open_command_file(const char* name);
+[[nodiscard]] FILE* platform_open_command_file(const char* name);
 
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];
@@ -38,16 +69,13 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute);
 
 // Reads one key from standard input, without echo and without waiting for Enter on a terminal;
 // returns the byte, or -1 at the end of the input or on a read error.
-int platform_read_key();
+[[nodiscard]] int platform_read_key();
 
 // Milliseconds of a clock that only moves forward.
-int64_t platform_clock_ms();
+[[nodiscard]] int64_t platform_clock_ms();
 
 // Whether standard error is a terminal, the only place a progress line is drawn.
-bool platform_progress_allowed();
-
-// The size of an open regular file or block device, in bytes.
-off_t platform_file_size(int fd);
+[[nodiscard]] bool platform_progress_allowed();
 
 // Draws the text as the one progress line on standard error, over the one before.
 void platform_show_progress(const char* text);

@@ -1,12 +1,11 @@
 // The progress line on a terminal's standard error, and the clock that paces it.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/terminal-write.h"
+#include "platform/posix.h"
 
 namespace {
 
@@ -24,17 +23,9 @@ bool platform_progress_allowed() {
   return isatty(STDERR_FILENO) == 1;
 }
 
-off_t platform_file_size(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
-  // A block device has no size of its own in its status; its end is where a seek to it lands.
-  const off_t end = lseek(fd, 0, SEEK_END);
-  return end < 0 ? 0 : end;
-}
-
 void platform_show_progress(const char* text) {
   // Back to the line's start, the new text, then the rest of the old line erased.
-  char line[kProgressLineSize + 8];
+  char line[kProgressTextSize + 8];
   const int length = snprintf(line, sizeof line, "\r%s\x1b[K", text);
   write_terminal(
       STDERR_FILENO, line,

@@ -1,12 +1,11 @@
 // Character cells on a Linux terminal: each byte's picture in the colours of a PC text attribute.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/terminal-write.h"
+#include "platform/posix.h"
 
 namespace {
 
@@ -17,6 +16,10 @@ bool screen_colours = true;  // colours, or only reverse video for bright cells 
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char kResetColours[] = "\x1b[0m";
+
+// Terminal output that one drawing of cells gathers before writing: a colour sequence and the
+// widest run of cells the dump draws at once (48, each a picture of up to 3 bytes), with room.
+constexpr size_t kCellOutputSize = 256;
 
 // Writes the colour sequence of a PC text attribute: the low four bits are the foreground, its
 // top bit brightness, and the next three the background (blinking is not shown). Without
@@ -66,8 +69,7 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute) {
 
 void write_terminal(int fd, const char* bytes, size_t length) {
   while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_interrupted([&] { return write(fd, bytes, length); });
     if (n <= 0) return;
     bytes += n;
     length -= static_cast<size_t>(n);

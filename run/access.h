@@ -2,8 +2,8 @@
 #pragma once
 
 // Whether an owner has set an access word in the program image.
-bool access_word_set();
+[[nodiscard]] bool access_word_set();
 
 // Whether the word hashes to the digest in the slot; a digest the hashing library rejects
 // refuses every word.
-bool access_word_matches(const char* word);
+[[nodiscard]] bool access_word_matches(const char* word);

@@ -6,6 +6,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
+#include "common/errors.h"
 #include "common/state.h"
 #include "common/texts.h"
 #include "patch/patch.h"
@@ -13,9 +14,6 @@
 #include "run/access.h"
 
 namespace {
-
-constexpr int kNothingToDo = -2;
-constexpr int kTargetNotOpened = -3;
 
 // The usage text, line by line; each "%s" is the program's name but for the first line's three.
 const char* const usage_lines[] = {
@@ -65,7 +63,7 @@ void print_version() {
 void copy_argument(char* buffer, int size, const char* argument, const char* what) {
   size_t length = strlen(argument);
   if (length >= static_cast<size_t>(size)) {
-    complain(kNothingToDo, "%s longer than %d characters", what, size - 1);
+    fail(ExitCode::nothing_to_do, "%s longer than %d characters", what, size - 1);
   }
   memcpy(buffer, argument, length + 1);
 }
@@ -87,10 +85,10 @@ void sort_arguments(int count, char** arguments) {
 }
 
 int run_single_command() {
-  if (!open_target(&target, target_name)) return kTargetNotOpened;
-  parse_command(command_text, &job, &settings);
-  run_job(&target, target_name, &job);
-  close_target(&target, job.patches_made);
+  if (!open_target(target_name)) return static_cast<int>(ExitCode::target_not_opened);
+  parse_command(command_text);
+  run_job();
+  close_target(job.patches_made);
   return static_cast<int>(job.patches_made & 0xFF);
 }
 
@@ -98,6 +96,7 @@ int run_single_command() {
 
 int run_main(int argc, char** argv) {
   platform_init();
+  before_message = platform_clear_progress;
   int first = 1;
   if (access_word_set()) {
     if (argc < 2 || !access_word_matches(argv[1])) return 0;
@@ -107,8 +106,8 @@ int run_main(int argc, char** argv) {
     print_usage(stderr);
     return 0;
   }
-  // The GNU options are recognised only as the whole first argument, so that every other
-  // command line is sorted as it always was.
+  // The GNU options are recognised only as the whole first argument, so that any other argument
+  // may still name a file or be a command text, such as one that begins with "--".
   if (strcmp(argv[first], "--help") == 0) {
     print_usage(stdout);
     return 0;
@@ -122,6 +121,5 @@ int run_main(int argc, char** argv) {
   if (command_file_name[0] != '\0') {
     return static_cast<int>(run_command_file(command_file_name) & 0xFF);
   }
-  complain(kNothingToDo, "Invalid command line: nothing to do");
-  return kNothingToDo;
+  fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
 }

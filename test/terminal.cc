@@ -70,12 +70,7 @@ namespace {
     dup2(fd, 1);
     close(fd);
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
+  exec_tool(program, arguments);
 }
 
 // Runs the program as a shell runs a job: in its own process group, in the foreground, with this

@@ -1,0 +1,46 @@
+// The one error reporter.
+#include "common/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/texts.h"
+
+void (*before_message)() = nullptr;
+
+namespace {
+
+bool output_line_open;  // standard output ends inside a line, the dialog's question
+
+void report(const char* format, va_list values) {
+  if (before_message != nullptr) before_message();
+  fprintf(stderr, "%s error: ", program_name);
+  vfprintf(stderr, format, values);
+  fputs(".\n", stderr);
+}
+
+}  // namespace
+
+void warn(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  report(format, values);
+  va_end(values);
+}
+
+void fail(ExitCode code, const char* format, ...) {
+  // What the dialog printed so far comes first, and its open line is ended, so that the message
+  // stands on a line of its own and no answer is printed after it.
+  if (output_line_open) fputc('\n', stdout);
+  output_line_open = false;
+  fflush(stdout);
+  va_list values;
+  va_start(values, format);
+  report(format, values);
+  va_end(values);
+  end_program(static_cast<int>(code));
+}
+
+void set_output_line_open(bool open) {
+  output_line_open = open;
+}
