@@ -13,7 +13,7 @@
 namespace {
 
 // What is typed, a tab where \t stands, and the line it gives, in a folder holding patches.txt,
-// plan.bin, "my file.bin" and sub/x.txt.
+// plan.bin, "my file.bin" and sub/x.txt, with $D naming the folder.
 struct Case {
   const char* typed;
   const char* line;
@@ -28,6 +28,7 @@ const Case cases[] = {
     {"tavlek @pa\t", "tavlek @patches.txt "},
     {"tavlek word @pa\t", "tavlek word @patches.txt "},
     {"tavlek @p\t", "tavlek @p"},
+    {"tavlek @patches.txt\t", "tavlek @patches.txt "},
     // A folder gets its slash and no space, so that its files follow.
     {"tavlek s\t", "tavlek sub/"},
     {"tavlek @s\t", "tavlek @sub/"},
@@ -37,6 +38,14 @@ const Case cases[] = {
     {"tavlek m\t", R"(tavlek my\ file.bin )"},
     {"tavlek @m\t", R"(tavlek @my\ file.bin )"},
     {"tavlek '@m\t", "tavlek '@my file.bin' "},
+    {"tavlek @\"m\t", "tavlek @\"my file.bin\" "},
+    // What was typed stays as it was: its backslashes, variables and folders.
+    {R"(tavlek @my\ f)"
+     "\t",
+     R"(tavlek @my\ file.bin )"},
+    {"tavlek @$D/pa\t", "tavlek @$D/patches.txt "},
+    {"tavlek $D/pa\t", "tavlek $D/patches.txt "},
+    {"tavlek @$D/s\tx\t", "tavlek @$D/sub/x.txt "},
 };
 
 // Types every case into an interactive bash in such a folder, after the commands that load the
@@ -50,7 +59,7 @@ void expect_completions(const std::string& loading) {
   dir.write("sub/x.txt", "");
 
   TerminalRun bash({"--norc", "--noprofile", "-i"}, "", false, "/bin/bash");
-  bash.type("unset HISTFILE; PS1='$ '; cd '" + dir.path() + "' && " + loading + " && " +
+  bash.type("unset HISTFILE; PS1='$ '; cd '" + dir.path() + "' && D=$PWD && " + loading + " && " +
             R"(bind -x '"\C-t": printf "{%s}\n" "$READLINE_LINE"' && echo RE''ADY)" + "\r");
   ASSERT_TRUE(bash.wait_for("READY\r\n")) << bash.output();
   for (const Case& c : cases) {
