@@ -25,15 +25,15 @@ tavlek_debian_copyright(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/copyrigh
 # The manual page and the changelog are compressed without a file name or a time in them, so that
 # the same sources give the same bytes.
 foreach(source ${CMAKE_SOURCE_DIR}/doc/tavlek.1 ${CMAKE_BINARY_DIR}/changelog)
-  get_filename_component(name ${source} NAME)
-  set(copy ${CMAKE_BINARY_DIR}/compressed/${name})
-  add_custom_command(OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
-    COMMAND ${TAVLEK_GZIP} -9nf ${copy}
+  get_filename_component(tavlek_name ${source} NAME)
+  set(tavlek_copy ${CMAKE_BINARY_DIR}/compressed/${tavlek_name})
+  add_custom_command(OUTPUT ${tavlek_copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${tavlek_copy}
+    COMMAND ${TAVLEK_GZIP} -9nf ${tavlek_copy}
     DEPENDS ${source} VERBATIM)
-  list(APPEND compressed ${copy}.gz)
+  list(APPEND tavlek_compressed ${tavlek_copy}.gz)
 endforeach()
-add_custom_target(tavlek_documents ALL DEPENDS ${compressed})
+add_custom_target(tavlek_documents ALL DEPENDS ${tavlek_compressed})
 
 install(FILES ${CMAKE_BINARY_DIR}/compressed/tavlek.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/tavlek.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -64,6 +64,9 @@ void expect_completions(const std::string& loading) {
   ASSERT_TRUE(bash.wait_for("READY\r\n")) << bash.output();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
+    // Keys typed before readline has the terminal would meet the line discipline's own editing,
+    // where Ctrl-U erases the line; readline turns the terminal's echo off when it takes it.
+    ASSERT_TRUE(bash.wait_for_no_echo()) << bash.output();
     bash.type(std::string(c.typed) + "\x14\x15");
     ASSERT_TRUE(bash.wait_for(std::string("{").append(c.line).append("}\r\n"))) << bash.output();
   }
