@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/printable.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
@@ -26,7 +27,7 @@ off_t view_end() {
 // Says once per target that its stamp cannot be put back; the run goes on without it.
 void lose_stamp() {
   target.stamp_lost = true;
-  warn("cannot keep the modification time of %s", target.name);
+  warn("cannot keep the modification time of %s", printable(target.name));
 }
 
 // Before the first byte is given to the file: putting the time it has now back on it changes
@@ -51,7 +52,7 @@ void put_stamp_back() {
   write_back();
   (void)platform_sync(target.fd);
   put_stamp_back();
-  fail(ExitCode::write_failed, "cannot write file %s", target.name);
+  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
 }
 
 // Ends the run after a write that was to put bytes at from on and stopped at stop, having
@@ -161,13 +162,13 @@ void let_flush_wait() {
   waiting.fd = target.fd;
   memcpy(waiting.name, target.name, strlen(target.name) + 1);
   platform_unlock(target.fd);
-  if (!oldest_flushed) fail(ExitCode::write_failed, "cannot write file %s", oldest_name);
+  if (!oldest_flushed) fail(ExitCode::write_failed, "cannot write file %s", printable(oldest_name));
 }
 
 // Says "cannot write file" for a file of the command file whose flush failed as the program
 // ends for another reason.
 void flush_before_end() {
-  if (const char* name = flush_waiting_files()) warn("cannot write file %s", name);
+  if (const char* name = flush_waiting_files()) warn("cannot write file %s", printable(name));
 }
 
 }  // namespace
@@ -177,23 +178,23 @@ bool open_target(const char* name) {
   // The files whose flush waits hold descriptors; when none is left, they are flushed first.
   if (fd == kNoDescriptorLeft && target.flush_count > 0) {
     if (const char* failed = flush_waiting_files()) {
-      fail(ExitCode::write_failed, "cannot write file %s", failed);
+      fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
     }
     defer_flushes();
     fd = platform_open_target(name);
   }
   if (fd < 0) {
-    warn("cannot open file %s", name);
+    warn("cannot open file %s", printable(name));
     return false;
   }
   if (platform_lock(fd, false) == LockState::busy) {
-    warn("waiting for another run to finish with %s", name);
+    warn("waiting for another run to finish with %s", printable(name));
     (void)platform_lock(fd, true);
   }
   // The stamp is read once the lock is held: a run that held it has put its own back by then.
   if (!platform_file_status(fd, &target.stamp, &target.id)) {
     platform_close(fd);
-    warn("cannot open file %s", name);
+    warn("cannot open file %s", printable(name));
     return false;
   }
   target.fd = fd;
@@ -325,7 +326,7 @@ void end_if_stopped() {
   const int stop = platform_stop_signal();
   if (stop == 0) return;
   if (const char* name = flush_waiting_files()) {
-    fail(ExitCode::write_failed, "cannot write file %s", name);
+    fail(ExitCode::write_failed, "cannot write file %s", printable(name));
   }
   platform_end_by_signal(stop);
 }
@@ -343,7 +344,7 @@ const char* flush_waiting_files() {
     if (failed == nullptr) {
       failed = waiting.name;
     } else {
-      warn("cannot write file %s", waiting.name);
+      warn("cannot write file %s", printable(waiting.name));
     }
   }
   target.flush_count = 0;
