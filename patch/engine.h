@@ -85,6 +85,8 @@ struct Target {
   size_t view_length;   // bytes held in view
   int waiting_count;    // patches in waiting, in the order made
   int replaced_used;    // bytes of replaced that hold their replaced bytes
+  bool view_written;    // patches in the view were written back, and the device not yet started
+                        // on its pages
   SearchPlan plan;      // the command's search, prepared once; needle nullptr until then
   bool defer_flushes;   // a command-file run: flushes wait in flushes until the run ends
   int flush_first;      // where in flushes the file that waited longest is

@@ -207,6 +207,7 @@ bool open_target(const char* name) {
   target.view_length = 0;
   target.waiting_count = 0;
   target.replaced_used = 0;
+  target.view_written = false;
   target.plan.needle = nullptr;
   return true;
 }
@@ -214,6 +215,8 @@ bool open_target(const char* name) {
 bool fill_view(off_t from) {
   // Patches still waiting in the buffer go to the file before the bytes move or are read over.
   write_back();
+  const off_t left_start = target.view_start;
+  const off_t left_end = view_end();
   size_t carry = 0;
   if (from >= target.view_start && from <= view_end() && view_end() - from <= kWindowKeep) {
     carry = static_cast<size_t>(view_end() - from);
@@ -227,6 +230,13 @@ bool fill_view(off_t from) {
       platform_read_at(target.fd, from + static_cast<off_t>(carry), read_to, kWindowRead);
   if (n <= 0) return false;
   target.view_length += static_cast<size_t>(n);
+  // While the scan goes on, the device starts on the pages that the write-backs of the buffer
+  // left behind dirtied, so that the flush at the end waits only for those of the last one. At
+  // the end of the file the flush follows at once and does it itself.
+  if (target.view_written) {
+    platform_start_writeback(target.fd, left_start, left_end - left_start);
+    target.view_written = false;
+  }
   update_progress(view_end());
   return true;
 }
@@ -295,8 +305,7 @@ void write_back() {
         platform_write_at(target.fd, from, target.view + (from - target.view_start), length);
     if (done != length) end_torn_write_back(from + static_cast<off_t>(done));
   }
-  // The device starts on these pages now, so that the flush at the end waits only for the rest.
-  platform_start_writeback(target.fd, waiting[0].position, end - waiting[0].position);
+  target.view_written = true;
   target.waiting_count = 0;
   target.replaced_used = 0;
 }

@@ -91,12 +91,13 @@ TerminalKind platform_terminal_kind() {
 
 int platform_open_target(const char* name) {
   // The type is checked before opening, so that opening a FIFO or a device never blocks or has
-  // side effects, and again on the open descriptor, in case the name was replaced in between.
+  // side effects; platform_file_status checks it again on the open descriptor, in case the name
+  // was replaced in between.
   struct stat st;
   if (stat(name, &st) != 0 || !is_target_type(st)) return -1;
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
-  if (is_standard(fd) || fstat(fd, &st) != 0 || !is_target_type(st) || fcntl(fd, F_SETFL, 0) != 0) {
+  if (is_standard(fd) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
     return -1;
   }
@@ -105,7 +106,7 @@ int platform_open_target(const char* name) {
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0 || !is_target_type(st)) return false;
   stamp->seconds = st.st_mtim.tv_sec;
   stamp->nanoseconds = st.st_mtim.tv_nsec;
   id->device = st.st_dev;

@@ -51,7 +51,8 @@ constexpr int kNoDescriptorLeft = -2;
 // kNoDescriptorLeft.
 [[nodiscard]] int platform_open_target(const char* name);
 
-// Reads an open file's modification time and who it is; false when that failed.
+// Reads an open file's modification time and who it is; false when that failed, or when the open
+// file is no regular file or block device, as when its name was replaced since it was opened.
 [[nodiscard]] bool platform_file_status(int fd, FileStamp* stamp, FileId* id);
 
 // What asking for a file's lock found.
