@@ -560,14 +560,13 @@ TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
   const std::string c = dir.write("c", "cccc"), a_too = dir.path() + "/a-too";
   ASSERT_EQ(link(a.c_str(), a_too.c_str()), 0);
   for (const std::string& path : {a, b, c}) set_old_stamp(path);
-  const std::string list =
-      dir.write("list", b + " s?b?y?\n" + c + " s?q?r?\n" + a + " s?a?x?\n" + a_too +
-                            " s?x?z?\n" + b + " s?y?v?\n");
+  const std::string list = dir.write("list", b + " s?b?y?\n" + c + " s?q?r?\n" + a + " s?a?x?\n" +
+                                                 a_too + " s?x?z?\n" + b + " s?y?v?\n");
   const InProcessResult result = run_list(list);
   EXPECT_EQ(result.status, 16);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, report(4, b) + report(0, c) + report(4, a) + report(4, a_too) +
-                            report(4, b));
+  EXPECT_EQ(result.out,
+            report(4, b) + report(0, c) + report(4, a) + report(4, a_too) + report(4, b));
   EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(b), inode_of(a)}));
   EXPECT_EQ(read_file(a), "zzzz");
   EXPECT_EQ(read_file(b), "vvvv");

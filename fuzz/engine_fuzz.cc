@@ -41,8 +41,8 @@ void check(bool holds) {
 
 void write_target_file(const std::string& content) {
   int fd = open(path, O_WRONLY | O_TRUNC);
-  check(fd >= 0 && write(fd, content.data(), content.size()) ==
-                       static_cast<ssize_t>(content.size()));
+  check(fd >= 0 &&
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
   const struct timespec times[2] = {kOldStamp, kOldStamp};
   check(futimens(fd, times) == 0);
   close(fd);

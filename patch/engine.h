@@ -73,24 +73,24 @@ struct SearchPlan {
 // The open target file, the part of it held in memory, and what the engine still owes the files
 // it wrote.
 struct Target {
-  int fd = -1;          // descriptor of the open target, -1 when none is open
-  const char* name;     // the name as the user wrote it, for messages and the report line
-  FileId id;            // who the open target is
-  FileStamp stamp;      // the modification time read when the target was opened
-  bool written;         // a patch was given to the file, so its stamp goes back at the end
-  bool stamp_lost;      // the stamp cannot be put back, which has been said
-  off_t pos;            // where the next search starts
-  uint8_t* view;        // the bytes of the file from view_start on, as the file now holds them
-  off_t view_start;     // file position of view[0]
-  size_t view_length;   // bytes held in view
-  int waiting_count;    // patches in waiting, in the order made
-  int replaced_used;    // bytes of replaced that hold their replaced bytes
-  bool view_written;    // patches in the view were written back, and the device not yet started
-                        // on its pages
-  SearchPlan plan;      // the command's search, prepared once; needle nullptr until then
-  bool defer_flushes;   // a command-file run: flushes wait in flushes until the run ends
-  int flush_first;      // where in flushes the file that waited longest is
-  int flush_count;      // files waiting in flushes, from flush_first on, wrapping round
+  int fd = -1;         // descriptor of the open target, -1 when none is open
+  const char* name;    // the name as the user wrote it, for messages and the report line
+  FileId id;           // who the open target is
+  FileStamp stamp;     // the modification time read when the target was opened
+  bool written;        // a patch was given to the file, so its stamp goes back at the end
+  bool stamp_lost;     // the stamp cannot be put back, which has been said
+  off_t pos;           // where the next search starts
+  uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
+  off_t view_start;    // file position of view[0]
+  size_t view_length;  // bytes held in view
+  int waiting_count;   // patches in waiting, in the order made
+  int replaced_used;   // bytes of replaced that hold their replaced bytes
+  bool view_written;   // patches in the view were written back, and the device not yet started
+                       // on its pages
+  SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
+  bool defer_flushes;  // a command-file run: flushes wait in flushes until the run ends
+  int flush_first;     // where in flushes the file that waited longest is
+  int flush_count;     // files waiting in flushes, from flush_first on, wrapping round
   // Carried bytes, then one read; page-aligned so that every read lands on a page boundary at
   // buffer + kWindowKeep, which the kernel copies to fastest.
   alignas(4096) uint8_t buffer[kWindowKeep + kWindowRead];

@@ -71,7 +71,8 @@ void run_job() {
       if (answer == 'Y') {
         put_patch(patch_position, job.new_text, job.new_length);
         // A confirmed patch reaches the file before the next question; a silent one waits in
-        // the buffer, so that a run with many hits writes each part of the file once.
+        // the buffer with the others until the search reads on, so that they go to the file
+        // together, and their flush to disk with the scan.
         if (settings.confirming) write_back();
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);

@@ -67,10 +67,11 @@ void put_stamp_back() {
   end_failed_write();
 }
 
-// Ends the run after a write-back that stopped at stop. The waiting patches that end at or
-// before stop are in the file whole. The others are taken back in the view, the latest first,
-// so that it holds the bytes as they were before the first of them, and those bytes are written
-// again from that patch's position up to stop.
+// Ends the run after a write-back that stopped at stop. The waiting patches before the first
+// that ends past stop are in the file whole. As positions increase, that one and all after it
+// are the latest made: they are taken back in the view, the latest first, so that it holds the
+// bytes as they were before the first of them, and those bytes are written again from its
+// position up to stop. The file then holds exactly the patches made before it.
 [[noreturn]] void end_torn_write_back(off_t stop) {
   int first = 0;
   while (first < target.waiting_count &&
@@ -91,8 +92,7 @@ void put_stamp_back() {
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
 // when either table is full.
 void make_room(int length) {
-  if (target.waiting_count == kWaitingPatches ||
-      target.replaced_used + length > kReplacedBytes) {
+  if (target.waiting_count == kWaitingPatches || target.replaced_used + length > kReplacedBytes) {
     write_back();
   }
 }

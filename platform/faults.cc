@@ -14,14 +14,14 @@ struct Arranged {
 };
 
 struct Seam {
-  Arranged arranged[kFileCalls];     // per kind of call
-  long calls[kFileCalls];            // calls made, per kind
-  bool fired;                        // an arranged fault failed a call
-  bool fill_after_short;             // a short write was made: the next write fails
-  off_t size_limit;                  // writes from here on fail; 0 for no limit
-  long refused_by_limit;             // writes the limit refused
+  Arranged arranged[kFileCalls];      // per kind of call
+  long calls[kFileCalls];             // calls made, per kind
+  bool fired;                         // an arranged fault failed a call
+  bool fill_after_short;              // a short write was made: the next write fails
+  off_t size_limit;                   // writes from here on fail; 0 for no limit
+  long refused_by_limit;              // writes the limit refused
   LoggedWrite writes[kWriteLogSize];  // the first writes, oldest first
-  uint64_t syncs[kWriteLogSize];     // the inodes of the first flushes
+  uint64_t syncs[kWriteLogSize];      // the inodes of the first flushes
 } seam;
 
 // What a failed call reports; a write too short to be halved fails as the full device does.

@@ -10,9 +10,9 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
-volatile sig_atomic_t stop_signal;              // the first stop signal noted, or 0
+volatile sig_atomic_t stop_signal;                 // the first stop signal noted, or 0
 struct sigaction saved_actions[kStopSignalCount];  // what each signal did before catching began
-bool catching;                                  // the handler below is in place
+bool catching;                                     // the handler below is in place
 
 void note_signal(int signal_number) {
   if (stop_signal == 0) stop_signal = signal_number;

@@ -100,18 +100,17 @@ struct Interruption {
 // Every signal whose default action ends the program, sent or typed at the question.
 TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
   const Interruption interruptions[] = {
-      {"Ctrl-C", "\x03", SIGINT},      {"Ctrl-\\", "\x1c", SIGQUIT},
-      {"SIGTERM", nullptr, SIGTERM},   {"SIGHUP", nullptr, SIGHUP},
-      {"SIGUSR1", nullptr, SIGUSR1},   {"SIGUSR2", nullptr, SIGUSR2},
-      {"SIGALRM", nullptr, SIGALRM},   {"SIGVTALRM", nullptr, SIGVTALRM},
-      {"SIGPROF", nullptr, SIGPROF},   {"SIGXCPU", nullptr, SIGXCPU},
-      {"SIGPWR", nullptr, SIGPWR},     {"SIGIO", nullptr, SIGIO},
-      {"SIGSTKFLT", nullptr, SIGSTKFLT},
-      {"SIGSYS", nullptr, SIGSYS},     {"SIGTRAP", nullptr, SIGTRAP},
-      {"SIGABRT", nullptr, SIGABRT},   {"SIGILL", nullptr, SIGILL},
-      {"SIGFPE", nullptr, SIGFPE},     {"SIGBUS", nullptr, SIGBUS},
-      {"SIGSEGV", nullptr, SIGSEGV},   {"SIGRTMIN", nullptr, SIGRTMIN},
-      {"SIGRTMAX", nullptr, SIGRTMAX},
+      {"Ctrl-C", "\x03", SIGINT},        {"Ctrl-\\", "\x1c", SIGQUIT},
+      {"SIGTERM", nullptr, SIGTERM},     {"SIGHUP", nullptr, SIGHUP},
+      {"SIGUSR1", nullptr, SIGUSR1},     {"SIGUSR2", nullptr, SIGUSR2},
+      {"SIGALRM", nullptr, SIGALRM},     {"SIGVTALRM", nullptr, SIGVTALRM},
+      {"SIGPROF", nullptr, SIGPROF},     {"SIGXCPU", nullptr, SIGXCPU},
+      {"SIGPWR", nullptr, SIGPWR},       {"SIGIO", nullptr, SIGIO},
+      {"SIGSTKFLT", nullptr, SIGSTKFLT}, {"SIGSYS", nullptr, SIGSYS},
+      {"SIGTRAP", nullptr, SIGTRAP},     {"SIGABRT", nullptr, SIGABRT},
+      {"SIGILL", nullptr, SIGILL},       {"SIGFPE", nullptr, SIGFPE},
+      {"SIGBUS", nullptr, SIGBUS},       {"SIGSEGV", nullptr, SIGSEGV},
+      {"SIGRTMIN", nullptr, SIGRTMIN},   {"SIGRTMAX", nullptr, SIGRTMAX},
   };
   for (const Interruption& interruption : interruptions) {
     SCOPED_TRACE(interruption.name);

@@ -2,8 +2,8 @@
 // two runs on one file, closed or failing standard descriptors, a stamp that cannot be put back,
 // targets that are no files, and fields too long for their buffers.
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -121,7 +121,8 @@ const ToolRow kFailedWrites[] = {
      .after = "abc",
      .out = "Search:\n"
             "Old:\n"
-            "New:\t7ffffffffffffff0  ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 58 ∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙X\n"
+            "New:\t7ffffffffffffff0  ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 58 "
+            "∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙X\n"
             "\t8000000000000000  59 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ Y∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
             "Change [Y/N/Q]? Y\n",
      .err = kCannotWrite,
@@ -255,18 +256,21 @@ TEST(KilledRun, ThirtySignalsAtRandomMomentsLeaveTheFirstPatchesWhole) {
   // before its signal came, so that most signals land inside a run.
   auto longest = std::chrono::microseconds(0);
   {
-    LargeTarget target(dir, kPatches, 64);
+    LargeTarget timed(dir, kPatches, 64);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_tool({target.path, "s?HIT!?done?"}).status, kPatches % 256);
+    ASSERT_EQ(run_tool({timed.path, "s?HIT!?done?"}).status, kPatches % 256);
     longest = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
   }
+  LargeTarget target(dir, kPatches, 64);
+  const std::string fresh = read_file(target.path);
   int stopped_midway = 0;
   std::string seen;
   for (int round = 0; round < 30; ++round) {
     const int signal = signals[round % 3];
     SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal));
-    LargeTarget target(dir, kPatches, 64);
+    write_file(target.path, fresh);
+    set_old_stamp(target.path);
     const auto wait = std::chrono::microseconds(random() % (longest.count() + 1));
     Child child = start_tool({target.path, "s?HIT!?done?"});
     std::this_thread::sleep_for(wait);
@@ -342,7 +346,8 @@ TEST(ConcurrentRuns, ARunWaitsForAHeldLockAndSaysSoOnce) {
   const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   Child child = start_tool({path, "s?a?b?"});
-  const std::string waiting = "TAVLEK error: waiting for another run to finish with " + path + ".\n";
+  const std::string waiting =
+      "TAVLEK error: waiting for another run to finish with " + path + ".\n";
   EXPECT_EQ(read_until(child.err, waiting), waiting);
   // Nothing is written while the other holds the lock.
   EXPECT_EQ(read_file(path), "aaa");
@@ -429,7 +434,14 @@ const StreamRow kStreamRows[] = {
      kCannotWriteOutput,
      250,
      "$F s?a?b?\n$F s?b?c?\n"},
-    {"--help on a full device", ">/dev/full", "aaa", {"--help"}, "aaa", "", kCannotWriteOutput, 250},
+    {"--help on a full device",
+     ">/dev/full",
+     "aaa",
+     {"--help"},
+     "aaa",
+     "",
+     kCannotWriteOutput,
+     250},
 };
 
 TEST(StandardStreams, Rows) {

@@ -65,9 +65,9 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
 ModelJob parsed_job() {
   return ModelJob{
       .search = std::string(reinterpret_cast<const char*>(job.search_text),
-                      static_cast<size_t>(job.search_length)),
-      .replacement =
-          std::string(reinterpret_cast<const char*>(job.new_text), static_cast<size_t>(job.new_length)),
+                            static_cast<size_t>(job.search_length)),
+      .replacement = std::string(reinterpret_cast<const char*>(job.new_text),
+                                 static_cast<size_t>(job.new_length)),
       .offset = job.offset,
       .max_patches = job.max_patches,
       .nocase = settings.matcher == find_nocase,

@@ -21,11 +21,11 @@ inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
 
 // A command as the parser leaves it.
 struct ModelJob {
-  std::string search;         // the decoded search bytes, plainly written letters upper-cased for nocase
-  std::string replacement;    // the new bytes
-  int64_t offset;       // from a hit's end to its patch position
-  int16_t max_patches;  // the countdown of patches, -1 when the command gives no limit
-  bool nocase;          // letters match either case
+  std::string search;  // the decoded search bytes, plainly written letters upper-cased for nocase
+  std::string replacement;  // the new bytes
+  int64_t offset;           // from a hit's end to its patch position
+  int16_t max_patches;      // the countdown of patches, -1 when the command gives no limit
+  bool nocase;              // letters match either case
 };
 
 // One patch the model made: its bytes at a file position.
@@ -36,7 +36,7 @@ struct ModelPatch {
 
 // What the model's run left.
 struct ModelOutcome {
-  std::string file;                    // the file afterwards
+  std::string file;              // the file afterwards
   long patches;                  // patches made
   std::vector<ModelPatch> made;  // every patch that has bytes, in the order made
   bool failed;                   // the run ended at a patch whose end passed the size limit
@@ -44,7 +44,8 @@ struct ModelOutcome {
 
 // Runs the job over the file. A patch with bytes whose end would pass size_limit cannot be
 // written: the run ends there, without it, as a real run ends with a failed write.
-ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t size_limit = INT64_MAX);
+ModelOutcome reference_run(std::string file, const ModelJob& command,
+                           int64_t size_limit = INT64_MAX);
 
 // The job the parser made of the last command, from the program's job and run settings.
 ModelJob parsed_job();
