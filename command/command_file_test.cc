@@ -552,6 +552,22 @@ uint64_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
+// Files f0, f1, ... holding the same content, with the old stamp, and a command file's entries
+// that replace every a in each by b.
+struct NumberedFiles {
+  NumberedFiles(const TempDir& dir, int count, const std::string& content) {
+    for (int i = 0; i < count; ++i) {
+      std::string name = "f";
+      name += std::to_string(i);
+      files.push_back(dir.write(name, content));
+      set_old_stamp(files.back());
+      entries += files.back() + " s?a?b?\n";
+    }
+  }
+  std::vector<std::string> files;
+  std::string entries;
+};
+
 // Files are known by device and inode, whatever name an entry gives them; each that an entry
 // wrote is flushed once, at the end, in the order first written. One that no entry wrote is not.
 TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
@@ -578,16 +594,10 @@ TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
 // flushed that way that an entry writes again waits again.
 TEST(CommandFileFlush, TheOldestOfMoreThan64IsFlushedFirst) {
   TempDir dir;
-  std::vector<std::string> files;
-  std::string entries;
-  for (int i = 0; i < 66; ++i) {
-    std::string name = "f";
-    name += std::to_string(i);
-    files.push_back(dir.write(name, "a"));
-    entries += files.back() + " s?a?b?\n";
-  }
-  entries += files[0] + " s?b?c?\n";
-  const InProcessResult result = run_list(dir.write("list", entries));
+  const NumberedFiles numbered(dir, 66, "a");
+  const std::vector<std::string>& files = numbered.files;
+  const InProcessResult result =
+      run_list(dir.write("list", numbered.entries + files[0] + " s?b?c?\n"));
   EXPECT_EQ(result.status, 67);
   EXPECT_EQ(result.err, "");
   std::vector<uint64_t> expected;
@@ -631,20 +641,12 @@ TEST(CommandFileFlush, ASyntaxErrorAfterWrittenEntriesFlushesThem) {
 // flushes them early rather than skip an entry it cannot open.
 TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
   TempDir dir;
-  std::vector<std::string> files;
-  std::string entries;
-  for (int i = 0; i < 30; ++i) {
-    std::string name = "f";
-    name += std::to_string(i);
-    files.push_back(dir.write(name, "aa"));
-    set_old_stamp(files.back());
-    entries += files.back() + " s?a?b?\n";
-  }
+  const NumberedFiles numbered(dir, 30, "aa");
   const ToolResult result =
-      run_under("/usr/bin/prlimit", {"--nofile=12"}, {"@" + dir.write("list", entries)});
+      run_under("/usr/bin/prlimit", {"--nofile=12"}, {"@" + dir.write("list", numbered.entries)});
   EXPECT_EQ(result.status, 60);
   EXPECT_EQ(result.err, "");
-  for (const std::string& file : files) {
+  for (const std::string& file : numbered.files) {
     EXPECT_EQ(read_file(file), "bb") << file;
     EXPECT_TRUE(has_old_stamp(file)) << file;
   }

@@ -1,7 +1,8 @@
 // The Linux stand-ins for the services the program needs from its platform: opening and locking
 // a target with its modification time, reading and writing it, putting that time back,
 // character cells on the terminal, single keys, the progress line, the signals that stop a run
-// and process set-up.
+// and process set-up. In the test and fuzz builds the reads, writes, flushes and stamp settings
+// of files pass through the failure seam of platform/faults.h.
 #pragma once
 
 #include <sys/types.h>
