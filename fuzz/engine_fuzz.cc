@@ -43,6 +43,19 @@ off_t file_size() {
   return st.st_size;
 }
 
+// Whether the target file holds exactly the bytes from begin up to end.
+bool file_holds(const uint8_t* begin, const uint8_t* end) {
+  const size_t size = static_cast<size_t>(end - begin);
+  if (file_size() != static_cast<off_t>(size)) return false;
+  static uint8_t bytes[1 << 20];
+  int fd = open(path, O_RDONLY);
+  check(fd >= 0 && size <= sizeof bytes);
+  const bool same = read(fd, bytes, size) == static_cast<ssize_t>(size) &&
+                    memcmp(bytes, begin, size) == 0;
+  close(fd);
+  return same;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -79,12 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_job();
     close_target(job.patches_made);
   } catch (const ProgramEnd& end) {
-    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed));
+    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed) ||
+          ended_with(end, ExitCode::hit_count_mismatch));
     platform_close(target.fd);
     target.fd = -1;
+    // A wrong number of hits is found before anything is written.
+    if (ended_with(end, ExitCode::hit_count_mismatch)) check(file_holds(content, data + size));
     return 0;
   }
   check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
   check(file_size() <= static_cast<off_t>(kFileSizeLimit));
+  // A listing writes nothing.
+  if (settings.listing) check(file_holds(content, data + size));
   return 0;
 }
