@@ -50,8 +50,8 @@ bool file_holds(const uint8_t* begin, const uint8_t* end) {
   static uint8_t bytes[1 << 20];
   int fd = open(path, O_RDONLY);
   check(fd >= 0 && size <= sizeof bytes);
-  const bool same = read(fd, bytes, size) == static_cast<ssize_t>(size) &&
-                    memcmp(bytes, begin, size) == 0;
+  const bool same =
+      read(fd, bytes, size) == static_cast<ssize_t>(size) && memcmp(bytes, begin, size) == 0;
   close(fd);
   return same;
 }

@@ -28,8 +28,7 @@ std::string list_lines(long first, long last, long offset, const char* bytes) {
   std::string lines;
   char line[128];
   for (long hit = first; hit <= last; ++hit) {
-    snprintf(line, sizeof line, "$F: hit at 0x%lx, patch at 0x%lx: %s\n", hit, hit + offset,
-             bytes);
+    snprintf(line, sizeof line, "$F: hit at 0x%lx, patch at 0x%lx: %s\n", hit, hit + offset, bytes);
     lines += line;
   }
   return lines;
@@ -57,46 +56,87 @@ struct Row {
 };
 
 const Row kListRows[] = {
-    {"a hit inside the file", firmware(), {"l?\\x75\\x0a?\\xeb?"}, firmware(),
-     "$F: hit at 0x40, patch at 0x40: 75 -> eb\n" + listed(1), "", 1},
-    {"an empty replacement", firmware(), {"L?\\x75\\x0a??"}, firmware(),
-     "$F: hit at 0x40, patch at 0x40: ->\n" + listed(1), "", 1},
-    {"a patch over the end", "xxxxxxxxyA", {"l+1?y?ZZ?"}, "xxxxxxxxyA",
-     "$F: hit at 0x8, patch at 0x9: 41 -- -> 5a 5a\n" + listed(1), "", 1},
-    {"a patch past the end", "0123456789", {"l+100??Z?"}, "0123456789",
-     "$F: hit at 0x0, patch at 0x64: -- -> 5a\n" + listed(1), "", 1},
-    {"a patch before the start is skipped and not counted", "abcabc", {"l-3?c?XY?"}, "abcabc",
+    {"a hit inside the file",
+     firmware(),
+     {"l?\\x75\\x0a?\\xeb?"},
+     firmware(),
+     "$F: hit at 0x40, patch at 0x40: 75 -> eb\n" + listed(1),
+     "",
+     1},
+    {"an empty replacement",
+     firmware(),
+     {"L?\\x75\\x0a??"},
+     firmware(),
+     "$F: hit at 0x40, patch at 0x40: ->\n" + listed(1),
+     "",
+     1},
+    {"a patch over the end",
+     "xxxxxxxxyA",
+     {"l+1?y?ZZ?"},
+     "xxxxxxxxyA",
+     "$F: hit at 0x8, patch at 0x9: 41 -- -> 5a 5a\n" + listed(1),
+     "",
+     1},
+    {"a patch past the end",
+     "0123456789",
+     {"l+100??Z?"},
+     "0123456789",
+     "$F: hit at 0x0, patch at 0x64: -- -> 5a\n" + listed(1),
+     "",
+     1},
+    {"a patch before the start is skipped and not counted",
+     "abcabc",
+     {"l-3?c?XY?"},
+     "abcabc",
      "$F: hit at 0x2, patch before the start of the file: skipped\n"
      "$F: hit at 0x5, patch at 0x2: 63 61 -> 58 59\n" +
          listed(1),
-     "", 1},
+     "",
+     1},
     {"no hit", "abc", {"l?q?Z?"}, "abc", listed(0), "", 0},
     {"an empty file", "", {"l?a?b?"}, "", listed(0), "", 0},
-    {"the hits of the file as it stands, not as patched", "aaa", {"l+1?a?b?"}, "aaa",
+    {"the hits of the file as it stands, not as patched",
+     "aaa",
+     {"l+1?a?b?"},
+     "aaa",
      "$F: hit at 0x0, patch at 0x1: 61 -> 62\n"
      "$F: hit at 0x1, patch at 0x2: 61 -> 62\n"
      "$F: hit at 0x2, patch at 0x3: -- -> 62\n" +
          listed(3),
-     "", 3},
-    {"max patches counts listed patches only", "aaaa", {"l-1*2?a?\\0?"}, "aaaa",
+     "",
+     3},
+    {"max patches counts listed patches only",
+     "aaaa",
+     {"l-1*2?a?\\0?"},
+     "aaaa",
      "$F: hit at 0x0, patch before the start of the file: skipped\n"
      "$F: hit at 0x1, patch at 0x0: 61 -> 00\n"
      "$F: hit at 0x2, patch at 0x1: 61 -> 00\n" +
          listed(2),
-     "", 2},
-    {"case-insensitive hits, NUL and high bytes", "xAbC\0\xff"s + "abc", {"li?abc?\\0\\xff?"},
+     "",
+     2},
+    {"case-insensitive hits, NUL and high bytes",
+     "xAbC\0\xff"s + "abc",
+     {"li?abc?\\0\\xff?"},
      "xAbC\0\xff"s + "abc",
      "$F: hit at 0x1, patch at 0x1: 41 62 -> 00 ff\n"
      "$F: hit at 0x6, patch at 0x6: 61 62 -> 00 ff\n" +
          listed(2),
-     "", 2},
-    {"the patch countdown ends the list", std::string(65536, 'a'), {"l?a?b?"},
-     std::string(65536, 'a'), list_lines(0, 65534, 0, "61 -> 62") + listed(65535), kPatchesOut, 255},
-    {"the hit countdown ends the list", std::string(65536, 'a'), {"l-1?a?b?"},
+     "",
+     2},
+    {"the patch countdown ends the list",
+     std::string(65536, 'a'),
+     {"l?a?b?"},
+     std::string(65536, 'a'),
+     list_lines(0, 65534, 0, "61 -> 62") + listed(65535),
+     kPatchesOut,
+     255},
+    {"the hit countdown ends the list",
+     std::string(65536, 'a'),
+     {"l-1?a?b?"},
      std::string(65536, 'a'),
      "$F: hit at 0x0, patch before the start of the file: skipped\n" +
-         list_lines(1, 65534, -1, "61 -> 62") +
-         listed(65534),
+         list_lines(1, 65534, -1, "61 -> 62") + listed(65534),
      "TAVLEK error: stopped after 65535 hits, the most one command visits; $F may hold more "
      "hits.\n",
      254},
@@ -104,34 +144,85 @@ const Row kListRows[] = {
 
 const Row kGuardRows[] = {
     {"as many hits as expected", "xaxa", {"=2s?a?b?"}, "xbxb", report(2), "", 2},
-    {"too few hits", "xaxa", {"=3s?a?b?"}, "xaxa", "",
-     "TAVLEK error: expected 3 hits in $F, found 2.\n", 249},
-    {"too many hits: counting stops at one more than expected", "aaaaaa", {"s=1?a?b?"}, "aaaaaa",
-     "", "TAVLEK error: expected 1 hits in $F, found 2.\n", 249},
+    {"too few hits",
+     "xaxa",
+     {"=3s?a?b?"},
+     "xaxa",
+     "",
+     "TAVLEK error: expected 3 hits in $F, found 2.\n",
+     249},
+    {"too many hits: counting stops at one more than expected",
+     "aaaaaa",
+     {"s=1?a?b?"},
+     "aaaaaa",
+     "",
+     "TAVLEK error: expected 1 hits in $F, found 2.\n",
+     249},
     {"=0 and no hit", "xaxa", {"=0s?q?b?"}, "xaxa", report(0), "", 0},
-    {"=0 and a hit", "xaxa", {"=0s?a?b?"}, "xaxa", "",
-     "TAVLEK error: expected 0 hits in $F, found 1.\n", 249},
-    {"a hit whose patch lies before the start counts", "xaxa", {"-2=2s?a?b?"}, "xbxa", report(1),
-     "", 1},
+    {"=0 and a hit",
+     "xaxa",
+     {"=0s?a?b?"},
+     "xaxa",
+     "",
+     "TAVLEK error: expected 0 hits in $F, found 1.\n",
+     249},
+    {"a hit whose patch lies before the start counts",
+     "xaxa",
+     {"-2=2s?a?b?"},
+     "xbxa",
+     report(1),
+     "",
+     1},
     {"max patches does not limit the count", "xaxa", {"*1=2s?a?b?"}, "xbxa", report(1), "", 1},
-    {"max patches does not help a wrong count", "xaxa", {"*1=1s?a?b?"}, "xaxa", "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n", 249},
+    {"max patches does not help a wrong count",
+     "xaxa",
+     {"*1=1s?a?b?"},
+     "xaxa",
+     "",
+     "TAVLEK error: expected 1 hits in $F, found 2.\n",
+     249},
     {"case-insensitive hits count", "aAxa", {"i=3s?A?b?"}, "bbxb", report(3), "", 3},
     {"an empty search is one hit", "abc", {"=1s??Z?"}, "Zbc", report(1), "", 1},
-    {"an empty search is not zero hits", "abc", {"=0s+1??Z?"}, "abc", "",
-     "TAVLEK error: expected 0 hits in $F, found 1.\n", 249},
-    {"an empty search is not two hits", "abc", {"=2s??Z?"}, "abc", "",
-     "TAVLEK error: expected 2 hits in $F, found 1.\n", 249},
-    {"the count comes before the dialog", "xaxa", {"=1?a?b?"}, "xaxa", "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n", 249},
-    {"a listing with a matching count", "xaxa", {"l=2?a?b?"}, "xaxa",
-     "$F: hit at 0x1, patch at 0x1: 61 -> 62\n$F: hit at 0x3, patch at 0x3: 61 -> 62\n" +
-         listed(2),
-     "", 2},
-    {"a listing with a wrong count", "xaxa", {"=1l?a?b?"}, "xaxa", "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n", 249},
-    {"the count stops at the hit countdown", std::string(65536, 'a'), {"=65535s?a?b?"},
-     std::string(65535, 'b') + "a", report(65535),
+    {"an empty search is not zero hits",
+     "abc",
+     {"=0s+1??Z?"},
+     "abc",
+     "",
+     "TAVLEK error: expected 0 hits in $F, found 1.\n",
+     249},
+    {"an empty search is not two hits",
+     "abc",
+     {"=2s??Z?"},
+     "abc",
+     "",
+     "TAVLEK error: expected 2 hits in $F, found 1.\n",
+     249},
+    {"the count comes before the dialog",
+     "xaxa",
+     {"=1?a?b?"},
+     "xaxa",
+     "",
+     "TAVLEK error: expected 1 hits in $F, found 2.\n",
+     249},
+    {"a listing with a matching count",
+     "xaxa",
+     {"l=2?a?b?"},
+     "xaxa",
+     "$F: hit at 0x1, patch at 0x1: 61 -> 62\n$F: hit at 0x3, patch at 0x3: 61 -> 62\n" + listed(2),
+     "",
+     2},
+    {"a listing with a wrong count",
+     "xaxa",
+     {"=1l?a?b?"},
+     "xaxa",
+     "",
+     "TAVLEK error: expected 1 hits in $F, found 2.\n",
+     249},
+    {"the count stops at the hit countdown",
+     std::string(65536, 'a'),
+     {"=65535s?a?b?"},
+     std::string(65535, 'b') + "a",
+     report(65535),
      "TAVLEK error: stopped after 65535 patches, the most one command makes; $F may hold more "
      "hits.\n",
      255},
@@ -214,13 +305,12 @@ TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
   for (const std::string& path : {a, b, c}) age(path);
   const Stamps b_before = stamps(b);
   const Stamps c_before = stamps(c);
-  const std::string list =
-      dir.write("list", a + " =2s?a?b?\n" + b + " l=2?a?b?\n" + b + " s =1?a?b?\n" + c +
-                            " s?a?b?\n");
+  const std::string list = dir.write(
+      "list", a + " =2s?a?b?\n" + b + " l=2?a?b?\n" + b + " s =1?a?b?\n" + c + " s?a?b?\n");
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.out, with_path(report(2), a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" +
-                            b + ": hit at 0x1, patch at 0x1: 61 -> 62\n" + with_path(listed(2), b));
+  EXPECT_EQ(result.out, with_path(report(2), a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" + b +
+                            ": hit at 0x1, patch at 0x1: 61 -> 62\n" + with_path(listed(2), b));
   EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2.\n");
   EXPECT_EQ(read_file(a), "bb");
   EXPECT_EQ(read_file(b), "aa");
