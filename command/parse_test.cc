@@ -78,18 +78,29 @@ struct LookCase {
   off_t offset;
 };
 
+// clang-format off
 const LookCase kLookCommands[] = {
-    {"?a?b?", false, true, -1, -1, -1},        {"l?a?b?", true, false, -1, -1, -1},
-    {"L?a?b?", true, false, -1, -1, -1},       {"l s\t?a?b?", true, false, -1, -1, -1},
-    {"+4*2il?a?b?", true, false, -1, 2, 3},    {"=1?a?b?", false, true, 1, -1, -1},
-    {"= 2?a?b?", false, true, 2, -1, -1},      {"=\t 3?a?b?", false, true, 3, -1, -1},
-    {"=0x10?a?b?", false, true, 16, -1, -1},   {"=010?a?b?", false, true, 8, -1, -1},
-    {"=+5?a?b?", false, true, 5, -1, -1},      {"=0?a?b?", false, true, 0, -1, -1},
-    {"=-0?a?b?", false, true, 0, -1, -1},      {"=65535?a?b?", false, true, 65535, -1, -1},
-    {"=1=4?a?b?", false, true, 4, -1, -1},     {"*3=7-2?a?b?", false, true, 7, 3, -3},
-    {"l=2s?a?b?", true, false, 2, -1, -1},     {"s =9l*1?a?b?", true, false, 9, 1, -1},
+    {"?a?b?", false, true, -1, -1, -1},
+    {"l?a?b?", true, false, -1, -1, -1},
+    {"L?a?b?", true, false, -1, -1, -1},
+    {"l s\t?a?b?", true, false, -1, -1, -1},
+    {"+4*2il?a?b?", true, false, -1, 2, 3},
+    {"=1?a?b?", false, true, 1, -1, -1},
+    {"= 2?a?b?", false, true, 2, -1, -1},
+    {"=\t 3?a?b?", false, true, 3, -1, -1},
+    {"=0x10?a?b?", false, true, 16, -1, -1},
+    {"=010?a?b?", false, true, 8, -1, -1},
+    {"=+5?a?b?", false, true, 5, -1, -1},
+    {"=0?a?b?", false, true, 0, -1, -1},
+    {"=-0?a?b?", false, true, 0, -1, -1},
+    {"=65535?a?b?", false, true, 65535, -1, -1},
+    {"=1=4?a?b?", false, true, 4, -1, -1},
+    {"*3=7-2?a?b?", false, true, 7, 3, -3},
+    {"l=2s?a?b?", true, false, 2, -1, -1},
+    {"s =9l*1?a?b?", true, false, 9, 1, -1},
     {"i l =0x0?a?b?", true, false, 0, -1, -1},
 };
+// clang-format on
 
 TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
