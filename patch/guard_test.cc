@@ -15,10 +15,12 @@ namespace {
 using namespace std::string_literals;
 
 // The report line of a listing that would make the given number of patches, $F for the path.
-std::string listed(long patches) {
+std::string listed(long patches, const std::string& path = "$F") {
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) would be made to $F by TAVLEK.\n";
+  line += " Patche(s) would be made to ";
+  line += path;
+  line += " by TAVLEK.\n";
   return line;
 }
 
@@ -45,256 +47,238 @@ std::string firmware() {
   return bytes;
 }
 
-struct Row {
-  const char* name;
-  std::string before;             // the target's content
-  std::vector<std::string> args;  // after the target's path
-  std::string after;              // the target's content afterwards
-  std::string out;                // standard output, $F for the path
-  std::string err;                // standard error, $F for the path
-  int status;
+// A listing never writes, so every row leaves its target untouched.
+const ToolRow kListRows[] = {
+    {.name = "a hit inside the file",
+     .before = firmware(),
+     .args = {"$F", "l?\\x75\\x0a?\\xeb?"},
+     .after = firmware(),
+     .out = "$F: hit at 0x40, patch at 0x40: 75 -> eb\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "an empty replacement",
+     .before = firmware(),
+     .args = {"$F", "L?\\x75\\x0a??"},
+     .after = firmware(),
+     .out = "$F: hit at 0x40, patch at 0x40: ->\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "a patch over the end",
+     .before = "xxxxxxxxyA",
+     .args = {"$F", "l+1?y?ZZ?"},
+     .after = "xxxxxxxxyA",
+     .out = "$F: hit at 0x8, patch at 0x9: 41 -- -> 5a 5a\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "a patch past the end",
+     .before = "0123456789",
+     .args = {"$F", "l+100??Z?"},
+     .after = "0123456789",
+     .out = "$F: hit at 0x0, patch at 0x64: -- -> 5a\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "a patch before the start is skipped and not counted",
+     .before = "abcabc",
+     .args = {"$F", "l-3?c?XY?"},
+     .after = "abcabc",
+     .out = "$F: hit at 0x2, patch before the start of the file: skipped\n"
+            "$F: hit at 0x5, patch at 0x2: 63 61 -> 58 59\n" +
+            listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "no hit",
+     .before = "abc",
+     .args = {"$F", "l?q?Z?"},
+     .after = "abc",
+     .out = listed(0),
+     .untouched = true},
+    {.name = "an empty file",
+     .before = "",
+     .args = {"$F", "l?a?b?"},
+     .after = "",
+     .out = listed(0),
+     .untouched = true},
+    {.name = "the hits of the file as it stands, not as patched",
+     .before = "aaa",
+     .args = {"$F", "l+1?a?b?"},
+     .after = "aaa",
+     .out = "$F: hit at 0x0, patch at 0x1: 61 -> 62\n"
+            "$F: hit at 0x1, patch at 0x2: 61 -> 62\n"
+            "$F: hit at 0x2, patch at 0x3: -- -> 62\n" +
+            listed(3),
+     .status = 3,
+     .untouched = true},
+    {.name = "max patches counts listed patches only",
+     .before = "aaaa",
+     .args = {"$F", "l-1*2?a?\\0?"},
+     .after = "aaaa",
+     .out = "$F: hit at 0x0, patch before the start of the file: skipped\n"
+            "$F: hit at 0x1, patch at 0x0: 61 -> 00\n"
+            "$F: hit at 0x2, patch at 0x1: 61 -> 00\n" +
+            listed(2),
+     .status = 2,
+     .untouched = true},
+    {.name = "case-insensitive hits, NUL and high bytes",
+     .before = "xAbC\0\xff"s + "abc",
+     .args = {"$F", "li?abc?\\0\\xff?"},
+     .after = "xAbC\0\xff"s + "abc",
+     .out = "$F: hit at 0x1, patch at 0x1: 41 62 -> 00 ff\n"
+            "$F: hit at 0x6, patch at 0x6: 61 62 -> 00 ff\n" +
+            listed(2),
+     .status = 2,
+     .untouched = true},
+    {.name = "without s no dialog is shown",
+     .before = "ab",
+     .args = {"$F", "l?b?c?"},
+     .after = "ab",
+     .out = "$F: hit at 0x1, patch at 0x1: 62 -> 63\n" + listed(1),
+     .status = 1,
+     .input = "yyyy",
+     .untouched = true},
+    {.name = "the patch countdown ends the list",
+     .before = std::string(65536, 'a'),
+     .args = {"$F", "l?a?b?"},
+     .after = std::string(65536, 'a'),
+     .out = list_lines(0, 65534, 0, "61 -> 62") + listed(65535),
+     .err = kPatchesOut,
+     .status = 255,
+     .untouched = true},
+    {.name = "the hit countdown ends the list",
+     .before = std::string(65536, 'a'),
+     .args = {"$F", "l-1?a?b?"},
+     .after = std::string(65536, 'a'),
+     .out = "$F: hit at 0x0, patch before the start of the file: skipped\n" +
+            list_lines(1, 65534, -1, "61 -> 62") + listed(65534),
+     .err = "TAVLEK error: stopped after 65535 hits, the most one command visits; $F may hold "
+            "more hits.\n",
+     .status = 254,
+     .untouched = true},
 };
 
-const Row kListRows[] = {
-    {"a hit inside the file",
-     firmware(),
-     {"l?\\x75\\x0a?\\xeb?"},
-     firmware(),
-     "$F: hit at 0x40, patch at 0x40: 75 -> eb\n" + listed(1),
-     "",
-     1},
-    {"an empty replacement",
-     firmware(),
-     {"L?\\x75\\x0a??"},
-     firmware(),
-     "$F: hit at 0x40, patch at 0x40: ->\n" + listed(1),
-     "",
-     1},
-    {"a patch over the end",
-     "xxxxxxxxyA",
-     {"l+1?y?ZZ?"},
-     "xxxxxxxxyA",
-     "$F: hit at 0x8, patch at 0x9: 41 -- -> 5a 5a\n" + listed(1),
-     "",
-     1},
-    {"a patch past the end",
-     "0123456789",
-     {"l+100??Z?"},
-     "0123456789",
-     "$F: hit at 0x0, patch at 0x64: -- -> 5a\n" + listed(1),
-     "",
-     1},
-    {"a patch before the start is skipped and not counted",
-     "abcabc",
-     {"l-3?c?XY?"},
-     "abcabc",
-     "$F: hit at 0x2, patch before the start of the file: skipped\n"
-     "$F: hit at 0x5, patch at 0x2: 63 61 -> 58 59\n" +
-         listed(1),
-     "",
-     1},
-    {"no hit", "abc", {"l?q?Z?"}, "abc", listed(0), "", 0},
-    {"an empty file", "", {"l?a?b?"}, "", listed(0), "", 0},
-    {"the hits of the file as it stands, not as patched",
-     "aaa",
-     {"l+1?a?b?"},
-     "aaa",
-     "$F: hit at 0x0, patch at 0x1: 61 -> 62\n"
-     "$F: hit at 0x1, patch at 0x2: 61 -> 62\n"
-     "$F: hit at 0x2, patch at 0x3: -- -> 62\n" +
-         listed(3),
-     "",
-     3},
-    {"max patches counts listed patches only",
-     "aaaa",
-     {"l-1*2?a?\\0?"},
-     "aaaa",
-     "$F: hit at 0x0, patch before the start of the file: skipped\n"
-     "$F: hit at 0x1, patch at 0x0: 61 -> 00\n"
-     "$F: hit at 0x2, patch at 0x1: 61 -> 00\n" +
-         listed(2),
-     "",
-     2},
-    {"case-insensitive hits, NUL and high bytes",
-     "xAbC\0\xff"s + "abc",
-     {"li?abc?\\0\\xff?"},
-     "xAbC\0\xff"s + "abc",
-     "$F: hit at 0x1, patch at 0x1: 41 62 -> 00 ff\n"
-     "$F: hit at 0x6, patch at 0x6: 61 62 -> 00 ff\n" +
-         listed(2),
-     "",
-     2},
-    {"the patch countdown ends the list",
-     std::string(65536, 'a'),
-     {"l?a?b?"},
-     std::string(65536, 'a'),
-     list_lines(0, 65534, 0, "61 -> 62") + listed(65535),
-     kPatchesOut,
-     255},
-    {"the hit countdown ends the list",
-     std::string(65536, 'a'),
-     {"l-1?a?b?"},
-     std::string(65536, 'a'),
-     "$F: hit at 0x0, patch before the start of the file: skipped\n" +
-         list_lines(1, 65534, -1, "61 -> 62") + listed(65534),
-     "TAVLEK error: stopped after 65535 hits, the most one command visits; $F may hold more "
-     "hits.\n",
-     254},
+// "expected N hits in $F, found M."
+std::string mismatch(int expected, int found) {
+  return "TAVLEK error: expected " + std::to_string(expected) + " hits in $F, found " +
+         std::to_string(found) + ".\n";
+}
+
+// A wrong count writes nothing, so those rows leave their target untouched.
+const ToolRow kGuardRows[] = {
+    {.name = "as many hits as expected",
+     .before = "xaxa",
+     .args = {"$F", "=2s?a?b?"},
+     .after = "xbxb",
+     .out = report(2),
+     .status = 2},
+    {.name = "too few hits",
+     .before = "xaxa",
+     .args = {"$F", "=3s?a?b?"},
+     .after = "xaxa",
+     .err = mismatch(3, 2),
+     .status = 249,
+     .untouched = true},
+    {.name = "too many hits: counting stops at one more than expected",
+     .before = "aaaaaa",
+     .args = {"$F", "s=1?a?b?"},
+     .after = "aaaaaa",
+     .err = mismatch(1, 2),
+     .status = 249,
+     .untouched = true},
+    {.name = "=0 and no hit",
+     .before = "xaxa",
+     .args = {"$F", "=0s?q?b?"},
+     .after = "xaxa",
+     .out = report(0),
+     .untouched = true},
+    {.name = "=0 and a hit",
+     .before = "xaxa",
+     .args = {"$F", "=0s?a?b?"},
+     .after = "xaxa",
+     .err = mismatch(0, 1),
+     .status = 249,
+     .untouched = true},
+    {.name = "a hit whose patch lies before the start counts",
+     .before = "xaxa",
+     .args = {"$F", "-2=2s?a?b?"},
+     .after = "xbxa",
+     .out = report(1),
+     .status = 1},
+    {.name = "max patches does not limit the count",
+     .before = "xaxa",
+     .args = {"$F", "*1=2s?a?b?"},
+     .after = "xbxa",
+     .out = report(1),
+     .status = 1},
+    {.name = "max patches does not help a wrong count",
+     .before = "xaxa",
+     .args = {"$F", "*1=1s?a?b?"},
+     .after = "xaxa",
+     .err = mismatch(1, 2),
+     .status = 249,
+     .untouched = true},
+    {.name = "case-insensitive hits count",
+     .before = "aAxa",
+     .args = {"$F", "i=3s?A?b?"},
+     .after = "bbxb",
+     .out = report(3),
+     .status = 3},
+    {.name = "an empty search is one hit",
+     .before = "abc",
+     .args = {"$F", "=1s??Z?"},
+     .after = "Zbc",
+     .out = report(1),
+     .status = 1},
+    {.name = "an empty search is not zero hits",
+     .before = "abc",
+     .args = {"$F", "=0s+1??Z?"},
+     .after = "abc",
+     .err = mismatch(0, 1),
+     .status = 249,
+     .untouched = true},
+    {.name = "an empty search is not two hits",
+     .before = "abc",
+     .args = {"$F", "=2s??Z?"},
+     .after = "abc",
+     .err = mismatch(2, 1),
+     .status = 249,
+     .untouched = true},
+    {.name = "the count comes before the dialog",
+     .before = "xaxa",
+     .args = {"$F", "=1?a?b?"},
+     .after = "xaxa",
+     .err = mismatch(1, 2),
+     .status = 249,
+     .input = "yyyy",
+     .untouched = true},
+    {.name = "a listing with a matching count",
+     .before = "xaxa",
+     .args = {"$F", "l=2?a?b?"},
+     .after = "xaxa",
+     .out = "$F: hit at 0x1, patch at 0x1: 61 -> 62\n$F: hit at 0x3, patch at 0x3: 61 -> 62\n" +
+            listed(2),
+     .status = 2,
+     .untouched = true},
+    {.name = "a listing with a wrong count",
+     .before = "xaxa",
+     .args = {"$F", "=1l?a?b?"},
+     .after = "xaxa",
+     .err = mismatch(1, 2),
+     .status = 249,
+     .untouched = true},
+    {.name = "the count stops at the hit countdown",
+     .before = std::string(65536, 'a'),
+     .args = {"$F", "=65535s?a?b?"},
+     .after = std::string(65535, 'b') + "a",
+     .out = report(65535),
+     .err = kPatchesOut,
+     .status = 255},
 };
-
-const Row kGuardRows[] = {
-    {"as many hits as expected", "xaxa", {"=2s?a?b?"}, "xbxb", report(2), "", 2},
-    {"too few hits",
-     "xaxa",
-     {"=3s?a?b?"},
-     "xaxa",
-     "",
-     "TAVLEK error: expected 3 hits in $F, found 2.\n",
-     249},
-    {"too many hits: counting stops at one more than expected",
-     "aaaaaa",
-     {"s=1?a?b?"},
-     "aaaaaa",
-     "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n",
-     249},
-    {"=0 and no hit", "xaxa", {"=0s?q?b?"}, "xaxa", report(0), "", 0},
-    {"=0 and a hit",
-     "xaxa",
-     {"=0s?a?b?"},
-     "xaxa",
-     "",
-     "TAVLEK error: expected 0 hits in $F, found 1.\n",
-     249},
-    {"a hit whose patch lies before the start counts",
-     "xaxa",
-     {"-2=2s?a?b?"},
-     "xbxa",
-     report(1),
-     "",
-     1},
-    {"max patches does not limit the count", "xaxa", {"*1=2s?a?b?"}, "xbxa", report(1), "", 1},
-    {"max patches does not help a wrong count",
-     "xaxa",
-     {"*1=1s?a?b?"},
-     "xaxa",
-     "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n",
-     249},
-    {"case-insensitive hits count", "aAxa", {"i=3s?A?b?"}, "bbxb", report(3), "", 3},
-    {"an empty search is one hit", "abc", {"=1s??Z?"}, "Zbc", report(1), "", 1},
-    {"an empty search is not zero hits",
-     "abc",
-     {"=0s+1??Z?"},
-     "abc",
-     "",
-     "TAVLEK error: expected 0 hits in $F, found 1.\n",
-     249},
-    {"an empty search is not two hits",
-     "abc",
-     {"=2s??Z?"},
-     "abc",
-     "",
-     "TAVLEK error: expected 2 hits in $F, found 1.\n",
-     249},
-    {"the count comes before the dialog",
-     "xaxa",
-     {"=1?a?b?"},
-     "xaxa",
-     "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n",
-     249},
-    {"a listing with a matching count",
-     "xaxa",
-     {"l=2?a?b?"},
-     "xaxa",
-     "$F: hit at 0x1, patch at 0x1: 61 -> 62\n$F: hit at 0x3, patch at 0x3: 61 -> 62\n" + listed(2),
-     "",
-     2},
-    {"a listing with a wrong count",
-     "xaxa",
-     {"=1l?a?b?"},
-     "xaxa",
-     "",
-     "TAVLEK error: expected 1 hits in $F, found 2.\n",
-     249},
-    {"the count stops at the hit countdown",
-     std::string(65536, 'a'),
-     {"=65535s?a?b?"},
-     std::string(65535, 'b') + "a",
-     report(65535),
-     "TAVLEK error: stopped after 65535 patches, the most one command makes; $F may hold more "
-     "hits.\n",
-     255},
-};
-
-struct Stamps {
-  struct timespec modified;
-  struct timespec changed;
-};
-
-Stamps stamps(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0);
-  return {st.st_mtim, st.st_ctim};
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Gives the target an old modification time and waits until the clock that stamps its change
-// time has moved on, so that any write or stamp set by the run shows in the change time.
-void age(const std::string& path) {
-  const struct timespec old[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
-  const struct timespec pause = {0, 20 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
-
-void run_rows(const Row* rows, size_t count) {
-  for (const Row* row = rows; row != rows + count; ++row) {
-    SCOPED_TRACE(row->name);
-    TempDir dir;
-    const std::string path = dir.write("target.bin", row->before);
-    age(path);
-    const Stamps before = stamps(path);
-    std::vector<std::string> args = {path};
-    args.insert(args.end(), row->args.begin(), row->args.end());
-    // Standard input holds answers for the dialog, should one be shown.
-    const ToolResult result = run_tool(args, "yyyy");
-    EXPECT_EQ(result.status, row->status);
-    EXPECT_EQ(result.out, with_path(row->out, path));
-    EXPECT_EQ(result.err, with_path(row->err, path));
-    EXPECT_EQ(read_file(path), row->after);
-    const Stamps after = stamps(path);
-    EXPECT_TRUE(same_time(after.modified, before.modified));
-    // A run that may not write leaves even the change time alone: no write, no stamp set.
-    if (row->after == row->before) {
-      EXPECT_TRUE(same_time(after.changed, before.changed));
-    }
-  }
-}
 
 TEST(ListMode, Rows) {
-  run_rows(kListRows, std::size(kListRows));
+  for (const ToolRow& row : kListRows) expect_run(row);
 }
 
 TEST(HitGuard, Rows) {
-  run_rows(kGuardRows, std::size(kGuardRows));
-}
-
-TEST(HitGuard, WithTheExpectedCountTheDialogAsks) {
-  TempDir dir;
-  const std::string path = dir.write("t", "xa");
-  const ToolResult result = run_tool({path, "=1?a?b?"}, "y");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out.rfind("Search:", 0), 0u);
-  const std::string last = "Change [Y/N/Q]? Y - patched.\n" + with_path(report(1), path);
-  ASSERT_GE(result.out.size(), last.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(path), "xb");
+  for (const ToolRow& row : kGuardRows) expect_run(row);
 }
 
 TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
@@ -309,17 +293,14 @@ TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
       "list", a + " =2s?a?b?\n" + b + " l=2?a?b?\n" + b + " s =1?a?b?\n" + c + " s?a?b?\n");
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.out, with_path(report(2), a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" + b +
-                            ": hit at 0x1, patch at 0x1: 61 -> 62\n" + with_path(listed(2), b));
+  EXPECT_EQ(result.out, report(2, a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" + b +
+                            ": hit at 0x1, patch at 0x1: 61 -> 62\n" + listed(2, b));
   EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2.\n");
   EXPECT_EQ(read_file(a), "bb");
   EXPECT_EQ(read_file(b), "aa");
   EXPECT_EQ(read_file(c), "aa");
-  for (const auto& [path, before] : {std::pair{b, b_before}, std::pair{c, c_before}}) {
-    const Stamps after = stamps(path);
-    EXPECT_TRUE(same_time(after.modified, before.modified)) << path;
-    EXPECT_TRUE(same_time(after.changed, before.changed)) << path;
-  }
+  EXPECT_TRUE(stamps(b) == b_before);
+  EXPECT_TRUE(stamps(c) == c_before);
 }
 
 TEST(ListMode, ACommandFileSumsTheListedPatches) {
@@ -331,7 +312,7 @@ TEST(ListMode, ACommandFileSumsTheListedPatches) {
   EXPECT_EQ(result.status, 300 % 256);
   EXPECT_EQ(read_file(a), std::string(200, 'a'));
   EXPECT_EQ(read_file(b), std::string(100, 'a'));
-  const std::string last = with_path(listed(100), b);
+  const std::string last = listed(100, b);
   ASSERT_GE(result.out.size(), last.size());
   EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
 }
