@@ -9,6 +9,7 @@
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ char* put_byte(char* out, uint8_t byte) {
 char* put_text(char* out, const char* text) {
   while (*text != '\0') *out++ = *text++;
   return out;
+}
+
+// Starts a list line on standard output; a progress line on the terminal is erased first, so that
+// the two never share a line. It comes back at its next update.
+void start_list_line(off_t hit_start) {
+  platform_clear_progress();
+  printf("%s: hit at 0x%llx, ", target.name, static_cast<unsigned long long>(hit_start));
 }
 
 }  // namespace
@@ -63,13 +71,12 @@ void list_patch(off_t hit_start, off_t patch_position) {
   out = put_text(out, " ->");
   for (int i = 0; i < length; ++i) out = put_byte(out, job.new_text[i]);
   *out++ = '\n';
-  printf("%s: hit at 0x%llx, patch at 0x%llx:", target.name,
-         static_cast<unsigned long long>(hit_start),
-         static_cast<unsigned long long>(patch_position));
+  start_list_line(hit_start);
+  printf("patch at 0x%llx:", static_cast<unsigned long long>(patch_position));
   fwrite(bytes, 1, static_cast<size_t>(out - bytes), stdout);
 }
 
 void list_skipped(off_t hit_start) {
-  printf("%s: hit at 0x%llx, patch before the start of the file: skipped\n", target.name,
-         static_cast<unsigned long long>(hit_start));
+  start_list_line(hit_start);
+  fputs("patch before the start of the file: skipped\n", stdout);
 }
