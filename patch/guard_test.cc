@@ -1,28 +1,13 @@
 // The list mode and the guard on the number of hits, end to end: the built program's output, its
 // exit status, and a target left exactly as it was whenever nothing may be written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "test/support.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// The report line of a listing that would make the given number of patches, $F for the path.
-std::string listed(long patches, const std::string& path = "$F") {
-  std::string line = "\n";
-  line += std::to_string(patches);
-  line += " Patche(s) would be made to ";
-  line += path;
-  line += " by TAVLEK.\n";
-  return line;
-}
 
 // The list lines of every hit from first to last, one byte apart, each patched at the given
 // distance from its hit, with old and new bytes as given.

@@ -150,14 +150,27 @@ std::string with_path(const std::string& text, const std::string& path) {
   return replace_all(text, "$F", path);
 }
 
-std::string report(long patches, const std::string& path) {
+namespace {
+
+// The report line with the words between the count and the name.
+std::string report_line(long patches, const char* made, const std::string& path) {
   // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) made to ";
+  line += made;
   line += path;
   line += " by TAVLEK.\n";
   return line;
+}
+
+}  // namespace
+
+std::string report(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) made to ", path);
+}
+
+std::string listed(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) would be made to ", path);
 }
 
 struct timespec modified(const std::string& path) {

@@ -133,6 +133,9 @@ std::string with_path(const std::string& text, const std::string& path);
 // by default $F, which with_path replaces.
 std::string report(long patches, const std::string& path = "$F");
 
+// The report line of a listing that would make the given number of patches, as report's.
+std::string listed(long patches, const std::string& path = "$F");
+
 // A file's modification time.
 struct timespec modified(const std::string& path);
 
