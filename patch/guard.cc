@@ -56,7 +56,8 @@ void check_hit_count() {
 
 void list_patch(off_t hit_start, off_t patch_position) {
   // The bytes the patch would overwrite, as far as the file holds them; a position so far out
-  // that the patch's end would not fit an off_t lies past the end of any file.
+  // that the patch's end would not fit an off_t lies past the end of any file. A replacement is
+  // never longer than the command text it was decoded from.
   uint8_t old[kCommandTextSize];
   const int length = job.new_length;
   off_t patch_end;
