@@ -42,12 +42,6 @@ const char* const usage_lines[] = {
     "which makes one change, where the replace text equals the search text.",
 };
 
-// Conditions that --help names after the usage text, which stays as it always was.
-const char help_conditions[] =
-    "\nMore conditions:\n"
-    "l\tlist the patches the command would make, write nothing\n"
-    "=##\tpatch only if the search text is found exactly ## times\n";
-
 // Writes the usage text: to standard error when the user got the command line wrong, to standard
 // output when asked for it with --help.
 void print_usage(FILE* stream) {
@@ -116,7 +110,6 @@ int run_main(int argc, char** argv) {
   // may still name a file or be a command text, such as one that begins with "--".
   if (strcmp(argv[first], "--help") == 0) {
     print_usage(stdout);
-    fputs(help_conditions, stdout);
     return 0;
   }
   if (strcmp(argv[first], "--version") == 0) {

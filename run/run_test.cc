@@ -38,12 +38,6 @@ const std::string kUsage =
     "Eg.\tTAVLEK test *1?\\h0d0a00?\\r\\n\\0?\n"
     "which makes one change, where the replace text equals the search text.\n";
 
-const std::string kHelp = kUsage +
-                          "\n"
-                          "More conditions:\n"
-                          "l\tlist the patches the command would make, write nothing\n"
-                          "=##\tpatch only if the search text is found exactly ## times\n";
-
 const std::string kVersion =
     "TAVLEK version 1.2\n"
     "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
@@ -150,12 +144,12 @@ const ToolRow kRows[] = {
      251},
     {"usage with no arguments", "abc", {}, "abc", "", kUsage, 0},
     {"usage with a question mark", "abc", {"?xyz", "$F"}, "abc", "", kUsage, 0},
-    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kHelp, "", 0},
+    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kUsage, "", 0},
     {"--help first ends the run before any patch",
      "abc",
      {"--help", "$F", "s?a?x?"},
      "abc",
-     kHelp,
+     kUsage,
      "",
      0},
     {"--version", "abc", {"--version", "$F", "s?a?x?"}, "abc", kVersion, "", 0},
