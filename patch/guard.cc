@@ -6,6 +6,7 @@
 
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/printable.h"
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
@@ -31,7 +32,7 @@ char* put_text(char* out, const char* text) {
 // the two never share a line. It comes back at its next update.
 void start_list_line(off_t hit_start) {
   platform_clear_progress();
-  printf("%s: hit at 0x%llx, ", target.name, static_cast<unsigned long long>(hit_start));
+  printf("%s: hit at 0x%llx, ", printable(target.name), static_cast<unsigned long long>(hit_start));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void check_hit_count() {
   target.pos = 0;
   if (hits != job.expected_hits) {
     fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,
-         target.name, hits);
+         printable(target.name), hits);
   }
 }
 
