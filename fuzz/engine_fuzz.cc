@@ -120,8 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (target.fd >= 0) platform_close(target.fd);
     target.fd = -1;
     platform_release_stop_signals();
-    // A command the parser refuses ends the run before anything is written.
-    if (ended_with(end, ExitCode::syntax_error)) {
+    // A command the parser refuses, or whose hits are not counted as its =N says, ends the run
+    // before anything is written.
+    if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {
       check(read_target_file() == before && has_old_stamp());
       return 0;
     }
@@ -131,6 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string after = read_target_file();
   check(after.size() <= static_cast<size_t>(std::max<off_t>(limit, before.size())));
+  // A listing writes nothing.
+  if (settings.listing) {
+    check(after == before && has_old_stamp());
+    return 0;
+  }
   const bool fired = platform_fault_fired();
   // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
   if (fired && call == FileCall::write && platform_refused_by_limit() > 0) return 0;

@@ -8,6 +8,7 @@
 #include "common/texts.h"
 #include "patch/dialog.h"
 #include "patch/engine.h"
+#include "patch/guard.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
 #include "platform/platform.h"
@@ -46,10 +47,12 @@ void run_job() {
   long hits = 0;
   bool quit = false;
   job.patches_made = 0;
-  // A signal stops a silent run between two hits, so that every patch made so far reaches the
-  // file whole; close_target then ends the program by it.
-  if (!settings.confirming) platform_catch_stop_signals();
   start_progress(!settings.confirming);
+  check_hit_count();
+  // A signal stops a silent run between two hits, so that every patch made so far reaches the
+  // file whole; close_target then ends the program by it. Until here nothing is written, and a
+  // signal ends the program at once, also while the hits are counted.
+  if (!settings.confirming) platform_catch_stop_signals();
   while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0 &&
          settings.matcher(job.search_text, job.search_length) == 0) {
     ++hits;
@@ -69,11 +72,15 @@ void run_job() {
         break;
       }
       if (answer == 'Y') {
-        put_patch(patch_position, job.new_text, job.new_length);
-        // A confirmed patch reaches the file before the next question; a silent one waits in
-        // the buffer with the others until the search reads on, so that they go to the file
-        // together, and their flush to disk with the scan.
-        if (settings.confirming) write_back();
+        // A listed patch is only printed. A confirmed patch reaches the file before the next
+        // question; a silent one waits in the buffer with the others until the search reads on,
+        // so that they go to the file together, and their flush to disk with the scan.
+        if (settings.listing) {
+          list_patch(hit_start, patch_position);
+        } else {
+          put_patch(patch_position, job.new_text, job.new_length);
+          if (settings.confirming) write_back();
+        }
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);
         if (settings.confirming) {
@@ -81,6 +88,8 @@ void run_job() {
           set_output_line_open(false);
         }
       }
+    } else if (settings.listing) {
+      list_skipped(hit_start);
     }
     target.pos = hit_start + 1;
   }
@@ -91,8 +100,9 @@ void run_job() {
 }
 
 void report_patches() {
-  printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, printable(target.name),
-         program_name);
+  printf(settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
+                          : "\n%ld Patche(s) made to %s by %s.\n",
+         job.patches_made, printable(target.name), program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   check_standard_output();

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,8 @@ void expect_run(const ToolRow& row) {
   std::string path = dir.write("target.bin", row.before);
   set_old_stamp(path);
   if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
+  if (row.untouched) age(path);
+  const Stamps before = stamps(path);
   std::vector<std::string> args;
   for (const std::string& a : row.args) args.push_back(with_path(a, path));
   ToolResult result = row.limit == 0
@@ -142,6 +145,9 @@ void expect_run(const ToolRow& row) {
   EXPECT_EQ(result.err, with_path(row.err, path));
   EXPECT_EQ(read_file(path), row.after);
   EXPECT_TRUE(has_old_stamp(path));
+  if (row.untouched) {
+    EXPECT_TRUE(stamps(path) == before) << "the target's times changed";
+  }
 }
 
 TempDir::TempDir() {
@@ -181,14 +187,27 @@ std::string with_path(const std::string& text, const std::string& path) {
   return replace_all(text, "$F", path);
 }
 
-std::string report(long patches, const std::string& path) {
+namespace {
+
+// The report line with the words between the count and the name.
+std::string report_line(long patches, const char* made, const std::string& path) {
   // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) made to ";
+  line += made;
   line += path;
   line += " by TAVLEK.\n";
   return line;
+}
+
+}  // namespace
+
+std::string report(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) made to ", path);
+}
+
+std::string listed(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) would be made to ", path);
 }
 
 struct timespec modified(const std::string& path) {
@@ -223,6 +242,24 @@ InProcessResult run_in_process(const std::function<int()>& call) {
   result.out = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();
   return result;
+}
+
+bool Stamps::operator==(const Stamps& other) const {
+  return modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+Stamps stamps(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_mtim, st.st_ctim};
+}
+
+void age(const std::string& path) {
+  set_old_stamp(path);
+  // The change time comes from a clock that moves in steps of a few milliseconds.
+  const struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
 }
 
 std::string read_file(const std::string& path) {
