@@ -124,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // before anything is written.
     if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {
       check(read_target_file() == before && has_old_stamp());
+      // The model counts as many hits, unless a failed read ended the count early.
+      if (ended_with(end, ExitCode::hit_count_mismatch) && !platform_fault_fired()) {
+        check(reference_run(before, model, limit).hits_found >= 0);
+      }
       return 0;
     }
     check(ended_with(end, ExitCode::write_failed));
@@ -132,17 +136,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string after = read_target_file();
   check(after.size() <= static_cast<size_t>(std::max<off_t>(limit, before.size())));
-  // A listing writes nothing.
+  const bool fired = platform_fault_fired();
+  const ModelOutcome expected = reference_run(before, model, limit);
+  // A count of hits the run accepted is the model's too.
+  if (!fired) check(expected.hits_found < 0);
+  // A listing writes nothing, and counts the patches the model makes.
   if (settings.listing) {
     check(after == before && has_old_stamp());
+    if (!fired) check(job.patches_made == expected.patches);
     return 0;
   }
-  const bool fired = platform_fault_fired();
   // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
   if (fired && call == FileCall::write && platform_refused_by_limit() > 0) return 0;
   // Each patch of the model's run up to the first that passes the limit is what the engine may
   // have made; the file must hold exactly the first of them, each whole, for some count.
-  const ModelOutcome expected = reference_run(before, model, limit);
   const std::vector<long> held = prefixes_held(before, expected.made, after);
   const long made = static_cast<long>(expected.made.size());
   if (!fired) {

@@ -49,6 +49,11 @@ void check_hit_count() {
     target.pos = target.pos - job.search_length + 1;
   }
   target.pos = 0;
+  // A count that a failed read cut short says nothing about the file.
+  if (target.read_failed) {
+    fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits",
+         printable(target.name));
+  }
   if (hits != job.expected_hits) {
     fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,
          printable(target.name), hits);
@@ -62,7 +67,7 @@ void list_patch(off_t hit_start, off_t patch_position) {
   uint8_t old[kCommandTextSize];
   const int length = job.new_length;
   off_t patch_end;
-  int found = 0;
+  ssize_t found = 0;
   if (!__builtin_add_overflow(patch_position, static_cast<off_t>(length), &patch_end)) {
     found = read_target(patch_position, old, length);
   }

@@ -24,12 +24,17 @@ struct Command {
   bool nocase;
   Bytes search;       // the search bytes as the parser decodes them
   Bytes replacement;  // the new bytes
+  bool listing;       // list, write nothing
+  int expected_hits;  // the hits the command asks for, -1 for any
   std::string text;   // the command in escape notation
 };
 
 struct Outcome {
   Bytes file;
   long patches;
+  int status;       // 0, or the low eight bits of the code that ended the run
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // The command as the parser leaves it: the offset from the hit's end, -1 for no limit.
@@ -40,7 +45,9 @@ ModelJob model_job(const Command& command) {
                   .max_patches = command.max_patches == 0
                                      ? int16_t{-1}
                                      : static_cast<int16_t>(command.max_patches),
-                  .nocase = command.nocase};
+                  .nocase = command.nocase,
+                  .listing = command.listing,
+                  .expected_hits = command.expected_hits};
 }
 
 // Every write the run made covers whole patches and no byte that no patch changed: it starts at
@@ -67,25 +74,19 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
 }
 
 // The real engine on a file: open, parse, run and close as a single-command run does.
-Outcome engine_run(const std::string& path, const Command& command, std::string* out) {
+Outcome engine_run(const std::string& path, const Command& command) {
   EXPECT_LT(command.text.size(), sizeof command_text);
   snprintf(command_text, sizeof command_text, "%s", command.text.c_str());
   EXPECT_TRUE(open_target(path.c_str()));
   expect_no_end([&] { parse_command(command_text); });
   platform_clear_faults();
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Ending ending = run_to_end([&] {
+  const InProcessResult result = run_in_process([] {
     run_job();
     close_target();
     report_patches();
+    return 0;
   });
-  ending.err = testing::internal::GetCapturedStderr();
-  *out = testing::internal::GetCapturedStdout();
-  // Checked once the output is no longer captured, so that the failure shows.
-  EXPECT_FALSE(ending.ended) << "the run ended the program with code " << ending.code << ": "
-                             << ending.err;
-  return {read_file(path), job.patches_made};
+  return {read_file(path), job.patches_made, result.status, result.out, result.err};
 }
 
 class RandomCase {
@@ -105,7 +106,7 @@ class RandomCase {
   }
 
   Command command(const Bytes& alphabet, const Bytes& file) {
-    Command c = {0, 0, below(3) == 0, "", "", ""};
+    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, ""};
     const int length = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 12 : 4);
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
@@ -129,7 +130,14 @@ class RandomCase {
     } else if (c.written_offset > 0 && below(8) != 0) {
       c.max_patches = 1 + below(3000);
     }
-    c.text = conditions(c) + "?" + search_text(&c) + "?" + hex(c.replacement) + "?";
+    const std::string search = search_text(&c);
+    // Some commands expect as many hits as the file holds, one more or one fewer, or a few.
+    if (below(3) == 0) {
+      const long hits = reference_hit_count(file, model_job(c), 65535);
+      c.expected_hits =
+          static_cast<int>(below(3) == 0 ? below(3) : std::max(0L, hits + below(3) - 1));
+    }
+    c.text = conditions(c) + "?" + search + "?" + hex(c.replacement) + "?";
     return c;
   }
 
@@ -148,7 +156,9 @@ class RandomCase {
     char text[64];
     int used = snprintf(text, sizeof text, "%+lld", static_cast<long long>(c.written_offset));
     if (c.max_patches != 0) used += snprintf(text + used, sizeof text - used, "*%d", c.max_patches);
-    snprintf(text + used, sizeof text - used, "%s", c.nocase ? "si" : "s");
+    used += snprintf(text + used, sizeof text - used, "%s%s", c.nocase ? "si" : "s",
+                     c.listing ? "l" : "");
+    if (c.expected_hits >= 0) snprintf(text + used, sizeof text - used, "=%d", c.expected_hits);
     return text;
   }
 
@@ -190,12 +200,21 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
                  std::to_string(before.size()));
     write_file(path, before);
     const ModelOutcome expected = reference_run(before, model_job(command));
-    std::string out;
-    const Outcome got = engine_run(path, command, &out);
-    ASSERT_EQ(got.patches, expected.patches);
+    const Outcome got = engine_run(path, command);
     ASSERT_TRUE(got.file == expected.file);
     expect_writes_are_patches(expected.made);
-    ASSERT_EQ(out, report(expected.patches, path));
+    if (expected.hits_found >= 0) {
+      ASSERT_EQ(got.status, 249);
+      ASSERT_EQ(got.err, "TAVLEK error: expected " + std::to_string(command.expected_hits) +
+                             " hits in " + path + ", found " + std::to_string(expected.hits_found) +
+                             ".\n");
+      ASSERT_EQ(got.out, "");
+      continue;
+    }
+    ASSERT_EQ(got.status, 0) << got.err;
+    ASSERT_EQ(got.patches, expected.patches);
+    ASSERT_EQ(got.out, with_path(expected.list, path) +
+                           (command.listing ? listed : report)(expected.patches, path));
   }
 }
 

@@ -205,6 +205,7 @@ bool open_target(const char* name) {
   target.view = target.buffer + kWindowKeep;
   target.view_start = 0;
   target.view_length = 0;
+  target.read_failed = false;
   target.waiting_count = 0;
   target.replaced_used = 0;
   target.view_written = false;
@@ -228,7 +229,10 @@ bool fill_view(off_t from) {
   target.view_length = carry;
   const ssize_t n =
       platform_read_at(target.fd, from + static_cast<off_t>(carry), read_to, kWindowRead);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    if (n < 0) target.read_failed = true;
+    return false;
+  }
   target.view_length += static_cast<size_t>(n);
   // While the scan goes on, the device starts on the pages that the write-backs of the buffer
   // left behind dirtied, so that the flush at the end waits only for those of the last one. At

@@ -1,6 +1,8 @@
 // The reference model of the patch run.
 #include "test/reference_model.h"
 
+#include <cstdio>
+
 #include "common/state.h"
 #include "patch/patch.h"
 
@@ -25,13 +27,56 @@ int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) 
   return -1;
 }
 
+// The list line of a hit whose patch would lie at patch, or before the start of the file when
+// patch is negative and not too far.
+std::string list_line(const std::string& file, const ModelJob& command, int64_t hit_start,
+                      int64_t patch, bool too_far) {
+  char text[64];
+  snprintf(text, sizeof text, "$F: hit at 0x%llx, ", static_cast<unsigned long long>(hit_start));
+  std::string line = text;
+  if (!too_far && patch < 0) return line + "patch before the start of the file: skipped\n";
+  snprintf(text, sizeof text,
+           "patch at 0x%llx:", static_cast<unsigned long long>(too_far ? INT64_MAX : patch));
+  line += text;
+  for (size_t i = 0; i < command.replacement.size(); ++i) {
+    const bool inside = !too_far && static_cast<uint64_t>(patch) + i < file.size();
+    snprintf(text, sizeof text, " %02x", inside ? static_cast<uint8_t>(file[patch + i]) : 0);
+    line += inside ? text : " --";
+  }
+  line += " ->";
+  for (char c : command.replacement) {
+    snprintf(text, sizeof text, " %02x", static_cast<uint8_t>(c));
+    line += text;
+  }
+  return line + "\n";
+}
+
 }  // namespace
+
+long reference_hit_count(const std::string& file, const ModelJob& command, long most) {
+  const long visits = command.search.empty() ? 1 : 65535;
+  long hits = 0;
+  for (int64_t pos = 0; hits < visits && hits <= most; ++hits) {
+    const int64_t hit_start = command.search.empty() ? pos : find_hit(file, command, pos);
+    if (hit_start < 0) break;
+    pos = hit_start + 1;
+  }
+  return hits;
+}
 
 ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t size_limit) {
   const int64_t length = static_cast<int64_t>(command.search.size());
   int16_t max_patches = command.max_patches;
   int16_t hits_left = length == 0 ? 1 : -1;
-  ModelOutcome outcome = {"", 0, {}, false};
+  ModelOutcome outcome = {"", 0, {}, false, -1, ""};
+  if (command.expected_hits >= 0) {
+    const long hits = reference_hit_count(file, command, command.expected_hits);
+    if (hits != command.expected_hits) {
+      outcome.hits_found = hits;
+      outcome.file = std::move(file);
+      return outcome;
+    }
+  }
   int64_t pos = 0;
   while (max_patches != 0 && hits_left != 0) {
     // An empty search text is found at once, where the search stands.
@@ -40,9 +85,10 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     hits_left = count_down(hits_left);
     int64_t patch;
     const bool too_far = __builtin_add_overflow(hit_start + length, command.offset, &patch);
+    if (command.listing) outcome.list += list_line(file, command, hit_start, patch, too_far);
     if (too_far || patch >= 0) {
       const int64_t bytes = static_cast<int64_t>(command.replacement.size());
-      if (bytes > 0) {
+      if (bytes > 0 && !command.listing) {
         if (too_far || patch > size_limit - bytes) {
           outcome.failed = true;
           break;
@@ -71,6 +117,8 @@ ModelJob parsed_job() {
       .offset = job.offset,
       .max_patches = job.max_patches,
       .nocase = settings.matcher == find_nocase,
+      .listing = settings.listing,
+      .expected_hits = job.expected_hits,
   };
 }
 

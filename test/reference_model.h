@@ -22,10 +22,12 @@ inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
 // A command as the parser leaves it.
 struct ModelJob {
   std::string search;  // the decoded search bytes, plainly written letters upper-cased for nocase
-  std::string replacement;  // the new bytes
-  int64_t offset;           // from a hit's end to its patch position
-  int16_t max_patches;      // the countdown of patches, -1 when the command gives no limit
-  bool nocase;              // letters match either case
+  std::string replacement;     // the new bytes
+  int64_t offset;              // from a hit's end to its patch position
+  int16_t max_patches;         // the countdown of patches, -1 when the command gives no limit
+  bool nocase;                 // letters match either case
+  bool listing = false;        // list the patches and write nothing
+  int32_t expected_hits = -1;  // the hits the search must have, -1 for any
 };
 
 // One patch the model made: its bytes at a file position.
@@ -40,12 +42,19 @@ struct ModelOutcome {
   long patches;                  // patches made
   std::vector<ModelPatch> made;  // every patch that has bytes, in the order made
   bool failed;                   // the run ended at a patch whose end passed the size limit
+  long hits_found;               // for a count of hits other than expected, the count; else -1
+  std::string list;              // a listing's lines, $F for the target's name
 };
 
 // Runs the job over the file. A patch with bytes whose end would pass size_limit cannot be
-// written: the run ends there, without it, as a real run ends with a failed write.
+// written: the run ends there, without it, as a real run ends with a failed write. A listing
+// writes nothing and so never fails; a wrong count of hits ends the run before anything.
 ModelOutcome reference_run(std::string file, const ModelJob& command,
                            int64_t size_limit = INT64_MAX);
+
+// The hits of the job's search in the file from its start as the guard counts them: every hit, at
+// most as many as one command visits, and no more than one past most.
+long reference_hit_count(const std::string& file, const ModelJob& command, long most);
 
 // The job the parser made of the last command, from the program's job and run settings.
 ModelJob parsed_job();
