@@ -40,6 +40,9 @@ char* parse_conditions(char* p, int64_t* written_offset) {
     } else if (c == 'i' || c == 'I') {
       settings.matcher = find_nocase;
       p = skip_spaces(p + 1);
+    } else if (c == 'u' || c == 'U') {
+      settings.undo = true;
+      p = skip_spaces(p + 1);
     } else {
       fail(ExitCode::syntax_error, "? expected");
     }
@@ -67,6 +70,7 @@ void upper_case_letters(char* text) {
 void parse_command(char* command) {
   settings.confirming = true;
   settings.matcher = find_exact;
+  settings.undo = false;
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .new_length = 0,

@@ -51,7 +51,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
   for (const ParseCase& c : kCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, find_nocase};
+    settings = {false, find_nocase, true};
     parse_command(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(job.offset, c.offset);
@@ -65,6 +65,38 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
                             static_cast<size_t>(job.new_length));
     EXPECT_EQ(search, c.search);
     EXPECT_EQ(replacement, c.replacement);
+    EXPECT_FALSE(settings.undo);
+  }
+}
+
+struct UndoCase {
+  const char* command;  // as typed
+  off_t offset;         // the record's offset
+  bool confirming;
+  bool nocase;
+};
+
+// The undo letter in either case, alone or among the other items, with blanks after it.
+const UndoCase kUndoCommands[] = {
+    {"u?a?b?", -1, true, false},
+    {"U?a?b?", -1, true, false},
+    {"us?a?b?", -1, false, false},
+    {"+2u s?ab?c?", 0, false, false},
+    {"s u i?a?b?", -1, false, true},
+    {"*3Ui+4?a?b?", 3, true, true},
+    {"uu?a?b?", -1, true, false},
+};
+
+TEST(ParseCommand, TheUndoLetter) {
+  for (const UndoCase& c : kUndoCommands) {
+    char text[1024];
+    strcpy(text, c.command);
+    SCOPED_TRACE(c.command);
+    parse_command(text);
+    EXPECT_TRUE(settings.undo);
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(settings.confirming, c.confirming);
+    EXPECT_EQ(settings.matcher == find_nocase, c.nocase);
   }
 }
 
@@ -96,6 +128,8 @@ const BadCommand kBadCommands[] = {
     {"?a?b\\", "TAVLEK error: unexpected end of new text.\n"},
     {"?\\q?b?", "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n"},
     {"?a?\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+    {"+5 u?a?b?", "TAVLEK error: ? expected.\n"},
+    {"u+ 5?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
 };
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
@@ -111,12 +145,13 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 }
 
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "si?a?b?";
+  char first[] = "siu?a?b?";
   char second[] = "?a?b?";
   parse_command(first);
   parse_command(second);
   EXPECT_TRUE(settings.confirming);
   EXPECT_EQ(settings.matcher, find_exact);
+  EXPECT_FALSE(settings.undo);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
 }
 

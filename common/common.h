@@ -31,4 +31,5 @@ using Matcher = int (*)(const uint8_t* bytes, int length);
 struct RunSettings {
   bool confirming;  // ask before each patch; off for a silent command
   Matcher matcher;  // find_exact, or find_nocase for a case-insensitive command
+  bool undo;        // record the bytes each patch overwrites in the target's undo file
 };

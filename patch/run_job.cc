@@ -9,6 +9,7 @@
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
+#include "patch/undo.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void run_job() {
   long hits = 0;
   bool quit = false;
   job.patches_made = 0;
+  if (settings.undo) undo_begin();
   start_progress(!settings.confirming);
   while (job.max_patches != 0 && job.hits_left != 0 &&
          settings.matcher(job.search_text, job.search_length) == 0) {
@@ -64,6 +66,8 @@ void run_job() {
         break;
       }
       if (answer == 'Y') {
+        // The bytes it overwrites are recorded before the patch changes the buffer or the file.
+        undo_record(patch_position, job.new_length);
         // A confirmed patch reaches the file before the next question; a silent one waits in
         // the buffer, so that a run with many hits writes each part of the file once.
         if (settings.confirming) {
@@ -87,6 +91,7 @@ void run_job() {
   // The report line counts only patches that reached the file: a failed write-back ends the
   // program here with "cannot write file" instead.
   flush_target();
+  undo_finish();
   printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, target.name, program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
