@@ -78,12 +78,9 @@ struct UndoCase {
 
 // The undo letter in either case, alone or among the other items, with blanks after it.
 const UndoCase kUndoCommands[] = {
-    {"u?a?b?", -1, true, false},
-    {"U?a?b?", -1, true, false},
-    {"us?a?b?", -1, false, false},
-    {"+2u s?ab?c?", 0, false, false},
-    {"s u i?a?b?", -1, false, true},
-    {"*3Ui+4?a?b?", 3, true, true},
+    {"u?a?b?", -1, true, false},     {"U?a?b?", -1, true, false},
+    {"us?a?b?", -1, false, false},   {"+2u s?ab?c?", 0, false, false},
+    {"s u i?a?b?", -1, false, true}, {"*3Ui+4?a?b?", 3, true, true},
     {"uu?a?b?", -1, true, false},
 };
 

@@ -1,5 +1,5 @@
 // Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file. The input's
-// first line is the command, the rest the file.
+// first line is the command, the rest the file. A command with u is taken back by its undo file.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "command/command.h"
+#include "command/command_file.h"
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
@@ -43,6 +45,35 @@ off_t file_size() {
   return st.st_size;
 }
 
+// The target's undo file, and the journal a run that ended early leaves.
+char undo_path[sizeof path + 16];
+char journal_path[sizeof path + 16];
+
+// A command with u must leave a way back: the undo file after a normal end, the journal after a
+// failure. Running it and cutting the target back to its old length must give the old content.
+// Then the undo files go, so that every input starts without them.
+void check_way_back(const uint8_t* before, size_t size, bool ended) {
+  const char* way_back = ended ? journal_path : undo_path;
+  if (access(way_back, F_OK) == 0) {
+    try {
+      (void)run_command_file(way_back);
+    } catch (const ProgramEnd&) {
+      check(false);
+    }
+    check(truncate(path, static_cast<off_t>(size)) == 0);
+    int fd = open(path, O_RDONLY);
+    static uint8_t after[1 << 20];
+    check(fd >= 0 && read(fd, after, sizeof after) == static_cast<ssize_t>(size));
+    close(fd);
+    check(memcmp(before, after, size) == 0);
+  }
+  for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
+    char name[sizeof undo_path];
+    snprintf(name, sizeof name, "%s%s", path, suffix);
+    unlink(name);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -52,6 +83,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(fd >= 0);
   close(fd);
   atexit([] { unlink(path); });
+  snprintf(undo_path, sizeof undo_path, "%s.undo", path);
+  snprintf(journal_path, sizeof journal_path, "%s.undo.new", path);
   // The report line of every run goes nowhere.
   check(freopen("/dev/null", "w", stdout) != nullptr);
   return 0;
@@ -71,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(command_text + 1, data, command_length);
   command_text[command_length + 1] = '\0';
 
+  const size_t content_size = static_cast<size_t>(data + size - content);
   check(open_target(path));
   try {
     parse_command(command_text);
@@ -82,9 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed));
     platform_close(target.fd);
     target.fd = -1;
+    if (settings.undo) check_way_back(content, content_size, true);
     return 0;
   }
   check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
   check(file_size() <= static_cast<off_t>(kFileSizeLimit));
+  if (settings.undo) check_way_back(content, content_size, false);
   return 0;
 }

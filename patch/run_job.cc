@@ -45,7 +45,7 @@ void run_job() {
   long hits = 0;
   bool quit = false;
   job.patches_made = 0;
-  if (settings.undo) undo_begin();
+  undo_begin();
   start_progress(!settings.confirming);
   while (job.max_patches != 0 && job.hits_left != 0 &&
          settings.matcher(job.search_text, job.search_length) == 0) {

@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ constexpr int kUndoNameSize = kNameSize + sizeof kUndoSuffix + sizeof kJournalSu
 // Entries on their way to one file: the run of old bytes being gathered, then the text of the
 // entries made, until it is written.
 struct EntryStream {
-  int fd;                    // the file the entries go to, -1 when none is open
+  int fd = -1;               // the file the entries go to, -1 when none is open
   off_t written;             // bytes written to it so far
   bool ok;                   // every write to it so far succeeded
   off_t run_position;        // file position of the run's first byte
@@ -62,7 +63,7 @@ struct Undo {
   bool active;                           // the command records its undo
   bool recorded;                         // some byte was recorded
   off_t start_size;                      // the target's size when the command began
-  int old_fd;                            // the undo file as it was, -1 when there was none
+  int old_fd = -1;                       // the undo file as it was, -1 when there was none
   off_t old_size;                        // its size
   EntryStream journal;                   // one entry per record, written before its patch
   EntryStream joined;                    // the same bytes joined into runs
@@ -217,6 +218,7 @@ bool copy_old_entries() {
 void undo_begin() {
   close_files();
   undo.active = false;
+  if (!settings.undo) return;
   if (!entry_can_name(target.name)) {
     fail(ExitCode::syntax_error,
          "cannot record the undo of %s: a command file cannot name it (white space, Ctrl-Z, or "
@@ -278,7 +280,9 @@ void undo_record(off_t position, int length) {
 void undo_finish() {
   if (!undo.active) return;
   undo.active = false;
-  if (!undo.recorded) {
+  // A command that overwrote nothing still leaves its comment line when it grew the file, as
+  // the last comment line must give the length before the first command.
+  if (!undo.recorded && platform_file_size(target.fd) == undo.start_size) {
     close_files();
     if (!platform_remove(undo.temporary_name) || !platform_remove(undo.journal_name)) {
       fail(ExitCode::write_failed, "cannot remove file %s", undo.journal_name);

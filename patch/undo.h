@@ -6,10 +6,11 @@
 
 #include <sys/types.h>
 
-// Starts the undo file of the command on the open target: creates the journal and the temporary
-// file, each with its comment line. Ends the program, before anything is written to the target,
-// when the target's name cannot stand in a command file (status 251), or when the undo file
-// cannot be written or a journal is left from a run that did not finish (status 250).
+// Starts the undo file of the command on the open target when the command has u: creates the
+// journal and the temporary file, each with its comment line. Ends the program, before anything is
+// written to the target, when the target's name cannot stand in a command file (status 251), or
+// when the undo file cannot be written or a journal is left from a run that did not finish (status
+// 250).
 void undo_begin();
 
 // Records the bytes from position to position + length as the target now holds them, before a

@@ -78,9 +78,9 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
   return finish_tool(start_tool(arguments, program), input);
 }
 
-TempDir::TempDir() {
-  char name[] = "/tmp/tavlek-test-XXXXXX";
-  if (mkdtemp(name) == nullptr) abort();
+TempDir::TempDir(const std::string& parent) {
+  std::string name = parent + "/tavlek-test-XXXXXX";
+  if (mkdtemp(name.data()) == nullptr) abort();
   path_ = name;
 }
 

@@ -58,10 +58,11 @@ ToolResult finish_tool(const Child& child, const std::string& input = "");
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& program = TAVLEK_BINARY);
 
-// A temporary folder, removed with everything in it at the end of the test.
+// A temporary folder, removed with everything in it at the end of the test; in /tmp, or in the
+// given folder, such as /dev/shm for a test whose many flushes would wait for a disk.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "/tmp");
   ~TempDir();
   const std::string& path() const {
     return path_;
