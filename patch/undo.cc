@@ -8,6 +8,7 @@
 #include "patch/undo.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -213,12 +214,20 @@ bool copy_old_entries() {
   return stream->ok && copied == undo.old_size;
 }
 
+// Removes the temporary file of a command that ends the program before its undo file is
+// complete; the journal, which stays, holds every record it held.
+void remove_temporary() {
+  if (undo.active) (void)platform_remove(undo.temporary_name);
+}
+
 }  // namespace
 
 void undo_begin() {
   close_files();
   undo.active = false;
   if (!settings.undo) return;
+  static bool cleanup_registered = false;
+  if (!cleanup_registered) cleanup_registered = atexit(remove_temporary) == 0;
   if (!entry_can_name(target.name)) {
     fail(ExitCode::syntax_error,
          "cannot record the undo of %s: a command file cannot name it (white space, Ctrl-Z, or "

@@ -2,6 +2,7 @@
 // are no files, and fields too long for their buffers.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -168,6 +169,150 @@ TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
     EXPECT_LT(patched, LargeTarget::kHits);
     EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
   }
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A killed run with u leaves its journal, which takes back every patch the run wrote, and keeps
+// a later command with u from replacing it.
+TEST(KilledRun, ItsJournalTakesBackWhatItWrote) {
+  TempDir dir;
+  LargeTarget large(dir);
+  Child child = start_tool({large.path, "us?HIT!?done?"});
+  ASSERT_TRUE(large.wait_for_first_patch(child.pid));
+  kill(child.pid, SIGKILL);
+  ToolResult result = finish_tool(child);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  const int patched = large.patched_prefix();
+  EXPECT_GE(patched, 1);
+  EXPECT_LT(patched, LargeTarget::kHits);
+  EXPECT_FALSE(exists(large.path + ".undo"));
+  ToolResult again = run_tool({large.path, "us?HIT!?done?"});
+  EXPECT_EQ(again.status, 250);
+  EXPECT_EQ(large.patched_prefix(), patched);
+  ToolResult undone = run_tool({"@" + large.path + ".undo.new"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(large.patched_prefix(), 0);
+  EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
+}
+
+// A file of blocks of eight bytes, each starting with an "a", so that s?a?b? makes one patch per
+// block and one undo entry per patch, none joined to the next.
+std::string spaced_hits(int blocks) {
+  std::string content;
+  for (int i = 0; i < blocks; ++i) content += "a.......";
+  return content;
+}
+
+// After a run stopped by its undo file, the target holds a first part of the patches and its
+// journal takes them back.
+void expect_journal_takes_back(const std::string& path, const std::string& before) {
+  const std::string after = read_file(path);
+  ASSERT_EQ(after.size(), before.size());
+  size_t patched = 0;
+  while (patched < after.size() && after[patched] == 'b') patched += 8;
+  EXPECT_GT(patched, 0u);
+  EXPECT_LT(patched, after.size());
+  EXPECT_EQ(after.substr(patched), before.substr(patched));
+  EXPECT_FALSE(exists(path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + path + ".undo.new"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(read_file(path), before);
+}
+
+// An undo file that reaches the file-size limit while the target, which does not grow, stays
+// under it: the run stops at the record that failed.
+TEST(UndoFileFails, ARecordBeyondTheLimitStopsTheRun) {
+  TempDir dir;
+  const std::string before = spaced_hits(2048);
+  const std::string path = dir.write("t", before);
+  ToolResult result = run_limited(40000, {path, "us?a?b?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_FALSE(exists(path + ".undo"));
+  expect_journal_takes_back(path, before);
+}
+
+// The old entries do not fit beside the new ones: the old undo file stays as it was, and the
+// journal holds the command's records.
+TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  std::string old;
+  while (old.size() < 40000) old += "; an older command\n";
+  write_file(path + ".undo", old);
+  ToolResult result = run_limited(30000, {path, "us?b?x?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_EQ(read_file(path), "axc");
+  EXPECT_EQ(read_file(path + ".undo"), old);
+  EXPECT_FALSE(exists(path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + path + ".undo.new"});
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(read_file(path), "abc");
+}
+
+// A tmpfs of 64 KiB mounted on a folder, as a small device that fills up; root only.
+class SmallDevice {
+ public:
+  explicit SmallDevice(const std::string& folder) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDevice() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const {
+    return mounted_;
+  }
+  // Fills what is left of the device with a file.
+  void fill() const {
+    int fd = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    static const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_;
+};
+
+TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  SmallDevice device(dir.path());
+  ASSERT_TRUE(device.mounted());
+  const std::string before = spaced_hits(2048);
+  const std::string path = dir.write("t", before);
+  device.fill();
+  ToolResult result = run_tool({path, "us?a?b?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_EQ(read_file(path), before);
+  for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
+    EXPECT_FALSE(exists(path + suffix)) << suffix;
+  }
+}
+
+TEST(UndoFileFails, ADeviceThatFillsWhileRecordingStopsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  SmallDevice device(dir.path());
+  ASSERT_TRUE(device.mounted());
+  const std::string before = spaced_hits(2048);
+  const std::string path = dir.write("t", before);
+  ToolResult result = run_tool({path, "us?a?b?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  expect_journal_takes_back(path, before);
 }
 
 // The report line of an entry that is done is not lost in a buffer when a later one is killed.
