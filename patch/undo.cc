@@ -247,7 +247,8 @@ void undo_begin() {
   if (journal_fd == kFileExists) {
     close_files();
     fail(ExitCode::write_failed,
-         "%s was left by a run that did not finish: take that run back with @%s, or remove it",
+         "%s was left by a run that did not finish: remove it, after taking that run back with "
+         "@%s if wanted",
          undo.journal_name, undo.journal_name);
   }
   if (journal_fd < 0) refuse(false);

@@ -453,8 +453,9 @@ TEST(UndoFile, AJournalLeftByAnUnfinishedRunIsKept) {
   ToolResult result = run_tool({path, "us?b?x?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.err, "TAVLEK error: " + journal +
-                            " was left by a run that did not finish: take that run back with @" +
-                            journal + ", or remove it.\n");
+                            " was left by a run that did not finish: remove it, after taking that "
+                            "run back with @" +
+                            journal + " if wanted.\n");
   EXPECT_EQ(read_file(path), "abc");
   EXPECT_EQ(read_file(journal), comment(path, 3) + path + " +0x0s??\\h41?\n");
   EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo.new"});
