@@ -20,12 +20,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string repeat(const std::string& text, int count) {
-  std::string result;
-  for (int i = 0; i < count; ++i) result += text;
-  return result;
-}
-
 // The reader's two buffers, each followed by guard bytes that must stay as they were.
 constexpr char kGuard = 0x5A;
 constexpr size_t kGuardSize = 64;
@@ -220,7 +214,7 @@ TEST(ReadCommand, Entries) {
       EXPECT_TRUE(reading.finished);
       EXPECT_EQ(reading.code, 0);
     } else {
-      EXPECT_EQ(reading.code, -5);
+      EXPECT_EQ(reading.code, static_cast<int>(ExitCode::syntax_error));
       EXPECT_EQ(reading.err, c.err);
     }
   }
@@ -230,10 +224,11 @@ TEST(ReadCommand, EachStreamIsReadFromItsOwnStart) {
   // Streams left behind a carriage return, ended by a Ctrl-Z or inside an entry, each followed
   // by a new stream, which may well sit at the address of the one before.
   for (const char* before : {"a ?x?y?\x1a", "a ?x?y?\r", "a\r", "a ?x"}) {
+    SCOPED_TRACE(testing::PrintToString(before));
     read_all(before);
     Reading next = read_all("b ?p?q?");
-    EXPECT_EQ(next.entries, (std::vector<Entry>{{"b", "?p?q?"}})) << before;
-    EXPECT_TRUE(next.finished) << before;
+    EXPECT_EQ(next.entries, (std::vector<Entry>{{"b", "?p?q?"}}));
+    EXPECT_TRUE(next.finished);
   }
 }
 
@@ -314,11 +309,11 @@ class RandomCommandFile {
 TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
   RandomCommandFile random(20241222, false);
   for (int round = 0; round < 400; ++round) {
-    std::string file = random.next();
     SCOPED_TRACE("round " + std::to_string(round));
+    std::string file = random.next();
     Reading reading = read_all(file);
     if (reading.code != 0) {
-      EXPECT_EQ(reading.code, -5);
+      EXPECT_EQ(reading.code, static_cast<int>(ExitCode::syntax_error));
       EXPECT_EQ(reading.err.rfind("TAVLEK error: ", 0), 0u);
     }
     for (const Entry& entry : reading.entries) {
@@ -331,7 +326,7 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
       memcpy(command, entry.command.c_str(), entry.command.size() + 1);
       Ending ending = observe_end([&] { parse_command(command); });
       if (ending.ended) {
-        EXPECT_EQ(ending.code, -5);
+        EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
       }
     }
   }
@@ -354,10 +349,6 @@ struct FileRow {
   int status;
 };
 
-std::string report(long patches, const std::string& target) {
-  return "\n" + std::to_string(patches) + " Patche(s) made to $D/" + target + " by TAVLEK.\n";
-}
-
 const FileRow kFileRows[] = {
     {"an empty file", {{"a.bin", "abc", "abc"}}, "", "", "", 0},
     {"comments and blank lines only",
@@ -369,74 +360,74 @@ const FileRow kFileRows[] = {
     {"an entry over five lines",
      {{"data.bin", "abcd", "abxy"}},
      "$D/data.bin\n+2s\n?ab\ncd?xy\n?\n",
-     report(1, "data.bin"),
+     report(1, "$D/data.bin"),
      "",
      1},
     {"a comment after an entry",
      {{"a.bin", "aaaa", "bbbb"}},
      "$D/a.bin s?a?b? ; then $D/a.bin s?b?c?\n",
-     report(4, "a.bin"),
+     report(4, "$D/a.bin"),
      "",
      4},
     {"an escaped question mark in the search text",
      {{"f.bin", "xa?by", "xc?by"}},
      "$D/f.bin s?a\\?b?c?\n",
-     report(1, "f.bin"),
+     report(1, "$D/f.bin"),
      "",
      1},
     {"a backslash and a newline reach the decoder",
      {{"f.bin", "xAy", "ZAy"}},
      "$D/f.bin s?x\\\n101?Z?\n",
-     report(1, "f.bin"),
+     report(1, "$D/f.bin"),
      "",
      1},
     {"a last entry without its final question mark",
      {{"a.bin", "aaaa", "bbbb"}, {"b.bin", "ab", "ab"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?a?c",
-     report(4, "a.bin"),
+     report(4, "$D/a.bin"),
      kEndInside,
      251},
     {"missing targets are skipped unparsed",
      {{"a.bin", "aa", "bb"}},
      "$D/none1 *0s?a?b?\n$D/none2 s?a?b?\n$D/a.bin s?a?b?\n",
-     report(2, "a.bin"),
+     report(2, "$D/a.bin"),
      "TAVLEK error: cannot open file $D/none1.\nTAVLEK error: cannot open file $D/none2.\n",
      2},
     {"the exit status is the sum modulo 256",
      {{"a.bin", std::string(200, 'a'), std::string(200, 'b')},
       {"b.bin", std::string(100, 'a'), std::string(100, 'b')}},
      "$D/a.bin s?a?b?\n$D/b.bin s?a?b?\n",
-     report(200, "a.bin") + report(100, "b.bin"),
+     report(200, "$D/a.bin") + report(100, "$D/b.bin"),
      "",
      44},
     {"CR LF line ends and a Ctrl-Z",
      {{"a.bin", "ab", "XY"}, {"b.bin", "aa", "aa"}},
      "; dos\r\n$D/a.bin s?a\r\nb?X\r\nY?\r\n\x1a$D/b.bin s?a?b?\r\n",
-     report(1, "a.bin"),
+     report(1, "$D/a.bin"),
      "",
      1},
     {"each entry starts case-sensitive",
      {{"a.bin", "aA", "zz"}, {"b.bin", "aA", "zA"}},
      "$D/a.bin si?a?z?\n$D/b.bin s?a?z?\n",
-     report(2, "a.bin") + report(1, "b.bin"),
+     report(2, "$D/a.bin") + report(1, "$D/b.bin"),
      "",
      3},
     {"entries for one file see the patches before them",
      {{"a.bin", "abc", "xxc"}},
      "$D/a.bin s?a?b?\n$D/a.bin s?bb?xx?\n",
-     report(1, "a.bin") + report(1, "a.bin"),
+     report(1, "$D/a.bin") + report(1, "$D/a.bin"),
      "",
      2},
     {"a syntax error stops the run",
      {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/b.bin *0s?a?b?\n$D/c.bin s?a?b?\n",
-     report(2, "a.bin"),
+     report(2, "$D/a.bin"),
      "TAVLEK error: 0 patches requested.\n",
      251},
     {"a command too long for its buffer",
      {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?" + repeat("a", 600) + "?" + repeat("b", 600) + "?\n",
-     report(2, "a.bin"),
+     report(2, "$D/a.bin"),
      "TAVLEK error: command for $D/b.bin in command file longer than 1023 characters.\n",
      251},
     {"a target name too long for its buffer",
@@ -455,12 +446,6 @@ const FileRow kFileRows[] = {
 };
 
 constexpr struct timespec kOldStamp = {1000000000, 123456789};
-
-struct timespec modified(const std::string& path) {
-  struct stat st;
-  stat(path.c_str(), &st);
-  return st.st_mtim;
-}
 
 TEST(CommandFileRun, Rows) {
   for (const FileRow& row : kFileRows) {
@@ -490,6 +475,7 @@ TEST(CommandFileRun, Rows) {
 TEST(CommandFileRun, ACommandFileThatCannotBeOpened) {
   TempDir dir;
   for (const std::string& name : {dir.path() + "/none", dir.path()}) {
+    SCOPED_TRACE(name);
     ToolResult result = run_tool({"@" + name});
     EXPECT_EQ(result.status, 252);
     EXPECT_EQ(result.out, "");
@@ -508,7 +494,7 @@ TEST(CommandFileRun, AConfirmingEntryLeavesTheNextOneIntact) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(read_file(a), "aa");
   EXPECT_EQ(read_file(b), "bb");
-  const std::string last = "\n2 Patche(s) made to " + b + " by TAVLEK.\n";
+  const std::string last = report(2, b);
   ASSERT_GE(result.out.size(), last.size());
   EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
   EXPECT_EQ(result.err, "");
@@ -535,8 +521,8 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
     for (const char* name : {"a", "b", "ab", "ba", "aa", "bb"}) dir.write(name, "abab\nbaba");
     std::string list = dir.write("list", random.next());
     ToolResult result =
-        run_tool({"--fsize=65536", "/usr/bin/env", "-C", dir.path(), TAVLEK_BINARY, "@" + list},
-                 std::string(4096, 'q'), "/usr/bin/prlimit");
+        run_under("/usr/bin/prlimit", {"--fsize=65536", "/usr/bin/env", "-C", dir.path()},
+                  {"@" + list}, std::string(4096, 'q'));
     const long total = reported_patches(result.out);
     // The run ends with its total, after a syntax error of the command file, or after a write
     // that the size limit refused; never through a signal or a sanitizer's report.

@@ -54,10 +54,12 @@ const DecodeCase kDecodes[] = {
 
 TEST(DecodeText, GivesTheBytesOfEachNotation) {
   for (const DecodeCase& c : kDecodes) {
+    SCOPED_TRACE(testing::Message() << "text " << c.text);
     char text[1024];
     strcpy(text, c.text);
-    int16_t length = decode_text(text);
-    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.bytes) << "text " << c.text;
+    int16_t length = 0;
+    expect_no_end([&] { length = decode_text(text); });
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.bytes);
   }
 }
 
@@ -84,12 +86,13 @@ const BadCase kBadTexts[] = {
 
 TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
   for (const BadCase& c : kBadTexts) {
+    SCOPED_TRACE(testing::Message() << "text " << c.text);
     char text[1024];
     strcpy(text, c.text);
     Ending ending = observe_end([&] { (void)decode_text(text); });
-    EXPECT_TRUE(ending.ended) << "text " << c.text;
-    EXPECT_EQ(ending.code, -5) << "text " << c.text;
-    EXPECT_EQ(ending.err, c.message) << "text " << c.text;
+    EXPECT_TRUE(ending.ended);
+    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
+    EXPECT_EQ(ending.err, c.message);
   }
 }
 

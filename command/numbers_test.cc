@@ -36,11 +36,12 @@ const Base0Case kBase0[] = {
 
 TEST(ReadBase0Number, FollowsStrtolBase0WithA64BitRange) {
   for (const Base0Case& c : kBase0) {
+    SCOPED_TRACE(c.text);
     int64_t value = 0;
     int used = read_base0_number(c.text, &value);
-    EXPECT_EQ(used, c.used) << c.text;
+    EXPECT_EQ(used, c.used);
     if (used > 0) {
-      EXPECT_EQ(value, c.value) << c.text;
+      EXPECT_EQ(value, c.value);
     }
   }
 }
@@ -65,11 +66,12 @@ const ScanfCase kScanf[] = {
 
 TEST(ReadScanfNumber, FollowsTheWidthSignAndPrefixRules) {
   for (const ScanfCase& c : kScanf) {
+    SCOPED_TRACE(testing::Message() << c.text << " in base " << c.base << ", width " << c.width);
     long value = 0;
     int used = read_scanf_number(c.text, c.base, c.width, &value);
-    EXPECT_EQ(used, c.used) << c.text;
+    EXPECT_EQ(used, c.used);
     if (used > 0) {
-      EXPECT_EQ(value, c.value) << c.text;
+      EXPECT_EQ(value, c.value);
     }
   }
 }

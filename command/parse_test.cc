@@ -49,11 +49,11 @@ const ParseCase kCommands[] = {
 
 TEST(ParseCommand, FillsTheJobAndSettings) {
   for (const ParseCase& c : kCommands) {
+    SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
     settings = {false, find_nocase, true};
-    parse_command(text);
-    SCOPED_TRACE(c.command);
+    expect_no_end([&] { parse_command(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
     EXPECT_EQ(job.hits_left, c.hits_left);
@@ -131,12 +131,12 @@ const BadCommand kBadCommands[] = {
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
   for (const BadCommand& c : kBadCommands) {
+    SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
     Ending ending = observe_end([&] { parse_command(text); });
-    SCOPED_TRACE(c.command);
     EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, -5);
+    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);
   }
 }

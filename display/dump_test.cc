@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "display/display.h"
-#include "test/dump_text.h"
 #include "test/support.h"
 #include "test/terminal.h"
 
@@ -27,9 +26,8 @@ TEST(DumpBytes, Rows) {
   const DumpCase cases[] = {
       {"no bytes", {}, 0x123, 0, 0, "\n"},
       {"two rows from a mid-row address, all bright", counting('A', 20), 0x123, 0, 20,
-       "\t000120  " + hex_filler(3) + "{41 42 43 44 45 46 47 48 49 4a 4b 4c 4d }" +
-           character_filler(3) + "{ABCDEFGHIJKLM}\n" + "\t000130  {4e 4f 50 51 52 53 54 }" +
-           hex_filler(9) + "{NOPQRST}" + character_filler(9) + "\n"},
+       "\t000120  ∙∙ ∙∙ ∙∙ {41 42 43 44 45 46 47 48 49 4a 4b 4c 4d }∙∙∙{ABCDEFGHIJKLM}\n"
+       "\t000130  {4e 4f 50 51 52 53 54 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ {NOPQRST}∙∙∙∙∙∙∙∙∙\n"},
       {"three whole rows, four bright, control bytes as pictures", counting(0, 48), 0x110, 19, 22,
        "\t000110  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  ☺☻♥♦♣♠•◘○◙♂♀♪♫☼\n"
        "\t000120  10 11 12 {13 14 15 16 }17 18 19 1a 1b 1c 1d 1e 1f ►◄↕{‼¶§▬}↨↑↓→←∟↔▲▼\n"
@@ -39,14 +37,13 @@ TEST(DumpBytes, Rows) {
        0,
        0,
        -1,
-       "\t000000  07 0a 1b " + hex_filler(13) + "•◙←" + character_filler(13) + "\n"},
+       "\t000000  07 0a 1b ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ •◙←∙∙∙∙∙∙∙∙∙∙∙∙∙\n"},
       {"high bytes, and an address wider than six digits",
        {0x80, 0xf9, 0xff},
        0x123456789,
        1,
        1,
-       "\t123456780  " + hex_filler(9) + "80 {f9 }ff " + hex_filler(4) + character_filler(9) +
-           "Ç{∙}\u00a0" + character_filler(4) + "\n"},
+       "\t123456780  ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 80 {f9 }ff ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙∙∙∙∙∙Ç{∙}\u00a0∙∙∙∙\n"},
   };
   for (const DumpCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "test/dump_text.h"
 #include "test/support.h"
 
 namespace {
@@ -19,20 +18,17 @@ std::string marked_dots() {
   return s;
 }
 
-const std::string kDots16 = "2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e ................";
-
 // The dialog after "Search:" for the first "a" of "a-a-a" answered Y.
-const std::string kFirstOfThree = "Search:\t000000  61 " + hex_filler(15) + "a" +
-                                  character_filler(15) + "\n" + "Old:\t000000  61 2d 61 2d 61 " +
-                                  hex_filler(11) + "a-a-a" + character_filler(11) + "\n" +
-                                  "New:\t000000  62 " + hex_filler(15) + "b" +
-                                  character_filler(15) + "\n" + "Change [Y/N/Q]? Y - patched.\n";
+const std::string kFirstOfThree =
+    "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Old:\t000000  61 2d 61 2d 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a-a-a∙∙∙∙∙∙∙∙∙∙∙\n"
+    "New:\t000000  62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ b∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Change [Y/N/Q]? Y - patched.\n";
 // The dialog at the second "a", after the first was patched.
 const std::string kSecondOfThree =
-    "Search:\t000000  " + hex_filler(2) + "61 " + hex_filler(13) + character_filler(2) + "a" +
-    character_filler(13) + "\n" + "Old:\t000000  62 2d 61 2d 61 " + hex_filler(11) + "b-a-a" +
-    character_filler(11) + "\n" + "New:\t000000  " + hex_filler(2) + "62 " + hex_filler(13) +
-    character_filler(2) + "b" + character_filler(13) + "\n" +
+    "Search:\t000000  ∙∙ ∙∙ 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙a∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Old:\t000000  62 2d 61 2d 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ b-a-a∙∙∙∙∙∙∙∙∙∙∙\n"
+    "New:\t000000  ∙∙ ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙b∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
     "Change [Y/N/Q]? Q - Quitting: no further patches.\n";
 
 struct DialogRow {
@@ -48,85 +44,96 @@ struct DialogRow {
 const DialogRow kRows[] = {
     {"window from 0 for a position in the first row; unwanted keys ignored", kAlphabet, "+5?0?XY?",
      "x\r\0\x1b[Ay"s,
-     "Search:\t000000  30 " + hex_filler(15) + "0" + character_filler(15) + "\n" +
-         "Old:\t000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef\n" +
-         "\t000010  67 68 69 6a 6b 6c 6d 6e 6f 70 71 72 73 74 75 76 ghijklmnopqrstuv\n" +
-         "New:\t000000  " + hex_filler(5) + "58 59 " + hex_filler(9) + character_filler(5) + "XY" +
-         character_filler(9) + "\n" + "Change [Y/N/Q]? Y - patched.\n" + report(1),
+     "Search:\t000000  30 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 0∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef\n"
+     "\t000010  67 68 69 6a 6b 6c 6d 6e 6f 70 71 72 73 74 75 76 ghijklmnopqrstuv\n"
+     "New:\t000000  ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 58 59 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙∙XY∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
+         report(1),
      "01234XY789abcdefghijklmnopqrstuvwxyzABCDEF", 1},
     {"window from the row before, three rows; N", marked_dots(), "?MARK?WXYZ?", "n",
-     "Search:\t000120  " + hex_filler(3) + "4d 41 52 4b " + hex_filler(9) + character_filler(3) +
-         "MARK" + character_filler(9) + "\n" + "Old:\t000110  " + kDots16 + "\n" +
-         "\t000120  2e 2e 2e 4d 41 52 4b 2e 2e 2e 2e 2e 2e 2e 2e 2e ...MARK.........\n" +
-         "\t000130  " + kDots16 + "\n" + "New:\t000120  " + hex_filler(3) + "57 58 59 5a " +
-         hex_filler(9) + character_filler(3) + "WXYZ" + character_filler(9) + "\n" +
-         "Change [Y/N/Q]? N - NOT patched.\n" + report(0),
+     "Search:\t000120  ∙∙ ∙∙ ∙∙ 4d 41 52 4b ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙MARK∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000110  2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e ................\n"
+     "\t000120  2e 2e 2e 4d 41 52 4b 2e 2e 2e 2e 2e 2e 2e 2e 2e ...MARK.........\n"
+     "\t000130  2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e ................\n"
+     "New:\t000120  ∙∙ ∙∙ ∙∙ 57 58 59 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙WXYZ∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? N - NOT patched.\n" +
+         report(0),
      marked_dots(), 0},
     {"a position at the end shows the bytes that exist", kAlphabet.substr(0, 20), "+20?0?Z?", "Y",
-     "Search:\t000000  30 " + hex_filler(15) + "0" + character_filler(15) + "\n" +
-         "Old:\t000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef\n" +
-         "\t000010  67 68 69 6a " + hex_filler(12) + "ghij" + character_filler(12) + "\n" +
-         "New:\t000010  " + hex_filler(4) + "5a " + hex_filler(11) + character_filler(4) + "Z" +
-         character_filler(11) + "\n" + "Change [Y/N/Q]? Y - patched.\n" + report(1),
+     "Search:\t000000  30 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 0∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef\n"
+     "\t000010  67 68 69 6a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ghij∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000010  ∙∙ ∙∙ ∙∙ ∙∙ 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙Z∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
+         report(1),
      kAlphabet.substr(0, 20) + "Z", 1},
     {"a position past the end shows no old bytes", "abc", "+0x40?a?Z?", "y",
-     "Search:\t000000  61 " + hex_filler(15) + "a" + character_filler(15) + "\n" + "Old:\n" +
-         "New:\t000040  5a " + hex_filler(15) + "Z" + character_filler(15) + "\n" +
-         "Change [Y/N/Q]? Y - patched.\n" + report(1),
+     "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\n"
+     "New:\t000040  5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ Z∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
+         report(1),
      "abc" + std::string(0x3d, '\0') + "Z", 1},
     {"Q ends the run; the report counts the Y before it", "a-a-a", "?a?b?", "yq",
      kFirstOfThree + kSecondOfThree + report(1), "b-a-a", 1},
     {"the end of the answers is a Q", "a-a-a", "?a?b?", "y",
      kFirstOfThree + kSecondOfThree + report(1), "b-a-a", 1},
     {"no answers at all", "a-a-a", "?a?b?", "",
-     kFirstOfThree.substr(0, kFirstOfThree.find("Y - patched.")) +
-         "Q - Quitting: no further patches.\n" + report(0),
+     "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  61 2d 61 2d 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a-a-a∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ b∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Q - Quitting: no further patches.\n" +
+         report(0),
      "a-a-a", 0},
     {"not found", "abc", "?xyz?1?", "",
-     "Search:\t000000  78 79 7a " + hex_filler(13) + "xyz" + character_filler(13) + "\n" +
-         "Not found.\n" + report(0),
+     "Search:\t000000  78 79 7a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ xyz∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Not found.\n" +
+         report(0),
      "abc", 0},
     {"an empty file", "", "?a?b?", "",
-     "Search:\t000000  61 " + hex_filler(15) + "a" + character_filler(15) + "\nNot found.\n" +
+     "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Not found.\n" +
          report(0),
      "", 0},
     {"an empty search text shows an empty search", "abc", "??X?", "y",
      "Search:\n"
-     "Old:\t000000  61 62 63 " +
-         hex_filler(13) + "abc" + character_filler(13) + "\n" + "New:\t000000  58 " +
-         hex_filler(15) + "X" + character_filler(15) + "\n" + "Change [Y/N/Q]? Y - patched.\n" +
+     "Old:\t000000  61 62 63 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ abc∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  58 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ X∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
          report(1),
      "Xbc", 1},
     {"a hit before the start is shown, not asked about", "abc", "-5?c?Z?", "y",
-     "Search:\t000000  " + hex_filler(2) + "63 " + hex_filler(13) + character_filler(2) + "c" +
-         character_filler(13) + "\n" + report(0),
+     "Search:\t000000  ∙∙ ∙∙ 63 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙c∙∙∙∙∙∙∙∙∙∙∙∙∙\n" +
+         report(0),
      "abc", 0},
     {"an empty new text", "abc", "?b??", "y",
-     "Search:\t000000  " + hex_filler(1) + "62 " + hex_filler(14) + character_filler(1) + "b" +
-         character_filler(14) + "\n" + "Old:\t000000  61 62 63 " + hex_filler(13) + "abc" +
-         character_filler(13) + "\n" + "New:\n" + "Change [Y/N/Q]? Y - patched.\n" + report(1),
+     "Search:\t000000  ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙b∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  61 62 63 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ abc∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
+         report(1),
      "abc", 1},
     {"control bytes are pictures", "ab\acd\nHello\x1b[31m world\0\xff"s, "?\\a?Z?", "y",
-     "Search:\t000000  " + hex_filler(2) + "07 " + hex_filler(13) + character_filler(2) + "•" +
-         character_filler(13) + "\n" +
-         "Old:\t000000  61 62 07 63 64 0a 48 65 6c 6c 6f 1b 5b 33 31 6d ab•cd◙Hello←[31m\n" +
-         "\t000010  20 77 6f 72 6c 64 00 ff " + hex_filler(8) + " world \u00a0" +
-         character_filler(8) + "\n" + "New:\t000000  " + hex_filler(2) + "5a " + hex_filler(13) +
-         character_filler(2) + "Z" + character_filler(13) + "\n" +
-         "Change [Y/N/Q]? Y - patched.\n" + report(1),
+     "Search:\t000000  ∙∙ ∙∙ 07 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙•∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  61 62 07 63 64 0a 48 65 6c 6c 6f 1b 5b 33 31 6d ab•cd◙Hello←[31m\n"
+     "\t000010  20 77 6f 72 6c 64 00 ff ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙  world \u00a0∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  ∙∙ ∙∙ 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙Z∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
+         report(1),
      "abZcd\nHello\x1b[31m world\0\xff"s, 1},
 };
 
 TEST(Dialog, WholeRunsWithAnswersOnStandardInput) {
   for (const DialogRow& row : kRows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    std::string path = dir.write("target.bin", row.before);
-    ToolResult result = run_tool({path, row.command}, row.answers);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, with_path(row.out, path));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(path), row.after);
+    expect_run({row.name,
+                row.before,
+                {"$F", row.command},
+                row.after,
+                row.out,
+                "",
+                row.status,
+                row.answers});
   }
 }
 

@@ -30,16 +30,8 @@ struct Outcome {
   long patches;
 };
 
-uint8_t upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
-}
-
 int16_t count_down(int16_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
-}
-
-bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
-  return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
 }
 
 // The loop as plainly as it can be written: search forward from the position one byte at a
@@ -86,13 +78,18 @@ Outcome engine_run(const std::string& path, const Command& command, std::string*
   EXPECT_LT(command.text.size(), sizeof command_text);
   snprintf(command_text, sizeof command_text, "%s", command.text.c_str());
   EXPECT_TRUE(open_target(path.c_str()));
-  parse_command(command_text);
+  expect_no_end([&] { parse_command(command_text); });
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  run_job();
-  close_target(job.patches_made);
-  testing::internal::GetCapturedStderr();
+  Ending ending = run_to_end([&] {
+    run_job();
+    close_target(job.patches_made);
+  });
+  ending.err = testing::internal::GetCapturedStderr();
   *out = testing::internal::GetCapturedStdout();
+  // Checked once the output is no longer captured, so that the failure shows.
+  EXPECT_FALSE(ending.ended) << "the run ended the program with code " << ending.code << ": "
+                             << ending.err;
   return {read_file(path), job.patches_made};
 }
 
@@ -179,15 +176,18 @@ class RandomCase {
   std::mt19937 random_;
 };
 
-TEST(RunJob, AgreesWithTheOneByteAtATimeLoop) {
+// Each instance runs its own seed's rounds, so that the instances can run side by side.
+class RunJob : public testing::TestWithParam<unsigned> {};
+
+TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
   // Letters of both cases, NULs and 0xFF for dense hits, and a wide alphabet whose hits lie far
   // apart, so that patches fall into separate ranges of the buffer.
   const Bytes alphabets[] = {"ab", "aAbB\x00"s, "\x00\xff"s + "zZ",
                              "abcdefghijklmnopqrstuvwxyzABCDEF"};
-  RandomCase random(11);
+  RandomCase random(GetParam());
   TempDir dir;
   const std::string path = dir.path() + "/target.bin";
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     const Bytes& alphabet = alphabets[round % 4];
     const Bytes before = random.file(alphabet);
     const Command command = random.command(alphabet, before);
@@ -199,11 +199,10 @@ TEST(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     const Outcome got = engine_run(path, command, &out);
     ASSERT_EQ(got.patches, expected.patches);
     ASSERT_TRUE(got.file == expected.file);
-    char report[256];
-    snprintf(report, sizeof report, "\n%ld Patche(s) made to %s by TAVLEK.\n", expected.patches,
-             path.c_str());
-    ASSERT_EQ(out, report);
+    ASSERT_EQ(out, report(expected.patches, path));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RunJob, testing::Values(11u, 12u, 13u, 14u));
 
 }  // namespace

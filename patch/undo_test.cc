@@ -29,12 +29,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-struct timespec modified(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0);
-  return st.st_mtim;
-}
-
 std::string hex(const Bytes& bytes) {
   std::string text = "\\h";
   char pair[3];
@@ -207,12 +201,6 @@ TEST(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
 
 // End to end: the built program's undo files, byte for byte, and their refusals.
 
-std::string repeated(const std::string& text, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += text;
-  return out;
-}
-
 std::string comment(const std::string& name, int length) {
   std::string line = "; undo of a command on ";
   line += name + ", which was " + std::to_string(length) + " bytes long before it\n";
@@ -261,11 +249,11 @@ const UndoRow kUndoRows[] = {
      comment("$F", 342) + "$F +0x2bs??\\h2e2e?\n$F +0x12fs??\\h2e2e?\n"},
     {"a run longer than an entry holds",
      std::string(300, 'z'),
-     {"us??\\h" + repeated("41", 300) + "?"},
+     {"us??\\h" + repeat("41", 300) + "?"},
      "",
      std::string(300, 'A'),
-     comment("$F", 300) + "$F +0x0s??\\h" + repeated("7a", 256) + "?\n$F +0x100s??\\h" +
-         repeated("7a", 44) + "?\n"},
+     comment("$F", 300) + "$F +0x0s??\\h" + repeat("7a", 256) + "?\n$F +0x100s??\\h" +
+         repeat("7a", 44) + "?\n"},
     {"a later command's entries come first",
      "abc",
      {"us?b?x?", "u-1s?c?yy?"},
@@ -324,11 +312,8 @@ TEST(UndoFile, HoldsTheOldBytesAndTakesTheCommandsBack) {
 }
 
 // Runs the program in a folder.
-ToolResult run_in(const std::string& folder, const std::vector<std::string>& arguments,
-                  const std::string& input = "") {
-  std::vector<std::string> full = {"-C", folder, TAVLEK_BINARY};
-  full.insert(full.end(), arguments.begin(), arguments.end());
-  return run_tool(full, input, "/usr/bin/env");
+ToolResult run_in(const std::string& folder, const std::vector<std::string>& arguments) {
+  return run_under("/usr/bin/env", {"-C", folder}, arguments);
 }
 
 // The target word as the command gave it, so that the undo file runs from the same folder.
@@ -431,11 +416,11 @@ TEST(UndoFile, AnUndoFileThatCannotBeWrittenRefusesTheCommand) {
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     // Root may write any folder, so the program runs as nobody then.
-    ToolResult result = geteuid() == 0
-                            ? run_tool({"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        TAVLEK_BINARY, path, "us?a?x?"},
-                                       "", "/usr/bin/setpriv")
-                            : run_tool({path, "us?a?x?"});
+    ToolResult result =
+        geteuid() == 0
+            ? run_under("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"},
+                        {path, "us?a?x?"})
+            : run_tool({path, "us?a?x?"});
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.err, cannot_write(path + ".undo"));

@@ -20,19 +20,13 @@ std::string cells_drawn(const std::string& cells, uint8_t attribute, bool colour
       colours);
 }
 
-std::string repeated(const std::string& text, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) s += text;
-  return s;
-}
-
 TEST(PutCells, ColourSequencesAroundTheCells) {
   EXPECT_EQ(cells_drawn("ab ", 0x17), kGrey + "ab " + kReset);
   EXPECT_EQ(cells_drawn("\x1b[2J\a\n", 0x1F), kBright + "←[2J•◙" + kReset);
   EXPECT_EQ(cells_drawn("", 0x17), "");
   EXPECT_EQ(cells_drawn("\x4e", 0x40), "\x1b[0;30;41mN" + kReset);
   // More cells than one write gathers still come out as one run in one colour.
-  EXPECT_EQ(cells_drawn(std::string(200, '\xb0'), 0x17), kGrey + repeated("░", 200) + kReset);
+  EXPECT_EQ(cells_drawn(std::string(200, '\xb0'), 0x17), kGrey + repeat("░", 200) + kReset);
 }
 
 TEST(PutCells, WithoutColoursOnlyBrightCellsStandOutInReverseVideo) {

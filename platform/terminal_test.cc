@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "test/dump_text.h"
 #include "test/support.h"
 
 namespace {
@@ -38,13 +37,15 @@ TEST(OnATerminal, BrightCellsAreTheHighlightedOnesAndKeysAreNotEchoed) {
   const int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(mark_bright(run.output()),
-            "Search:\t000000  " + hex_filler(2) + "{07 }" + hex_filler(13) + character_filler(2) +
-                "{•}" + character_filler(13) + "\r\n" + "Old:\t000000  61 62 {07 }63 64 " +
-                hex_filler(11) + "ab{•}cd" + character_filler(11) + "\r\n" + "New:\t000000  " +
-                hex_filler(2) + "{5a }" + hex_filler(13) + character_filler(2) + "{Z}" +
-                character_filler(13) + "\r\n" + "Change [Y/N/Q]? Y - patched.\r\n\r\n" +
-                "1 Patche(s) made to " + path + " by TAVLEK.\r\n");
+  EXPECT_EQ(
+      mark_bright(run.output()),
+      "Search:\t000000  ∙∙ ∙∙ {07 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙{•}∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+      "Old:\t000000  61 62 {07 }63 64 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ab{•}cd∙∙∙∙∙∙∙∙∙∙∙\r\n"
+      "New:\t000000  ∙∙ ∙∙ {5a }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙{Z}∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+      "Change [Y/N/Q]? Y - patched.\r\n"
+      "\r\n"
+      "1 Patche(s) made to " +
+          path + " by TAVLEK.\r\n");
   // Normal cells are light grey on blue; only the bright ones above are white.
   EXPECT_NE(run.output().find("\x1b[0;37;44m61 \x1b[0m"), std::string::npos);
   EXPECT_NE(run.output().find("\x1b[0;97;44m07 \x1b[0m"), std::string::npos);
@@ -83,10 +84,10 @@ TEST(OnATerminal, WithStandardOutputInAFileTheCellsStayOnTheScreen) {
             "Change [Y/N/Q]? N - NOT patched.\n\n0 Patche(s) made to " +
                 path + " by TAVLEK.\n");
   EXPECT_EQ(mark_bright(run.output()),
-            hex_filler(1) + "{62 }" + hex_filler(14) + character_filler(1) + "{b}" +
-                character_filler(14) + "61 {62 }63 " + hex_filler(13) + "a{b}c" +
-                character_filler(13) + hex_filler(1) + "{5a }" + hex_filler(14) +
-                character_filler(1) + "{Z}" + character_filler(14));
+            // The three rows' cells only: their text went into the file.
+            "∙∙ {62 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{b}∙∙∙∙∙∙∙∙∙∙∙∙∙∙"
+            "61 {62 }63 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a{b}c∙∙∙∙∙∙∙∙∙∙∙∙∙"
+            "∙∙ {5a }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{Z}∙∙∙∙∙∙∙∙∙∙∙∙∙∙");
   expect_settings_back(run);
 }
 

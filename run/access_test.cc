@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "test/support.h"
 
@@ -50,13 +51,16 @@ TEST_P(AccessWordSet, OnlyTheRightWordRunsTheProgram) {
   // --help in the place of the word is a wrong word like any other.
   ToolResult help = run_tool({"--help"}, "", copy);
   ToolResult right = run_tool({"Open Sesame", target, "s?a?x?"}, "", copy);
-  for (const ToolResult* refused : {&wrong, &none, &help}) {
+  const std::pair<const char*, const ToolResult*> refusals[] = {
+      {"a wrong word", &wrong}, {"no word", &none}, {"--help", &help}};
+  for (const auto& [name, refused] : refusals) {
+    SCOPED_TRACE(name);
     EXPECT_EQ(refused->status, 0);
     EXPECT_EQ(refused->out, "");
     EXPECT_EQ(refused->err, "");
   }
   EXPECT_EQ(right.status, 1);
-  EXPECT_EQ(right.out, "\n1 Patche(s) made to " + target + " by TAVLEK.\n");
+  EXPECT_EQ(right.out, report(1, target));
   EXPECT_EQ(read_file(target), "xbc");
   // With the right word the rest of the line is an ordinary command line.
   EXPECT_EQ(run_tool({"Open Sesame"}, "", copy).err.substr(0, 8), "\nTAVLEK ");

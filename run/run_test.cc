@@ -13,16 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Row {
-  const char* name;
-  std::string before;             // the target's content, or "" for an empty file
-  std::vector<std::string> args;  // $F stands for the target's path
-  std::string after;              // the target's content afterwards
-  std::string out;                // standard output, $F for the path
-  std::string err;                // standard error, $F for the path
-  int status;
-};
-
 const std::string kUsage =
     "\n"
     "TAVLEK version 1.2: patches any file in place, by the tavlek developers\n"
@@ -52,7 +42,7 @@ const std::string kVersion =
     "TAVLEK version 1.2\n"
     "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
 
-const Row kRows[] = {
+const ToolRow kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
     {"write past the end grows the file",
      "0123456789",
@@ -223,30 +213,13 @@ const Row kRows[] = {
 };
 
 TEST(EndToEnd, Rows) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    std::string path = dir.write("target.bin", row.before);
-    std::vector<std::string> args;
-    for (const std::string& a : row.args) args.push_back(with_path(a, path));
-    ToolResult result = run_tool(args);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, with_path(row.out, path));
-    EXPECT_EQ(result.err, with_path(row.err, path));
-    EXPECT_EQ(read_file(path), row.after);
-  }
+  for (const ToolRow& row : kRows) expect_run(row);
 }
 
 // Sets a file's modification time to a fixed moment with nanoseconds.
 void set_old_stamp(const std::string& path) {
   struct timespec times[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-struct timespec modified(const std::string& path) {
-  struct stat st;
-  stat(path.c_str(), &st);
-  return st.st_mtim;
 }
 
 TEST(EndToEnd, APatchedFileKeepsItsModificationTime) {
@@ -268,51 +241,6 @@ TEST(EndToEnd, AFifoIsRefusedWithoutWaiting) {
   ToolResult result = run_tool({path, "s?a?b?"});
   EXPECT_EQ(result.status, 253);
   EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + path + ".\n");
-}
-
-TEST(EndToEnd, AFailedWriteIsReportedAndNotCounted) {
-  TempDir dir;
-  std::string path = dir.write("t", "abc");
-  // The file-size limit makes the write that would extend the file past 100 bytes fail.
-  ToolResult result =
-      run_tool({"--fsize=100", TAVLEK_BINARY, path, "+200s??Z?"}, "", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  EXPECT_EQ(read_file(path), "abc");
-}
-
-TEST(EndToEnd, AFailedWriteBackEndsTheRunBeforeItsReportLine) {
-  TempDir dir;
-  std::string before = std::string(300, 'x');
-  before[10] = 'a';
-  before[200] = 'a';
-  std::string path = dir.write("t", before);
-  // Both patches wait in the buffer, and the limit ends the run before the search reads on;
-  // writing them back fails at the file-size limit, before position 200.
-  ToolResult result =
-      run_tool({"--fsize=100", TAVLEK_BINARY, path, "*2s?a?b?"}, "", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  std::string after = read_file(path);
-  ASSERT_EQ(after.size(), 300u);
-  EXPECT_EQ(after[200], 'a');
-}
-
-// A write that fails after the answer: the answer stays on the question's line, which is ended
-// before the message, and nothing of the dialog follows the message.
-TEST(EndToEnd, AFailedConfirmedWriteEndsTheQuestionLineBeforeItsMessage) {
-  TempDir dir;
-  std::string path = dir.write("t", "abc");
-  ToolResult result =
-      run_tool({"--fsize=10", TAVLEK_BINARY, path, "+100?a?Z?"}, "y", "/usr/bin/prlimit");
-  EXPECT_EQ(result.status, 250);
-  const std::string last_line = "Change [Y/N/Q]? Y\n";
-  ASSERT_GE(result.out.size(), last_line.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - last_line.size()), last_line);
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + path + ".\n");
-  EXPECT_EQ(read_file(path), "abc");
 }
 
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {

@@ -20,83 +20,90 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string report(long patches, const std::string& path) {
-  std::string line = "\n";
-  line += std::to_string(patches) + " Patche(s) made to " + path + " by TAVLEK.\n";
-  return line;
-}
-
-std::string cannot_write(const std::string& path) {
-  return "TAVLEK error: cannot write file " + path + ".\n";
-}
-
-// Runs the program with a file-size limit, beyond which every write fails.
-ToolResult run_limited(long limit, const std::vector<std::string>& arguments) {
-  std::vector<std::string> full = {"--fsize=" + std::to_string(limit), TAVLEK_BINARY};
-  full.insert(full.end(), arguments.begin(), arguments.end());
-  return run_tool(full, "", "/usr/bin/prlimit");
-}
-
 off_t size_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-TEST(FailedWrite, EarlierPatchesStayAndTheFailedOneLeavesNoTrace) {
-  TempDir dir;
-  std::string before =
-      std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.');
-  std::string path = dir.write("t", before);
-  // The first patch grows the file to 64 bytes; the second would end at 94, and its first two
-  // bytes fit under the limit: they must not stay behind.
-  ToolResult result = run_limited(92, {path, "+50s?hit?ABCD?"});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path));
-  EXPECT_EQ(read_file(path), before + std::string(10, '\0') + "ABCD");
-}
+const std::string kCannotWrite = "TAVLEK error: cannot write file $F.\n";
 
-TEST(FailedWrite, APatchOverBytesBeyondTheLimitIsTakenBack) {
-  TempDir dir;
-  // A file already larger than the limit: the write over bytes 98 to 101 changes 98 and 99,
-  // then fails; the old bytes go back and the file keeps its size.
-  std::string before = std::string(98, '.') + "XXXX" + std::string(98, '.');
-  std::string path = dir.write("t", before);
-  ToolResult result = run_limited(100, {path, "s?XXXX?ABCD?"});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path));
-  EXPECT_EQ(read_file(path), before);
-}
+// Runs under a file-size limit whose writes fail part of the way, and what the target holds after.
+const ToolRow kFailedWrites[] = {
+    // The first patch grows the file to 64 bytes; the second would end at 94, and its first two
+    // bytes fit under the limit: they must not stay behind.
+    {.name = "earlier patches stay and the failed one leaves no trace",
+     .before = std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.'),
+     .args = {"$F", "+50s?hit?ABCD?"},
+     .after = std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.') +
+              std::string(10, '\0') + "ABCD",
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 92},
+    // A file already larger than the limit: the write over bytes 98 to 101 changes 98 and 99,
+    // then fails; the old bytes go back and the file keeps its size.
+    {.name = "a patch over bytes beyond the limit is taken back",
+     .before = std::string(98, '.') + "XXXX" + std::string(98, '.'),
+     .args = {"$F", "s?XXXX?ABCD?"},
+     .after = std::string(98, '.') + "XXXX" + std::string(98, '.'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100},
+    // Silent patches wait in the buffer and are written back together. Here the second one spans
+    // the limit at 98: the write-back stops there, and the file must hold the first patch whole
+    // and nothing of the second, just as if each patch had been written on its own.
+    {.name = "a write-back that stops halfway takes back only the patch it tore",
+     .before = std::string(90, '.') + "X..X..X..X" + std::string(100, '.'),
+     .args = {"$F", "s?X?ABCD?"},
+     .after = std::string(90, '.') + "ABCD..X..X" + std::string(100, '.'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 98},
+    // The write that would extend the file past the limit fails, and its patch is not counted.
+    {.name = "a failed write is reported and not counted",
+     .before = "abc",
+     .args = {"$F", "+200s??Z?"},
+     .after = "abc",
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100},
+    // Both patches wait in the buffer, and the limit ends the run before the search reads on;
+    // writing them back fails at the file-size limit, before position 200, after the patch at 10
+    // went in.
+    {.name = "a failed write-back ends the run before its report line",
+     .before = std::string(10, 'x') + "a" + std::string(189, 'x') + "a" + std::string(99, 'x'),
+     .args = {"$F", "*2s?a?b?"},
+     .after = std::string(10, 'x') + "b" + std::string(189, 'x') + "a" + std::string(99, 'x'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100},
+    // A write that fails after the answer: the answer stays on the question's line, which is ended
+    // before the message, and nothing of the dialog follows the message.
+    {.name = "a failed confirmed write ends the question line before its message",
+     .before = "abc",
+     .args = {"$F", "+100?a?Z?"},
+     .after = "abc",
+     .out = "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Old:\n"
+            "New:\t000060  ∙∙ ∙∙ ∙∙ ∙∙ 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙Z∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Change [Y/N/Q]? Y\n",
+     .err = kCannotWrite,
+     .status = 250,
+     .input = "y",
+     .limit = 10},
+    // The first entry is done and reported; the second fails, and the third is not run.
+    {.name = "a command-file run stops at the failed entry",
+     .before = "aaaa",
+     .args = {"@$F.list"},
+     .after = "xxxx",
+     .out = report(4),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = 100,
+     .list = "$F s?a?x?\n$F +200s?x?y?\n$F s?x?z?\n"},
+};
 
-TEST(FailedWrite, AWriteBackThatStopsHalfwayTakesBackOnlyThePatchItTore) {
-  TempDir dir;
-  // Silent patches wait in the buffer and are written back together. Here the second one spans
-  // the limit at 98: the write-back stops there, and the file must hold the first patch whole
-  // and nothing of the second, just as if each patch had been written on its own.
-  std::string before = std::string(200, '.');
-  for (int at : {90, 93, 96, 99}) before[at] = 'X';
-  std::string path = dir.write("t", before);
-  ToolResult result = run_limited(98, {path, "s?X?ABCD?"});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path));
-  std::string expected = before;
-  expected.replace(90, 4, "ABCD");
-  EXPECT_EQ(read_file(path), expected);
-}
-
-TEST(FailedWrite, ACommandFileRunStopsAtTheFailedEntry) {
-  TempDir dir;
-  std::string a = dir.write("a", "aaaa");
-  std::string b = dir.write("b", "bbbb");
-  std::string list = dir.write("list", a + " s?a?x?\n" + b + " +200s?b?y?\n" + a + " s?x?z?\n");
-  ToolResult result = run_limited(100, {"@" + list});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, report(4, a));
-  EXPECT_EQ(result.err, cannot_write(b));
-  EXPECT_EQ(read_file(a), "xxxx");
-  EXPECT_EQ(read_file(b), "bbbb");
+TEST(FailedWrite, Rows) {
+  for (const ToolRow& row : kFailedWrites) expect_run(row);
 }
 
 // A sparse file of about 2 GiB holding a hit every little more than one buffer fill, so that a
@@ -147,6 +154,15 @@ struct LargeTarget {
     return true;
   }
 
+  // Runs the program with the arguments and sends it the signal once it has patched the first
+  // hit; returns how the run ended.
+  ToolResult signal_midway(const std::vector<std::string>& arguments, int signal) const {
+    Child child = start_tool(arguments);
+    EXPECT_TRUE(wait_for_first_patch(child.pid));
+    kill(child.pid, signal);
+    return finish_tool(child);
+  }
+
   std::string path;
 };
 
@@ -156,17 +172,12 @@ TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
     SCOPED_TRACE(signal);
     TempDir dir;
     LargeTarget large(dir);
-    Child child = start_tool({large.path, "s?HIT!?done?"});
-    ASSERT_TRUE(large.wait_for_first_patch(child.pid));
-    kill(child.pid, signal);
-    ToolResult result = finish_tool(child);
+    ToolResult result = large.signal_midway({large.path, "s?HIT!?done?"}, signal);
     EXPECT_EQ(result.status, 128 + signal);
     // No report line: it is printed only once every patch is in the file.
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    int patched = large.patched_prefix();
-    EXPECT_GE(patched, 1);
-    EXPECT_LT(patched, LargeTarget::kHits);
+    EXPECT_LT(large.patched_prefix(), LargeTarget::kHits);
     EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
   }
 }
@@ -181,10 +192,7 @@ bool exists(const std::string& path) {
 TEST(KilledRun, ItsJournalTakesBackWhatItWrote) {
   TempDir dir;
   LargeTarget large(dir);
-  Child child = start_tool({large.path, "us?HIT!?done?"});
-  ASSERT_TRUE(large.wait_for_first_patch(child.pid));
-  kill(child.pid, SIGKILL);
-  ToolResult result = finish_tool(child);
+  ToolResult result = large.signal_midway({large.path, "us?HIT!?done?"}, SIGKILL);
   EXPECT_EQ(result.status, 128 + SIGKILL);
   const int patched = large.patched_prefix();
   EXPECT_GE(patched, 1);
@@ -229,10 +237,10 @@ TEST(UndoFileFails, ARecordBeyondTheLimitStopsTheRun) {
   TempDir dir;
   const std::string before = spaced_hits(2048);
   const std::string path = dir.write("t", before);
-  ToolResult result = run_limited(40000, {path, "us?a?b?"});
+  ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
   EXPECT_FALSE(exists(path + ".undo"));
   expect_journal_takes_back(path, before);
 }
@@ -245,10 +253,10 @@ TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
   std::string old;
   while (old.size() < 40000) old += "; an older command\n";
   write_file(path + ".undo", old);
-  ToolResult result = run_limited(30000, {path, "us?b?x?"});
+  ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=30000"}, {path, "us?b?x?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
   EXPECT_EQ(read_file(path), "axc");
   EXPECT_EQ(read_file(path + ".undo"), old);
   EXPECT_FALSE(exists(path + ".undo.tmp"));
@@ -294,7 +302,7 @@ TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
   ToolResult result = run_tool({path, "us?a?b?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
   EXPECT_EQ(read_file(path), before);
   for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
     EXPECT_FALSE(exists(path + suffix)) << suffix;
@@ -311,7 +319,7 @@ TEST(UndoFileFails, ADeviceThatFillsWhileRecordingStopsTheRun) {
   ToolResult result = run_tool({path, "us?a?b?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
   expect_journal_takes_back(path, before);
 }
 
@@ -321,10 +329,7 @@ TEST(KilledRun, TheEntriesBeforeKeepTheirReports) {
   LargeTarget large(dir);
   std::string small = dir.write("small", "aa");
   std::string list = dir.write("list", small + " s?a?b?\n" + large.path + " s?HIT!?done?\n");
-  Child child = start_tool({"@" + list});
-  ASSERT_TRUE(large.wait_for_first_patch(child.pid));
-  kill(child.pid, SIGTERM);
-  ToolResult result = finish_tool(child);
+  ToolResult result = large.signal_midway({"@" + list}, SIGTERM);
   EXPECT_EQ(result.status, 128 + SIGTERM);
   EXPECT_EQ(result.out, report(2, small));
   EXPECT_EQ(read_file(small), "bb");
@@ -377,9 +382,7 @@ struct OddTargets {
 
 // A hang shows as status 124 from timeout instead of a test that never ends.
 ToolResult run_with_timeout(const std::vector<std::string>& arguments) {
-  std::vector<std::string> full = {"20", TAVLEK_BINARY};
-  full.insert(full.end(), arguments.begin(), arguments.end());
-  return run_tool(full, "", "/usr/bin/timeout");
+  return run_under("/usr/bin/timeout", {"20"}, arguments);
 }
 
 std::string cannot_open(const std::string& path) {

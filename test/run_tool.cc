@@ -1,6 +1,7 @@
 // Running the built program in a child process, and temporary files.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,15 @@
 #include <sstream>
 
 #include "test/support.h"
+
+void exec_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
 
 Child start_tool(const std::vector<std::string>& arguments, const std::string& program) {
   signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test with it
@@ -23,12 +33,7 @@ Child start_tool(const std::vector<std::string>& arguments, const std::string& p
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_tool(program, arguments);
   }
   close(in[0]);
   close(out[1]);
@@ -78,6 +83,30 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
   return finish_tool(start_tool(arguments, program), input);
 }
 
+ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrapper_arguments,
+                     const std::vector<std::string>& arguments, const std::string& input) {
+  wrapper_arguments.push_back(TAVLEK_BINARY);
+  wrapper_arguments.insert(wrapper_arguments.end(), arguments.begin(), arguments.end());
+  return run_tool(wrapper_arguments, input, wrapper);
+}
+
+void expect_run(const ToolRow& row) {
+  SCOPED_TRACE(row.name);
+  TempDir dir;
+  std::string path = dir.write("target.bin", row.before);
+  if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
+  std::vector<std::string> args;
+  for (const std::string& a : row.args) args.push_back(with_path(a, path));
+  ToolResult result = row.limit == 0
+                          ? run_tool(args, row.input)
+                          : run_under("/usr/bin/prlimit", {"--fsize=" + std::to_string(row.limit)},
+                                      args, row.input);
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.out, with_path(row.out, path));
+  EXPECT_EQ(result.err, with_path(row.err, path));
+  EXPECT_EQ(read_file(path), row.after);
+}
+
 TempDir::TempDir(const std::string& parent) {
   std::string name = parent + "/tavlek-test-XXXXXX";
   if (mkdtemp(name.data()) == nullptr) abort();
@@ -92,6 +121,12 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   std::string path = path_ + "/" + name;
   write_file(path, content);
   return path;
+}
+
+std::string repeat(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; ++i) result += text;
+  return result;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -109,11 +144,20 @@ std::string with_path(const std::string& text, const std::string& path) {
   return replace_all(text, "$F", path);
 }
 
-std::string report(long patches) {
+std::string report(long patches, const std::string& path) {
+  // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) made to $F by TAVLEK.\n";
+  line += " Patche(s) made to ";
+  line += path;
+  line += " by TAVLEK.\n";
   return line;
+}
+
+struct timespec modified(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
 }
 
 std::string read_file(const std::string& path) {

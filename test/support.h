@@ -1,9 +1,12 @@
-// Test support: observing how a call ends the program, and running the built program.
+// Test support: observing how a call ends the program, running the built program, the texts and
+// files the tests compare, and the reference models' byte matching.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,18 +19,34 @@ struct Ending {
   std::string err;
 };
 
+// How a call ended, leaving its standard error where it went ("" in the result).
 template <typename Call>
-Ending observe_end(Call call) {
+Ending run_to_end(Call call) {
   Ending ending = {false, 0, ""};
-  testing::internal::CaptureStderr();
   try {
     call();
   } catch (const ProgramEnd& end) {
     ending.ended = true;
     ending.code = end.code;
   }
+  return ending;
+}
+
+// How a call ended, with its standard error.
+template <typename Call>
+Ending observe_end(Call call) {
+  testing::internal::CaptureStderr();
+  Ending ending = run_to_end(call);
   ending.err = testing::internal::GetCapturedStderr();
   return ending;
+}
+
+// Runs a call that must not end the program. When it does, the failure is recorded here, inside
+// the caller's SCOPED_TRACE, which an end escaping the test would leave unnamed.
+template <typename Call>
+void expect_no_end(Call call) {
+  const Ending ending = run_to_end(call);
+  EXPECT_FALSE(ending.ended) << "the call ended the program with code " << ending.code;
 }
 
 // What a run of a program gave.
@@ -46,6 +65,9 @@ struct Child {
   int err;
 };
 
+// Becomes the program, run with the arguments; ends the process when it cannot be run.
+[[noreturn]] void exec_tool(const std::string& program, const std::vector<std::string>& arguments);
+
 // Starts the program with the arguments in a new session without a controlling terminal.
 Child start_tool(const std::vector<std::string>& arguments,
                  const std::string& program = TAVLEK_BINARY);
@@ -57,6 +79,29 @@ ToolResult finish_tool(const Child& child, const std::string& input = "");
 // controlling terminal.
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& program = TAVLEK_BINARY);
+
+// One run of the built program on a target file in a new temporary folder, and what it must
+// give. $F in the texts stands for the target's path.
+struct ToolRow {
+  const char* name;
+  std::string before;             // the target's content, "" for an empty file
+  std::vector<std::string> args;  // the arguments
+  std::string after;              // the target's content afterwards
+  std::string out = "";           // standard output
+  std::string err = "";           // standard error
+  int status = 0;
+  std::string input = "";  // standard input
+  long limit = 0;          // a file-size limit in bytes, beyond which every write fails; 0 for none
+  std::string list = "";   // a command file written to $F.list when not empty
+};
+
+// Runs the row, named in any failure, and checks its status, outputs and the target afterwards.
+void expect_run(const ToolRow& row);
+
+// Runs the program with the arguments under a wrapper program, such as prlimit or timeout, which
+// gets its own arguments before the program's path.
+ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrapper_arguments,
+                     const std::vector<std::string>& arguments, const std::string& input = "");
 
 // A temporary folder, removed with everything in it at the end of the test; in /tmp, or in the
 // given folder, such as /dev/shm for a test whose many flushes would wait for a disk.
@@ -74,14 +119,33 @@ class TempDir {
   std::string path_;
 };
 
+// The text written count times over.
+std::string repeat(const std::string& text, int count);
+
 // Replaces every occurrence of a text by another.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 // Replaces every $F in a text by the target's path.
 std::string with_path(const std::string& text, const std::string& path);
 
-// The report line of a run that made the given number of patches, $F for the target's path.
-std::string report(long patches);
+// The report line of a run that made the given number of patches to the file named by path;
+// by default $F, which with_path replaces.
+std::string report(long patches, const std::string& path = "$F");
+
+// A file's modification time.
+struct timespec modified(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+
+// The reference models' letter folding, written apart from the program's own: an ASCII lower-case
+// letter becomes upper case, every other byte stays.
+inline uint8_t upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
+
+// Whether a file byte matches a search byte; without case, a lower-case letter in the file also
+// matches its upper-case form in the search text, which the parser upper-cased.
+inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
+  return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
+}

@@ -69,12 +69,7 @@ namespace {
     dup2(fd, 1);
     close(fd);
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TAVLEK_BINARY));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(TAVLEK_BINARY, argv.data());
-  _exit(127);
+  exec_tool(TAVLEK_BINARY, arguments);
 }
 
 // Runs the program as a shell runs a job: in its own process group, in the foreground, with this
