@@ -1,5 +1,5 @@
-// Faults, end to end: failing writes, a target cut short or a run killed midway, targets that
-// are no files, and fields too long for their buffers.
+// Faults, end to end: failing writes, a target cut short or a run killed midway, undo files that
+// cannot be written, targets that are no files, and fields too long for their buffers.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,18 @@ TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
   }
 }
 
+// The report line of an entry that is done is not lost in a buffer when a later one is killed.
+TEST(KilledRun, TheEntriesBeforeKeepTheirReports) {
+  TempDir dir;
+  LargeTarget large(dir);
+  std::string small = dir.write("small", "aa");
+  std::string list = dir.write("list", small + " s?a?b?\n" + large.path + " s?HIT!?done?\n");
+  ToolResult result = large.signal_midway({"@" + list}, SIGTERM);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, report(2, small));
+  EXPECT_EQ(read_file(small), "bb");
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -229,20 +242,6 @@ void expect_journal_takes_back(const std::string& path, const std::string& befor
   ToolResult undone = run_tool({"@" + path + ".undo.new"});
   EXPECT_EQ(undone.err, "");
   EXPECT_EQ(read_file(path), before);
-}
-
-// An undo file that reaches the file-size limit while the target, which does not grow, stays
-// under it: the run stops at the record that failed.
-TEST(UndoFileFails, ARecordBeyondTheLimitStopsTheRun) {
-  TempDir dir;
-  const std::string before = spaced_hits(2048);
-  const std::string path = dir.write("t", before);
-  ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
-  EXPECT_FALSE(exists(path + ".undo"));
-  expect_journal_takes_back(path, before);
 }
 
 // The old entries do not fit beside the new ones: the old undo file stays as it was, and the
@@ -309,30 +308,31 @@ TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
   }
 }
 
-TEST(UndoFileFails, ADeviceThatFillsWhileRecordingStopsTheRun) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  TempDir dir;
-  SmallDevice device(dir.path());
-  ASSERT_TRUE(device.mounted());
-  const std::string before = spaced_hits(2048);
-  const std::string path = dir.write("t", before);
-  ToolResult result = run_tool({path, "us?a?b?"});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
-  expect_journal_takes_back(path, before);
-}
-
-// The report line of an entry that is done is not lost in a buffer when a later one is killed.
-TEST(KilledRun, TheEntriesBeforeKeepTheirReports) {
-  TempDir dir;
-  LargeTarget large(dir);
-  std::string small = dir.write("small", "aa");
-  std::string list = dir.write("list", small + " s?a?b?\n" + large.path + " s?HIT!?done?\n");
-  ToolResult result = large.signal_midway({"@" + list}, SIGTERM);
-  EXPECT_EQ(result.status, 128 + SIGTERM);
-  EXPECT_EQ(result.out, report(2, small));
-  EXPECT_EQ(read_file(small), "bb");
+// A run whose undo file stops growing, under a file-size limit that the target, which does not
+// grow, stays under, or on a small device that fills up: the run stops at the record that failed.
+TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
+  for (bool small_device : {false, true}) {
+    SCOPED_TRACE(small_device ? "a full device" : "a file-size limit");
+    if (small_device && geteuid() != 0) {
+      fprintf(stderr, "skipped the full device: mounting a tmpfs needs root\n");
+      continue;
+    }
+    TempDir dir;
+    std::optional<SmallDevice> device;
+    if (small_device) {
+      ASSERT_TRUE(device.emplace(dir.path()).mounted());
+    }
+    const std::string before = spaced_hits(2048);
+    const std::string path = dir.write("t", before);
+    ToolResult result = small_device
+                            ? run_tool({path, "us?a?b?"})
+                            : run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+    EXPECT_FALSE(exists(path + ".undo"));
+    expect_journal_takes_back(path, before);
+  }
 }
 
 // The run is stopped once it has patched the first hit, the file is cut short well ahead of
