@@ -294,8 +294,8 @@ void undo_finish() {
   // the last comment line must give the length before the first command.
   if (!undo.recorded && platform_file_size(target.fd) == undo.start_size) {
     close_files();
-    if (!platform_remove(undo.temporary_name) || !platform_remove(undo.journal_name)) {
-      fail(ExitCode::write_failed, "cannot remove file %s", undo.journal_name);
+    for (const char* name : {undo.temporary_name, undo.journal_name}) {
+      if (!platform_remove(name)) fail(ExitCode::write_failed, "cannot remove file %s", name);
     }
     return;
   }
