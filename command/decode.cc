@@ -6,13 +6,15 @@
 #include "common/ascii.h"
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/printable.h"
 
 namespace {
 
 // The decoder's working copy: the longest text a command holds, four BEL end marks and a NUL.
 constexpr int kDecodeCopySize = 1030;
-constexpr char kEndMark = '\a';  // four of these follow the text in the working copy
-constexpr int kEndMarkLength = 4;
+constexpr char kEndMarkText[] = "\a\a\a\a";  // follows the text in the working copy
+constexpr int kEndMarkLength = sizeof kEndMarkText - 1;
+constexpr char kEndMark = kEndMarkText[0];
 
 // The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
 char working_copy[kDecodeCopySize];
@@ -35,12 +37,20 @@ int simple_escape(char letter) {
   }
 }
 
+// Ends the program with the message, ": " and the working copy from `from` to its end:
+// the text's own bytes as printable() shows them, then the end mark's BEL bytes as they are,
+// which ring the terminal's bell on purpose.
+[[noreturn]] void fail_decoding(const char* message, const char* from) {
+  const size_t text_left = strlen(from) - kEndMarkLength;
+  fail(ExitCode::syntax_error, "%s: %s%s", message, printable_bytes(from, text_left), kEndMarkText);
+}
+
 // Decodes the pairs of hexadecimal digits after \h up to the end mark.
 char* decode_hex_pairs(const char* p, char* out) {
   while (*p != kEndMark) {
     long value = 0;
     if (read_scanf_number(p, 16, 2, &value) != 2) {
-      fail(ExitCode::syntax_error, "Error in \\h escape sequence: %s", p);
+      fail_decoding("Error in \\h escape sequence", p);
     }
     *out++ = static_cast<char>(value);
     p += 2;
@@ -56,7 +66,7 @@ int16_t decode_text(char* text) {
     fail(ExitCode::syntax_error, "text longer than %d characters", kCommandTextSize - 1);
   }
   memcpy(working_copy, text, length);
-  memset(working_copy + length, kEndMark, kEndMarkLength);
+  memcpy(working_copy + length, kEndMarkText, kEndMarkLength);
   working_copy[length + kEndMarkLength] = '\0';
 
   char* out = text;
@@ -74,12 +84,12 @@ int16_t decode_text(char* text) {
       ++p;
     } else if (letter == 'x') {
       used = read_scanf_number(p + 1, 16, 2, &value);
-      if (used == 0) fail(ExitCode::syntax_error, "Error in \\x escape sequence: %s", escape);
+      if (used == 0) fail_decoding("Error in \\x escape sequence", escape);
       *out++ = static_cast<char>(value);
       p += 1 + used;
     } else if (letter == 'w') {
       used = read_scanf_number(p + 1, 16, 4, &value);
-      if (used == 0) fail(ExitCode::syntax_error, "Error in \\w escape sequence: %s", escape);
+      if (used == 0) fail_decoding("Error in \\w escape sequence", escape);
       *out++ = static_cast<char>(value);
       *out++ = static_cast<char>(value >> 8);
       p += 1 + used;
@@ -88,7 +98,7 @@ int16_t decode_text(char* text) {
       break;
     } else {
       used = read_scanf_number(p, 8, 3, &value);
-      if (used == 0) fail(ExitCode::syntax_error, "Unknown escape sequence: %s", escape);
+      if (used == 0) fail_decoding("Unknown escape sequence", escape);
       *out++ = static_cast<char>(value);
       p += used;
     }

@@ -20,6 +20,19 @@ int read_condition_number(const char* p, int64_t* value) {
   return used;
 }
 
+// Reads the number of hits after "=", which must be given and fit 0 to 65,535; returns where it
+// ends.
+char* parse_expected_hits(char* p) {
+  constexpr int64_t kMostHits = 65535;  // the most hits one command visits
+  int64_t hits = -1;
+  const int used = read_condition_number(p, &hits);
+  if (used == 0 || hits < 0 || hits > kMostHits) {
+    fail(ExitCode::syntax_error, "unable to scan conditions field");
+  }
+  job.expected_hits = static_cast<int32_t>(hits);
+  return p + used;
+}
+
 // Reads the conditions field up to its closing "?" or the end of the command; returns where the
 // scan stopped.
 char* parse_conditions(char* p, int64_t* written_offset) {
@@ -43,6 +56,12 @@ char* parse_conditions(char* p, int64_t* written_offset) {
     } else if (c == 'u' || c == 'U') {
       settings.undo = true;
       p = skip_spaces(p + 1);
+    } else if (c == 'l' || c == 'L') {
+      settings.listing = true;
+      settings.confirming = false;
+      p = skip_spaces(p + 1);
+    } else if (c == '=') {
+      p = parse_expected_hits(p + 1);
     } else {
       fail(ExitCode::syntax_error, "? expected");
     }
@@ -71,6 +90,7 @@ void parse_command(char* command) {
   settings.confirming = true;
   settings.matcher = find_exact;
   settings.undo = false;
+  settings.listing = false;
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .new_length = 0,
@@ -78,7 +98,8 @@ void parse_command(char* command) {
                  .max_patches = -1,
                  .patches_made = 0,
                  .hits_left = -1,
-                 .offset = 0};
+                 .offset = 0,
+                 .expected_hits = -1};
 
   int64_t written_offset = 0;
   char* p = parse_conditions(command, &written_offset);

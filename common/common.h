@@ -21,6 +21,7 @@ struct PatchJob {
   long patches_made;           // patches written by the run
   int16_t hits_left;           // hits still to visit; counts down, 1 for an empty search text
   off_t offset;                // the offset as written less the search length
+  int32_t expected_hits;       // hits the search must have for the command to run; -1 for any
 };
 
 // A matcher: 0 when the bytes are found from the open target's search position on, leaving that
@@ -31,5 +32,6 @@ using Matcher = int (*)(const uint8_t* bytes, int length);
 struct RunSettings {
   bool confirming;  // ask before each patch; off for a silent command
   Matcher matcher;  // find_exact, or find_nocase for a case-insensitive command
+  bool listing;     // list what the command would patch and write nothing
   bool undo;        // record the bytes each patch overwrites in the target's undo file
 };

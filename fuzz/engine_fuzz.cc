@@ -1,31 +1,40 @@
-// Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file. The input's
-// first line is the command, the rest the file. A command with u is taken back by its undo file.
+// Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file, in the
+// build with small buffers and the failure seam, checked against the reference model. The input
+// is a header of five bytes, then the command up to the first newline, then the file:
+//   byte 0: the file call that fails, modulo 6: none, pread, pwrite, fsync, futimens, rename
+//   byte 1: which call of that kind fails, less one
+//   byte 2: how it fails, modulo 3: EIO, ENOSPC, a short write
+//   bytes 3 and 4: the file-size limit less one, low byte first
+// A command with u is then taken back by its undo file, or by its journal after a failure.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "command/command.h"
 #include "command/command_file.h"
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "test/program_end.h"
+#include "test/reference_model.h"
 
 namespace {
 
-// Writes past this size fail, so that a far offset tries the failed write instead of filling
-// the disk; it leaves room for a run that grows a small file by every one of its patches.
-constexpr rlim_t kFileSizeLimit = 1 << 20;
+constexpr size_t kHeaderSize = 5;
 // At most this many patches a run, as a run that grows the file by each patch it makes takes a
 // write and a read per patch; the countdown that ends a longer run is tested end to end.
 constexpr int16_t kMostPatches = 4096;
+// A modification time that no write gives the file.
+constexpr struct timespec kOldStamp = {1000000000, 987654321};
 
 char path[] = "/dev/shm/tavlek-fuzz-XXXXXX";
 
@@ -33,16 +42,33 @@ void check(bool holds) {
   if (!holds) abort();
 }
 
-void write_target_file(const uint8_t* bytes, size_t size) {
+void write_target_file(const std::string& content) {
   int fd = open(path, O_WRONLY | O_TRUNC);
-  check(fd >= 0 && write(fd, bytes, size) == static_cast<ssize_t>(size));
+  check(fd >= 0 &&
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+  const struct timespec times[2] = {kOldStamp, kOldStamp};
+  check(futimens(fd, times) == 0);
   close(fd);
 }
 
-off_t file_size() {
+std::string read_target_file() {
+  std::string content;
+  int fd = open(path, O_RDONLY);
+  check(fd >= 0);
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, n);
+  close(fd);
+  return content;
+}
+
+bool has_old_stamp() {
   struct stat st;
   check(stat(path, &st) == 0);
-  return st.st_size;
+  return st.st_mtim.tv_sec == kOldStamp.tv_sec && st.st_mtim.tv_nsec == kOldStamp.tv_nsec;
+}
+
+bool holds(const std::vector<long>& counts, long count) {
+  return std::find(counts.begin(), counts.end(), count) != counts.end();
 }
 
 // The target's undo file, and the journal a run that ended early leaves.
@@ -50,23 +76,27 @@ char undo_path[sizeof path + 16];
 char journal_path[sizeof path + 16];
 
 // A command with u must leave a way back: the undo file after a normal end, the journal after a
-// failure. Running it and cutting the target back to its old length must give the old content.
-// Then the undo files go, so that every input starts without them.
-void check_way_back(const uint8_t* before, size_t size, bool ended) {
-  const char* way_back = ended ? journal_path : undo_path;
+// run that a failure ended before its undo file was complete. Running it, with no fault arranged, and cutting the target back to
+// its old length must give the old content, and a run that kept the stamp and the length keeps
+// it after the way back too. Without a way back the file must be as it was. Then the undo files
+// go, so that every input starts without them.
+void check_way_back(const std::string& before, bool ended) {
+  platform_clear_faults();
+  // A failure after the undo file was complete, such as the target's flush, leaves no journal.
+  const bool journal_left = access(journal_path, F_OK) == 0;
+  check(ended || !journal_left);
+  const char* way_back = journal_left ? journal_path : undo_path;
   if (access(way_back, F_OK) == 0) {
+    const bool stamp_kept = has_old_stamp() && read_target_file().size() == before.size();
     try {
       (void)run_command_file(way_back);
     } catch (const ProgramEnd&) {
       check(false);
     }
-    check(truncate(path, static_cast<off_t>(size)) == 0);
-    int fd = open(path, O_RDONLY);
-    static uint8_t after[1 << 20];
-    check(fd >= 0 && read(fd, after, sizeof after) == static_cast<ssize_t>(size));
-    close(fd);
-    check(memcmp(before, after, size) == 0);
+    if (stamp_kept) check(has_old_stamp());
+    check(truncate(path, static_cast<off_t>(before.size())) == 0);
   }
+  check(read_target_file() == before);
   for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
     char name[sizeof undo_path];
     snprintf(name, sizeof name, "%s%s", path, suffix);
@@ -74,11 +104,48 @@ void check_way_back(const uint8_t* before, size_t size, bool ended) {
   }
 }
 
+// Checks the file a run left against the reference model's run of the same command, limit
+// and fault; ended says whether a failed write ended the run.
+void check_against_model(const std::string& before, const ModelJob& model, bool ended,
+                         FileCall call, off_t limit) {
+  const std::string after = read_target_file();
+  check(after.size() <= static_cast<size_t>(std::max<off_t>(limit, before.size())));
+  // A listing writes nothing.
+  if (settings.listing) {
+    check(after == before && has_old_stamp());
+    return;
+  }
+  const bool fired = platform_fault_fired();
+  // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
+  if (fired && call == FileCall::write && platform_refused_by_limit() > 0) return;
+  // Each patch of the model's run up to the first that passes the limit is what the engine may
+  // have made; the file must hold exactly the first of them, each whole, for some count.
+  const ModelOutcome expected = reference_run(before, model, limit);
+  const std::vector<long> held = prefixes_held(before, expected.made, after);
+  const long made = static_cast<long>(expected.made.size());
+  // The undo file's writes meet the size limit too, so a run with u that the limit ended may
+  // have stopped at any record, with the patches before it in the file.
+  const bool undo_stopped = ended && settings.undo && platform_refused_by_limit() > 0;
+  if (!fired && !undo_stopped) {
+    check(ended == expected.failed);
+    if (ended) {
+      check(holds(held, made));
+    } else {
+      check(after == expected.file);
+      check(job.patches_made == expected.patches);
+    }
+  } else {
+    check(!held.empty() && held.front() <= made);
+    // A run that a failed read ended early holds every patch it counted.
+    if (!ended && !model.replacement.empty()) check(holds(held, job.patches_made));
+  }
+  // The stamp is back after every run, also one that failed, unless the seam failed setting it.
+  if (!(fired && call == FileCall::set_stamp)) check(has_old_stamp());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
-  check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
   int fd = mkstemp(path);
   check(fd >= 0);
   close(fd);
@@ -91,36 +158,56 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // As in the program, a write past the size limit fails instead of raising SIGXFSZ; libFuzzer
-  // sets its own handler for that signal after the initialisation, so this is done here.
-  platform_init();
+  if (size < kHeaderSize) return 0;
+  const int call_choice = data[0] % 6;
+  const FileCall call = static_cast<FileCall>(call_choice - 1);
+  const long count = 1 + data[1];
+  const FileFault fault = static_cast<FileFault>(data[2] % 3);
+  const off_t limit = 1 + (data[3] | data[4] << 8);
+  data += kHeaderSize;
+  size -= kHeaderSize;
+
   const auto* newline = static_cast<const uint8_t*>(memchr(data, '\n', size));
   size_t command_length = newline != nullptr ? static_cast<size_t>(newline - data) : size;
   const uint8_t* content = newline != nullptr ? newline + 1 : data + size;
-  write_target_file(content, static_cast<size_t>(data + size - content));
+  const std::string before(reinterpret_cast<const char*>(content),
+                           static_cast<size_t>(data + size - content));
+  write_target_file(before);
   // A leading "s" makes the run silent whatever the rest of the conditions say.
   if (command_length > sizeof command_text - 2) command_length = sizeof command_text - 2;
   command_text[0] = 's';
   memcpy(command_text + 1, data, command_length);
   command_text[command_length + 1] = '\0';
 
-  const size_t content_size = static_cast<size_t>(data + size - content);
+  platform_clear_faults();
+  if (call_choice != 0) platform_arrange_fault(call, count, fault);
+  platform_arrange_size_limit(limit);
   check(open_target(path));
+  ModelJob model;
+  bool ended = false;
   try {
     parse_command(command_text);
     check(!settings.confirming);
     if (job.max_patches < 0 || job.max_patches > kMostPatches) job.max_patches = kMostPatches;
+    model = parsed_job();
     run_job();
-    close_target(job.patches_made);
+    close_target();
+    report_patches();
   } catch (const ProgramEnd& end) {
-    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed));
-    platform_close(target.fd);
+    if (target.fd >= 0) platform_close(target.fd);
     target.fd = -1;
-    if (settings.undo) check_way_back(content, content_size, true);
-    return 0;
+    platform_release_stop_signals();
+    // A command the parser refuses, or whose hits are not counted as its =N says, ends the run
+    // before anything is written.
+    if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {
+      check(read_target_file() == before && has_old_stamp());
+      if (settings.undo) check_way_back(before, true);
+      return 0;
+    }
+    check(ended_with(end, ExitCode::write_failed));
+    ended = true;
   }
-  check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
-  check(file_size() <= static_cast<off_t>(kFileSizeLimit));
-  if (settings.undo) check_way_back(content, content_size, false);
+  check_against_model(before, model, ended, call, limit);
+  if (settings.undo) check_way_back(before, ended);
   return 0;
 }

@@ -1,15 +1,18 @@
-// The patch loop: every hit, its patch position, the write, and the report line.
+// The patch loop: every hit, its patch position and its patch; and the report line.
 #include <cstdio>
 #include <limits>
 
 #include "common/errors.h"
+#include "common/printable.h"
 #include "common/state.h"
 #include "common/texts.h"
 #include "patch/dialog.h"
 #include "patch/engine.h"
+#include "patch/guard.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
 #include "patch/undo.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -28,10 +31,10 @@ void notice_countdown(bool limit_given) {
   if (settings.matcher(job.search_text, job.search_length) != 0) return;
   if (patches_out) {
     warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
-         job.patches_made, target.name);
+         job.patches_made, printable(target.name));
   } else {
     warn("stopped after 65535 hits, the most one command visits; %s may hold more hits",
-         target.name);
+         printable(target.name));
   }
 }
 
@@ -45,9 +48,16 @@ void run_job() {
   long hits = 0;
   bool quit = false;
   job.patches_made = 0;
-  undo_begin();
   start_progress(!settings.confirming);
-  while (job.max_patches != 0 && job.hits_left != 0 &&
+  check_hit_count();
+  // A signal stops a silent run between two hits, so that every patch made so far reaches the
+  // file whole; close_target then ends the program by it. Until here nothing is written, and a
+  // signal ends the program at once, also while the hits are counted.
+  if (!settings.confirming) platform_catch_stop_signals();
+  // The undo file starts once the hits are counted, so that a command refused for its count
+  // leaves none, and under the caught signals, so that one that comes now finds it complete.
+  undo_begin();
+  while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0 &&
          settings.matcher(job.search_text, job.search_length) == 0) {
     ++hits;
     job.hits_left = count_down(job.hits_left);
@@ -66,14 +76,14 @@ void run_job() {
         break;
       }
       if (answer == 'Y') {
-        // The bytes it overwrites are recorded before the patch changes the buffer or the file.
-        undo_record(patch_position, job.new_length);
-        // A confirmed patch reaches the file before the next question; a silent one waits in
-        // the buffer, so that a run with many hits writes each part of the file once.
-        if (settings.confirming) {
-          write_target(patch_position, job.new_text, job.new_length);
+        // A listed patch is only printed. A confirmed patch reaches the file before the next
+        // question; a silent one waits in the buffer with the others until the search reads on,
+        // so that they go to the file together, and their flush to disk with the scan.
+        if (settings.listing) {
+          list_patch(hit_start, patch_position);
         } else {
-          buffer_patch(patch_position, job.new_text, job.new_length);
+          put_patch(patch_position, job.new_text, job.new_length);
+          if (settings.confirming) write_back();
         }
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);
@@ -82,18 +92,24 @@ void run_job() {
           set_output_line_open(false);
         }
       }
+    } else if (settings.listing) {
+      list_skipped(hit_start);
     }
     target.pos = hit_start + 1;
   }
   end_progress();
+  if (platform_stop_signal() != 0) return;
   if (settings.confirming && hits == 0) show_not_found();
   if (!quit) notice_countdown(limit_given);
-  // The report line counts only patches that reached the file: a failed write-back ends the
-  // program here with "cannot write file" instead.
-  flush_target();
-  undo_finish();
-  printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, target.name, program_name);
+}
+
+void report_patches() {
+  printf(settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
+                          : "\n%ld Patche(s) made to %s by %s.\n",
+         job.patches_made, printable(target.name), program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
-  fflush(stdout);
+  check_standard_output();
+  end_if_stopped();
+  platform_release_stop_signals();
 }

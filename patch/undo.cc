@@ -15,9 +15,9 @@
 #include "common/ascii.h"
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/printable.h"
 #include "common/state.h"
 #include "patch/engine.h"
-#include "patch/patch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,7 +159,7 @@ void close_files() {
     (void)platform_remove(undo.journal_name);
     (void)platform_remove(undo.temporary_name);
   }
-  fail(ExitCode::write_failed, "cannot write file %s", undo.undo_name);
+  fail(ExitCode::write_failed, "cannot write file %s", printable(undo.undo_name));
 }
 
 // Whether the name can be read back as the target word of a command-file entry: the reader ends
@@ -187,13 +187,6 @@ void put_comment() {
                  static_cast<long long>(undo.start_size));
     write_text(stream);
   }
-}
-
-// Ends the program for a record that could not be written, as for a failed write of the target:
-// the patches recorded before it are written back first, and this one is not made.
-[[noreturn]] void fail_recording() {
-  flush_target();
-  fail(ExitCode::write_failed, "cannot write file %s", undo.undo_name);
 }
 
 // Puts the entries of the old undo file after the new ones; false when they could not all be
@@ -225,14 +218,15 @@ void remove_temporary() {
 void undo_begin() {
   close_files();
   undo.active = false;
-  if (!settings.undo) return;
+  // A listing patches nothing, so it has nothing to record.
+  if (!settings.undo || settings.listing) return;
   static bool cleanup_registered = false;
   if (!cleanup_registered) cleanup_registered = atexit(remove_temporary) == 0;
   if (!entry_can_name(target.name)) {
     fail(ExitCode::syntax_error,
          "cannot record the undo of %s: a command file cannot name it (white space, Ctrl-Z, or "
          "a leading ; or @)",
-         target.name);
+         printable(target.name));
   }
   make_name(undo.undo_name, "");
   make_name(undo.journal_name, kJournalSuffix);
@@ -249,7 +243,7 @@ void undo_begin() {
     fail(ExitCode::write_failed,
          "%s was left by a run that did not finish: remove it, after taking that run back with "
          "@%s if wanted",
-         undo.journal_name, undo.journal_name);
+         printable(undo.journal_name), printable(undo.journal_name));
   }
   if (journal_fd < 0) refuse(false);
   start_stream(&undo.journal, journal_fd);
@@ -268,11 +262,10 @@ void undo_begin() {
   undo.active = true;
 }
 
-void undo_record(off_t position, int length) {
-  if (!undo.active || length <= 0 || position >= undo.start_size) return;
-  uint8_t old[kCommandTextSize];
+bool undo_record(off_t position, const uint8_t* old, int length) {
+  if (!undo.active || length <= 0 || position >= undo.start_size) return true;
   const off_t inside = undo.start_size - position;
-  const int found = read_target(position, old, inside < length ? static_cast<int>(inside) : length);
+  const int found = inside < length ? static_cast<int>(inside) : length;
   for (int i = 0; i < found; ++i) {
     const off_t at = position + i;
     off_t* slot = &undo.overwritten[static_cast<uint64_t>(at) % kOverwrittenSlots];
@@ -284,31 +277,46 @@ void undo_record(off_t position, int length) {
   }
   end_run(&undo.journal);
   write_text(&undo.journal);
-  if (!undo.journal.ok || !undo.joined.ok) fail_recording();
+  return undo.journal.ok && undo.joined.ok;
 }
 
-void undo_finish() {
-  if (!undo.active) return;
-  undo.active = false;
+bool undo_finish() {
+  if (!undo.active) return true;
   // A command that overwrote nothing still leaves its comment line when it grew the file, as
   // the last comment line must give the length before the first command.
   if (!undo.recorded && platform_file_size(target.fd) == undo.start_size) {
     close_files();
+    undo.active = false;
     for (const char* name : {undo.temporary_name, undo.journal_name}) {
-      if (!platform_remove(name)) fail(ExitCode::write_failed, "cannot remove file %s", name);
+      if (!platform_remove(name)) {
+        fail(ExitCode::write_failed, "cannot remove file %s", printable(name));
+      }
     }
-    return;
+    return true;
   }
   end_run(&undo.joined);
   write_text(&undo.joined);
-  bool done = copy_old_entries() && platform_sync(undo.joined.fd);
-  close_files();
   // Once renamed and its folder flushed, the undo file holds every record, and the journal,
   // which holds only this command's, can go.
-  done = done && platform_rename(undo.temporary_name, undo.undo_name) &&
-         platform_sync_folder(undo.undo_name) && platform_remove(undo.journal_name);
+  const bool done = copy_old_entries() && platform_sync(undo.joined.fd) &&
+                    platform_rename(undo.temporary_name, undo.undo_name) &&
+                    platform_sync_folder(undo.undo_name) && platform_remove(undo.journal_name);
   if (!done) {
+    // The journal stays as the way back; the failed write that follows flushes it.
     (void)platform_remove(undo.temporary_name);
-    fail(ExitCode::write_failed, "cannot write file %s", undo.undo_name);
+    return false;
   }
+  close_files();
+  undo.active = false;
+  return true;
+}
+
+void undo_flush_journal() {
+  if (!undo.active) return;
+  (void)platform_sync(undo.journal.fd);
+  (void)platform_sync_folder(undo.journal_name);
+}
+
+const char* undo_file_name() {
+  return undo.undo_name;
 }

@@ -65,7 +65,8 @@ void run_single(const std::string& path, const std::string& command) {
     ASSERT_TRUE(open_target(path.c_str()));
     parse_command(command_text);
     run_job();
-    close_target(job.patches_made);
+    close_target();
+    report_patches();
   });
 }
 
@@ -347,22 +348,23 @@ TEST(UndoFile, IsReadableByThoseWhoMayReadTheTarget) {
 
 struct BadName {
   const char* why;
-  std::string name;  // the target's name in its folder
-  bool listed;       // given in a command file rather than on the command line
+  std::string name;   // the target's name in its folder
+  std::string shown;  // the name as the message shows it, its control bytes escaped
+  bool listed;        // given in a command file rather than on the command line
 };
 
 const BadName kBadNames[] = {
-    {"a blank", "a b", false},
-    {"a tab", "a\tb", false},
-    {"a line break", "a\nb", false},
-    {"a carriage return", "a\rb", false},
-    {"a vertical tab", "a\vb", false},
+    {"a blank", "a b", "a b", false},
+    {"a tab", "a\tb", "a\\tb", false},
+    {"a line break", "a\nb", "a\\nb", false},
+    {"a carriage return", "a\rb", "a\\rb", false},
+    {"a vertical tab", "a\vb", "a\\vb", false},
     {"a Ctrl-Z",
      "a\x1a"
      "b",
-     false},
-    {"a leading semicolon", ";ab", false},
-    {"a leading at sign", "@ab", true},
+     "a\\x1ab", false},
+    {"a leading semicolon", ";ab", ";ab", false},
+    {"a leading at sign", "@ab", "@ab", true},
 };
 
 // A name that a command-file entry cannot hold as its target word is refused before anything is
@@ -380,7 +382,7 @@ TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
     ToolResult result = run_in(dir.path(), arguments);
     EXPECT_EQ(result.status, 251);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "TAVLEK error: cannot record the undo of " + row.name +
+    EXPECT_EQ(result.err, "TAVLEK error: cannot record the undo of " + row.shown +
                               ": a command file cannot name it (white space, Ctrl-Z, or a leading "
                               "; or @).\n");
     EXPECT_EQ(read_file(path), "abc");

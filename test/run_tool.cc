@@ -7,11 +7,47 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "patch/engine.h"
+#include "platform/platform.h"
 #include "test/support.h"
+
+namespace {
+
+// The environment every test starts programs in, so that no setting of the shell that runs the
+// tests changes what they print or how they end.
+[[maybe_unused]] const bool kEnvironmentFixed = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("TERM", "xterm", 1);
+  unsetenv("NO_COLOR");
+  unsetenv("TAVLEK_EXIT");
+  return true;
+}();
+
+}  // namespace
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+  const char* old = getenv(name);
+  was_set_ = old != nullptr;
+  if (was_set_) old_value_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (was_set_) {
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
 
 void exec_tool(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
@@ -94,7 +130,10 @@ void expect_run(const ToolRow& row) {
   SCOPED_TRACE(row.name);
   TempDir dir;
   std::string path = dir.write("target.bin", row.before);
+  set_old_stamp(path);
   if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
+  if (row.untouched) age(path);
+  const Stamps before = stamps(path);
   std::vector<std::string> args;
   for (const std::string& a : row.args) args.push_back(with_path(a, path));
   ToolResult result = row.limit == 0
@@ -105,6 +144,10 @@ void expect_run(const ToolRow& row) {
   EXPECT_EQ(result.out, with_path(row.out, path));
   EXPECT_EQ(result.err, with_path(row.err, path));
   EXPECT_EQ(read_file(path), row.after);
+  EXPECT_TRUE(has_old_stamp(path));
+  if (row.untouched) {
+    EXPECT_TRUE(stamps(path) == before) << "the target's times changed";
+  }
 }
 
 TempDir::TempDir(const std::string& parent) {
@@ -144,20 +187,79 @@ std::string with_path(const std::string& text, const std::string& path) {
   return replace_all(text, "$F", path);
 }
 
-std::string report(long patches, const std::string& path) {
+namespace {
+
+// The report line with the words between the count and the name.
+std::string report_line(long patches, const char* made, const std::string& path) {
   // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) made to ";
+  line += made;
   line += path;
   line += " by TAVLEK.\n";
   return line;
+}
+
+}  // namespace
+
+std::string report(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) made to ", path);
+}
+
+std::string listed(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) would be made to ", path);
 }
 
 struct timespec modified(const std::string& path) {
   struct stat st = {};
   stat(path.c_str(), &st);
   return st.st_mtim;
+}
+
+void set_old_stamp(const std::string& path) {
+  struct timespec times[2] = {{1000000000, 123456789}, kOldStamp};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool has_old_stamp(const std::string& path) {
+  const struct timespec stamp = modified(path);
+  return stamp.tv_sec == kOldStamp.tv_sec && stamp.tv_nsec == kOldStamp.tv_nsec;
+}
+
+InProcessResult run_in_process(const std::function<int()>& call) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  InProcessResult result = {0, "", ""};
+  try {
+    result.status = call() & 0xFF;
+  } catch (const ProgramEnd& end) {
+    result.status = end.code & 0xFF;
+    if (target.fd >= 0) platform_close(target.fd);
+    target.fd = -1;
+    platform_release_stop_signals();
+  }
+  fflush(stdout);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
+}
+
+bool Stamps::operator==(const Stamps& other) const {
+  return modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+Stamps stamps(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_mtim, st.st_ctim};
+}
+
+void age(const std::string& path) {
+  set_old_stamp(path);
+  // The change time comes from a clock that moves in steps of a few milliseconds.
+  const struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
 }
 
 std::string read_file(const std::string& path) {

@@ -1,5 +1,5 @@
-// Test support: observing how a call ends the program, running the built program, the texts and
-// files the tests compare, and the reference models' byte matching.
+// Test support: observing how a call ends the program, running the built program, and the texts
+// and files the tests compare.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,23 @@ ToolResult finish_tool(const Child& child, const std::string& input = "");
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& program = TAVLEK_BINARY);
 
+// Sets an environment variable, or unsets it for a nullptr value, for the programs a test starts
+// while it lives, and then puts the old value back. Every test starts the programs with LC_ALL
+// set to C.UTF-8, TERM to xterm, and NO_COLOR and TAVLEK_EXIT unset, whatever the shell that ran
+// the tests had.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  bool was_set_;
+  std::string old_value_;
+};
+
 // One run of the built program on a target file in a new temporary folder, and what it must
 // give. $F in the texts stands for the target's path.
 struct ToolRow {
@@ -93,9 +111,12 @@ struct ToolRow {
   std::string input = "";  // standard input
   long limit = 0;          // a file-size limit in bytes, beyond which every write fails; 0 for none
   std::string list = "";   // a command file written to $F.list when not empty
+  bool untouched = false;  // the run may not write: the target keeps its modification and change
+                           // times, checked with an old modification time set before the run
 };
 
-// Runs the row, named in any failure, and checks its status, outputs and the target afterwards.
+// Runs the row, named in any failure, and checks its status, outputs and the target afterwards,
+// whose modification time, patched or not, must be the one it had before.
 void expect_run(const ToolRow& row);
 
 // Runs the program with the arguments under a wrapper program, such as prlimit or timeout, which
@@ -132,20 +153,44 @@ std::string with_path(const std::string& text, const std::string& path);
 // by default $F, which with_path replaces.
 std::string report(long patches, const std::string& path = "$F");
 
+// The report line of a listing that would make the given number of patches, as report's.
+std::string listed(long patches, const std::string& path = "$F");
+
 // A file's modification time.
 struct timespec modified(const std::string& path);
 
+// A modification time, with nanoseconds, that no run of the tests gives a file by writing it.
+constexpr struct timespec kOldStamp = {1000000000, 987654321};
+
+// Sets a file's modification time to kOldStamp, its access time to another moment.
+void set_old_stamp(const std::string& path);
+
+// Whether a file's modification time is kOldStamp.
+bool has_old_stamp(const std::string& path);
+
+// How a run of the program's own functions inside the test ended: the status it returned or
+// ended the program with, and its standard output and error. A run that ended the program
+// leaves its target open and may leave signals caught; both are put right here, as the end of
+// the process would.
+struct InProcessResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+InProcessResult run_in_process(const std::function<int()>& call);
+
+// A file's modification and change times.
+struct Stamps {
+  struct timespec modified;
+  struct timespec changed;
+  bool operator==(const Stamps& other) const;
+};
+Stamps stamps(const std::string& path);
+
+// Gives a file kOldStamp as set_old_stamp does and waits until the clock that sets change times
+// has moved on, so that any later write to the file, or setting of its times, changes its change
+// time.
+void age(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
-
-// The reference models' letter folding, written apart from the program's own: an ASCII lower-case
-// letter becomes upper case, every other byte stays.
-inline uint8_t upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
-}
-
-// Whether a file byte matches a search byte; without case, a lower-case letter in the file also
-// matches its upper-case form in the search text, which the parser upper-cased.
-inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
-  return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
-}
