@@ -173,10 +173,9 @@ bool platform_truncate(int fd, off_t size) {
 }
 
 bool platform_sync(int fd) {
-  const int result =
-      seam_call(FileCall::sync, fd, 0, 0, [&](size_t) { return retry_interrupted([&] {
-                                                            return fsync(fd);
-                                                          }); });
+  const int result = seam_call(FileCall::sync, fd, 0, 0, [&](size_t) {
+    return retry_interrupted([&] { return fsync(fd); });
+  });
   return result == 0 || errno == EINVAL;
 }
 
