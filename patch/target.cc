@@ -53,7 +53,7 @@ void put_stamp_back() {
 // patches.
 [[noreturn]] void end_failed_write(const char* failed) {
   write_back();
-  undo_flush_journal();
+  undo_keep_journal();
   (void)platform_sync(target.fd);
   put_stamp_back();
   fail(ExitCode::write_failed, "cannot write file %s", printable(failed));

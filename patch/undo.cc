@@ -303,7 +303,6 @@ bool undo_finish() {
                     platform_sync_folder(undo.undo_name) && platform_remove(undo.journal_name);
   if (!done) {
     // The journal stays as the way back; the failed write that follows flushes it.
-    (void)platform_remove(undo.temporary_name);
     return false;
   }
   close_files();
@@ -311,8 +310,9 @@ bool undo_finish() {
   return true;
 }
 
-void undo_flush_journal() {
+void undo_keep_journal() {
   if (!undo.active) return;
+  (void)platform_remove(undo.temporary_name);
   (void)platform_sync(undo.journal.fd);
   (void)platform_sync_folder(undo.journal_name);
 }

@@ -30,9 +30,10 @@ void undo_begin();
 // was. False when that failed: the journal then stays, flushed, with every record.
 [[nodiscard]] bool undo_finish();
 
-// Flushes the journal and its folder, for a run that a failed write ends before the target is
-// flushed; nothing when the command records no undo.
-void undo_flush_journal();
+// Leaves the journal as the way back of a run that a failed write ends: removes the temporary
+// file and flushes the journal and its folder, before the target is flushed; nothing when the
+// command records no undo or its undo file is complete.
+void undo_keep_journal();
 
 // The undo file's name, NAME.undo, for the message of a failure while recording.
 [[nodiscard]] const char* undo_file_name();

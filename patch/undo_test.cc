@@ -18,6 +18,8 @@
 #include "command/command_file.h"
 #include "common/state.h"
 #include "patch/patch.h"
+#include "platform/faults.h"
+#include "run/run.h"
 #include "test/support.h"
 
 namespace {
@@ -446,6 +448,152 @@ TEST(UndoFile, AJournalLeftByAnUnfinishedRunIsKept) {
   EXPECT_EQ(read_file(path), "abc");
   EXPECT_EQ(read_file(journal), comment(path, 3) + path + " +0x0s??\\h41?\n");
   EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo.new"});
+}
+
+uint64_t inode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A single command run inside the test, with one file call of the seam made to fail when count
+// is not 0; the flushes it made are in the seam's log until the next run.
+InProcessResult run_with_fault(const std::string& path, const std::string& command, FileCall call,
+                               long count) {
+  snprintf(target_name, kNameSize, "%s", path.c_str());
+  snprintf(command_text, kCommandTextSize, "%s", command.c_str());
+  platform_clear_faults();
+  if (count > 0) platform_arrange_fault(call, count, FileFault::eio);
+  InProcessResult result = run_in_process(run_single_command);
+  EXPECT_TRUE(count == 0 || platform_fault_fired()) << "no arranged fault was met";
+  return result;
+}
+
+// The flushes of the seam's log as names: "undo" for the undo file, "journal", "folder" and
+// "target", "?" for a file that no longer has a name, the temporary file once removed.
+std::string logged_flushes(const std::string& path, long count) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  std::string names;
+  for (long i = 0; i < count; ++i) {
+    const uint64_t inode = platform_logged_sync(static_cast<int>(i));
+    std::string name = "?";
+    for (const auto& [file, shown] :
+         {std::pair{path, "target"}, {path + ".undo", "undo"}, {path + ".undo.new", "journal"},
+          {folder, "folder"}}) {
+      if (exists(file) && inode_of(file) == inode) name = shown;
+    }
+    names += names.empty() ? name : " " + name;
+  }
+  return names;
+}
+
+// A failure of the undo file's flush, rename or folder flush, of a record, or of the target's
+// flush: the way back that is left (the journal, or the complete undo file) takes back exactly
+// what reached the target, and every flush of the undo file or journal comes before the target's.
+struct UndoFaultRow {
+  const char* name;
+  FileCall call;          // the call that fails
+  long count;             // the count-th of its kind
+  std::string after;      // the target afterwards
+  std::string failed;     // the file the message names, $F for the target
+  std::string flushes;    // the flushes made, in order, as logged_flushes names them
+  bool undo_file;         // $F.undo is left
+  bool journal;           // $F.undo.new is left, and is the way back
+};
+
+// The writes of "us?a?b?" on "a.a.a": the journal's comment, the temporary file's, the three
+// records, then the target's write-back of all three patches; the flushes: the undo file, its
+// folder, the target.
+const UndoFaultRow kUndoFaultRows[] = {
+    {"no fault", FileCall::sync, 0, "b.b.b", "", "undo folder target", true, false},
+    {"the undo file's flush", FileCall::sync, 1, "b.b.b", "$F.undo", "? journal folder target",
+     false, true},
+    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo", "? journal folder target", false,
+     true},
+    {"the folder's flush", FileCall::sync, 2, "b.b.b", "$F.undo", "undo folder journal folder target",
+     true, true},
+    // The failed write flushes the target again, as far as the device still takes it.
+    {"the target's flush", FileCall::sync, 3, "b.b.b", "$F", "undo folder target target", true,
+     false},
+    {"the second record", FileCall::write, 4, "b.a.a", "$F.undo", "journal folder target", false,
+     true},
+    {"the first record", FileCall::write, 3, "a.a.a", "$F.undo", "journal folder target", false,
+     true},
+};
+
+TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
+  for (const UndoFaultRow& row : kUndoFaultRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("t", "a.a.a");
+    set_old_stamp(path);
+    const InProcessResult result = run_with_fault(path, "us?a?b?", row.call, row.count);
+    const std::string flushes = logged_flushes(path, platform_call_count(FileCall::sync));
+    platform_clear_faults();
+    EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
+    EXPECT_EQ(result.err,
+              row.failed.empty() ? "" : with_path("TAVLEK error: cannot write file " + row.failed +
+                                                      ".\n",
+                                                  path));
+    EXPECT_EQ(read_file(path), row.after);
+    EXPECT_TRUE(has_old_stamp(path));
+    EXPECT_EQ(flushes, row.flushes);
+    EXPECT_EQ(exists(path + ".undo"), row.undo_file);
+    EXPECT_EQ(exists(path + ".undo.new"), row.journal);
+    EXPECT_FALSE(exists(path + ".undo.tmp"));
+    run_file(row.journal ? path + ".undo.new" : path + ".undo");
+    EXPECT_EQ(read_file(path), "a.a.a");
+    EXPECT_TRUE(has_old_stamp(path));
+  }
+}
+
+// A command file flushes each target once, at its end; each entry's undo file is complete and
+// flushed before any of those flushes.
+TEST(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
+  TempDir dir;
+  const std::string first = dir.write("first", "aaa");
+  const std::string second = dir.write("second", "aaa");
+  const std::string list =
+      dir.write("list", first + " us?a?b?\n" + second + " us?a?c?\n" + first + " us?b?d?\n");
+  platform_clear_faults();
+  run_file(list);
+  std::vector<uint64_t> synced;
+  for (long i = 0; i < platform_call_count(FileCall::sync); ++i) {
+    synced.push_back(platform_logged_sync(static_cast<int>(i)));
+  }
+  platform_clear_faults();
+  EXPECT_EQ(read_file(first), "ddd");
+  EXPECT_EQ(read_file(second), "ccc");
+  // Each entry: its undo file and folder; then the two targets, each once.
+  ASSERT_EQ(synced.size(), 8u);
+  const uint64_t folder = inode_of(dir.path());
+  EXPECT_EQ(synced[1], folder);
+  EXPECT_EQ(synced[3], folder);
+  EXPECT_EQ(synced[5], folder);
+  EXPECT_EQ(synced[4], inode_of(first + ".undo"));
+  EXPECT_EQ(synced[2], inode_of(second + ".undo"));
+  EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 6, synced.end()),
+            (std::vector<uint64_t>{inode_of(first), inode_of(second)}));
+  run_file(first + ".undo");
+  run_file(second + ".undo");
+  EXPECT_EQ(read_file(first), "aaa");
+  EXPECT_EQ(read_file(second), "aaa");
+}
+
+// A listing patches nothing, so a command with u and l makes no undo file and leaves one that is
+// there as it was.
+TEST(UndoFile, AListingWritesNoUndoFile) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  ToolResult result = run_tool({path, "ul?b?x?"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
+  write_file(path + ".undo", "; an older command\n");
+  result = run_tool({path, "lu?b?x?"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(path), "abc");
+  EXPECT_EQ(read_file(path + ".undo"), "; an older command\n");
+  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
 }
 
 }  // namespace

@@ -275,6 +275,28 @@ TEST(KilledRun, ItsJournalTakesBackWhatItWrote) {
   EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
 }
 
+// SIGTERM stops a silent run with u: the undo file is complete before the target is flushed,
+// no journal is left, and the undo file takes back every patch the run made, with the stamp.
+TEST(KilledRun, AStopSignalCompletesTheUndoFile) {
+  TempDir dir;
+  LargeTarget large(dir);
+  set_old_stamp(large.path);
+  ToolResult result = large.signal_midway({large.path, "us?HIT!?done?"}, SIGTERM);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, "");
+  const int patched = large.patched_prefix();
+  EXPECT_GE(patched, 1);
+  EXPECT_LT(patched, LargeTarget::kHits);
+  EXPECT_FALSE(exists(large.path + ".undo.new"));
+  EXPECT_FALSE(exists(large.path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + large.path + ".undo"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.status, patched % 256);
+  EXPECT_EQ(large.patched_prefix(), 0);
+  EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
+  EXPECT_TRUE(has_old_stamp(large.path));
+}
+
 // A file of blocks of eight bytes, each starting with an "a", so that s?a?b? makes one patch per
 // block and one undo entry per patch, none joined to the next.
 std::string spaced_hits(int blocks) {
