@@ -76,10 +76,10 @@ char undo_path[sizeof path + 16];
 char journal_path[sizeof path + 16];
 
 // A command with u must leave a way back: the undo file after a normal end, the journal after a
-// run that a failure ended before its undo file was complete. Running it, with no fault arranged, and cutting the target back to
-// its old length must give the old content, and a run that kept the stamp and the length keeps
-// it after the way back too. Without a way back the file must be as it was. Then the undo files
-// go, so that every input starts without them.
+// run that a failure ended before its undo file was complete. Running it, with no fault arranged,
+// and cutting the target back to its old length must give the old content, and a run that kept the
+// stamp and the length keeps it after the way back too. Without a way back the file must be as it
+// was. Then the undo files go, so that every input starts without them.
 void check_way_back(const std::string& before, bool ended) {
   platform_clear_faults();
   // A failure after the undo file was complete, such as the target's flush, leaves no journal.

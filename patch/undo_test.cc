@@ -477,9 +477,10 @@ std::string logged_flushes(const std::string& path, long count) {
   for (long i = 0; i < count; ++i) {
     const uint64_t inode = platform_logged_sync(static_cast<int>(i));
     std::string name = "?";
-    for (const auto& [file, shown] :
-         {std::pair{path, "target"}, {path + ".undo", "undo"}, {path + ".undo.new", "journal"},
-          {folder, "folder"}}) {
+    for (const auto& [file, shown] : {std::pair{path, "target"},
+                                      {path + ".undo", "undo"},
+                                      {path + ".undo.new", "journal"},
+                                      {folder, "folder"}}) {
       if (exists(file) && inode_of(file) == inode) name = shown;
     }
     names += names.empty() ? name : " " + name;
@@ -492,13 +493,13 @@ std::string logged_flushes(const std::string& path, long count) {
 // what reached the target, and every flush of the undo file or journal comes before the target's.
 struct UndoFaultRow {
   const char* name;
-  FileCall call;          // the call that fails
-  long count;             // the count-th of its kind
-  std::string after;      // the target afterwards
-  std::string failed;     // the file the message names, $F for the target
-  std::string flushes;    // the flushes made, in order, as logged_flushes names them
-  bool undo_file;         // $F.undo is left
-  bool journal;           // $F.undo.new is left, and is the way back
+  FileCall call;        // the call that fails
+  long count;           // the count-th of its kind
+  std::string after;    // the target afterwards
+  std::string failed;   // the file the message names, $F for the target
+  std::string flushes;  // the flushes made, in order, as logged_flushes names them
+  bool undo_file;       // $F.undo is left
+  bool journal;         // $F.undo.new is left, and is the way back
 };
 
 // The writes of "us?a?b?" on "a.a.a": the journal's comment, the temporary file's, the three
@@ -508,10 +509,9 @@ const UndoFaultRow kUndoFaultRows[] = {
     {"no fault", FileCall::sync, 0, "b.b.b", "", "undo folder target", true, false},
     {"the undo file's flush", FileCall::sync, 1, "b.b.b", "$F.undo", "? journal folder target",
      false, true},
-    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo", "? journal folder target", false,
-     true},
-    {"the folder's flush", FileCall::sync, 2, "b.b.b", "$F.undo", "undo folder journal folder target",
-     true, true},
+    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo", "? journal folder target", false, true},
+    {"the folder's flush", FileCall::sync, 2, "b.b.b", "$F.undo",
+     "undo folder journal folder target", true, true},
     // The failed write flushes the target again, as far as the device still takes it.
     {"the target's flush", FileCall::sync, 3, "b.b.b", "$F", "undo folder target target", true,
      false},
@@ -532,9 +532,9 @@ TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
     platform_clear_faults();
     EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
     EXPECT_EQ(result.err,
-              row.failed.empty() ? "" : with_path("TAVLEK error: cannot write file " + row.failed +
-                                                      ".\n",
-                                                  path));
+              row.failed.empty()
+                  ? ""
+                  : with_path("TAVLEK error: cannot write file " + row.failed + ".\n", path));
     EXPECT_EQ(read_file(path), row.after);
     EXPECT_TRUE(has_old_stamp(path));
     EXPECT_EQ(flushes, row.flushes);

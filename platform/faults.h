@@ -1,6 +1,6 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, futimens, rename) can be made to fail on purpose, and the writes and flushes they made can be
-// looked at. The program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM
+// fsync, futimens, rename) can be made to fail on purpose, and the writes and flushes they made can
+// be looked at. The program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM
 // link platform/faults.cc.
 #pragma once
 
