@@ -14,11 +14,13 @@
 // and closes the target.
 void close_target(long patches_made);
 
-// Finds the bytes exactly, from the search position on.
-[[nodiscard]] int find_exact(const uint8_t* bytes, int length);
+// Finds the bytes exactly, from the search position on; any byte matches where the mask (nullptr
+// for none) holds 1.
+[[nodiscard]] int find_exact(const uint8_t* bytes, const uint8_t* mask, int length);
 
-// Finds the bytes, letting a file letter a to z match its upper-case form among them.
-[[nodiscard]] int find_nocase(const uint8_t* bytes, int length);
+// Finds the bytes as find_exact does, letting a file letter a to z also match its upper-case
+// form among them.
+[[nodiscard]] int find_nocase(const uint8_t* bytes, const uint8_t* mask, int length);
 
 // Runs the job against the open target: every hit, its patch, the report line.
 void run_job();

@@ -7,6 +7,7 @@
 #include "common/texts.h"
 #include "patch/dialog.h"
 #include "patch/engine.h"
+#include "patch/kept.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
 
@@ -24,7 +25,7 @@ void notice_countdown(bool limit_given) {
   const bool patches_out = job.max_patches == 0 && !limit_given;
   const bool hits_out = job.hits_left == 0 && job.search_length > 0;
   if (!patches_out && !hits_out) return;
-  if (settings.matcher(job.search_text, job.search_length) != 0) return;
+  if (settings.matcher(job.search_text, job.search_mask, job.search_length) != 0) return;
   if (patches_out) {
     warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
          job.patches_made, target.name);
@@ -46,7 +47,7 @@ void run_job() {
   job.patches_made = 0;
   start_progress(!settings.confirming);
   while (job.max_patches != 0 && job.hits_left != 0 &&
-         settings.matcher(job.search_text, job.search_length) == 0) {
+         settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
     ++hits;
     job.hits_left = count_down(job.hits_left);
     const off_t hit_end = target.pos;
@@ -66,10 +67,11 @@ void run_job() {
       if (answer == 'Y') {
         // A confirmed patch reaches the file before the next question; a silent one waits in
         // the buffer, so that a run with many hits writes each part of the file once.
+        const PatchBytes patch = patch_bytes(patch_position);
         if (settings.confirming) {
-          write_target(patch_position, job.new_text, job.new_length);
+          write_target(patch.position, patch.bytes, patch.length);
         } else {
-          buffer_patch(patch_position, job.new_text, job.new_length);
+          buffer_patch(patch.position, patch.bytes, patch.length);
         }
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);

@@ -1,6 +1,7 @@
 // The in-memory search, run by every kernel, against a plain byte-by-byte search.
 #include "patch/search.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -14,13 +15,21 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-size_t plain_search(const Bytes& hay, const Bytes& needle, bool nocase) {
+// An empty mask stands for a needle without wildcards.
+size_t plain_search(const Bytes& hay, const Bytes& needle, const Bytes& mask, bool nocase) {
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t j = 0;
-    while (j < needle.size() && byte_matches(hay[i + j], needle[j], nocase)) ++j;
+    while (j < needle.size() &&
+           ((!mask.empty() && mask[j] != 0) || byte_matches(hay[i + j], needle[j], nocase))) {
+      ++j;
+    }
     if (j == needle.size()) return i;
   }
   return kNoHit;
+}
+
+const uint8_t* mask_or_null(const Bytes& mask) {
+  return mask.empty() ? nullptr : mask.data();
 }
 
 const char* kernel_name(SearchKernel kernel) {
@@ -44,10 +53,10 @@ class EveryKernel : public testing::TestWithParam<SearchKernel> {
 
   // The kernel must give the plain search's answer. The haystack is allocated to its exact size,
   // so that the sanitizer build catches a vector load that reaches past its end.
-  void expect_agrees(const Bytes& hay, const Bytes& needle, bool nocase) {
-    ASSERT_EQ(
-        search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(), needle.size(), nocase),
-        plain_search(hay, needle, nocase));
+  void expect_agrees(const Bytes& hay, const Bytes& needle, bool nocase, const Bytes& mask = {}) {
+    ASSERT_EQ(search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(),
+                                mask_or_null(mask), needle.size(), nocase),
+              plain_search(hay, needle, mask, nocase));
   }
 };
 
@@ -88,15 +97,96 @@ TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
   expect_agrees(hay, needle, true);
   // The kernel's answer, which search_bytes, run by the fastest kernel, must give as well.
   auto search = [&](bool nocase) {
-    const size_t hit =
-        search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(), needle.size(), nocase);
-    EXPECT_EQ(search_bytes(hay.data(), hay.size(), needle.data(), needle.size(), nocase), hit);
+    const size_t hit = search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(),
+                                         nullptr, needle.size(), nocase);
+    EXPECT_EQ(search_bytes(hay.data(), hay.size(), needle.data(), nullptr, needle.size(), nocase),
+              hit);
     return hit;
   };
   EXPECT_EQ(search(true), 997u);
   EXPECT_EQ(search(false), kNoHit);
   for (size_t i = 100; i < 1000; i += 64) hay[i] = 'X', hay[i + 1] = 'y', hay[i + 2] = 0;
   EXPECT_EQ(search(true), 100u);
+}
+
+TEST_P(EveryKernel, AgreesWithAPlainSearchWithWildcards) {
+  std::mt19937 random(8);
+  const Bytes alphabets[] = {{'a', 'b'}, {'a', 'A', 'b', 'B', 0}, {0, 0xff, 'z'}, {}};
+  for (int round = 0; round < 40000; ++round) {
+    const Bytes& alphabet = alphabets[round % 4];
+    Bytes hay(random() % (round % 8 == 0 ? 400 : 100));
+    Bytes needle(1 + random() % (round % 16 == 0 ? 40 : 12));
+    auto pick = [&] {
+      return alphabet.empty() ? static_cast<uint8_t>(random())
+                              : alphabet[random() % alphabet.size()];
+    };
+    for (uint8_t& c : hay) c = pick();
+    for (uint8_t& c : needle) c = pick();
+    // Wildcards at a quarter or half of the places, at all but one, or everywhere. Their own
+    // bytes stay random, so that a kernel that tests one of them misses hits.
+    Bytes mask(needle.size(), 0);
+    const int density = static_cast<int>(round / 4 % 4);
+    for (uint8_t& flag : mask) flag = density == 3 || random() % (density == 0 ? 4 : 2) == 0;
+    if (density == 2) {
+      std::fill(mask.begin(), mask.end(), 1);
+      mask[random() % mask.size()] = 0;
+    }
+    bool nocase = round % 2 == 1;
+    if (round % 4 == 1) {
+      for (uint8_t& c : needle) c = upper(c);
+    }
+    // Planted with other bytes at the wildcard places.
+    if (alphabet.empty() && hay.size() >= needle.size()) {
+      size_t at = random() % (hay.size() - needle.size() + 1);
+      for (size_t i = 0; i < needle.size(); ++i) {
+        hay[at + i] = mask[i] != 0 ? static_cast<uint8_t>(random()) : needle[i];
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_agrees(hay, needle, nocase, mask);
+    if (HasFatalFailure()) return;
+  }
+}
+
+struct WildcardCase {
+  const char* name;
+  Bytes needle;
+  std::string wildcards;  // w at each wildcard place
+  Bytes hay;
+  bool nocase;
+  size_t hit;
+};
+
+TEST_P(EveryKernel, WildcardsMatchAnyByte) {
+  Bytes far(1000, 'x');
+  const Bytes call = {0xe8, 0x80, 0x80, 0x80, 0x80, 0x85, 0xc0};
+  std::copy(call.begin(), call.end(), far.end() - 7);
+  far[994] = 0x12, far[995] = 0x00, far[996] = 0xff, far[997] = 0xe8;
+  const WildcardCase cases[] = {
+      {"the rarest byte is a wildcard's, which is not tested", {0x80, 'a', 'a'}, "w--",
+       {'z', 'a', 'a'}, false, 0},
+      {"a wildcard at the end", {'a', 'b', 0x80}, "--w", {'a', 'b', 'a', 'b', 'c'}, false, 0},
+      {"a wildcard at the end needs a byte there", {'a', 'b', 0x80}, "--w", {'x', 'a', 'b'},
+       false, kNoHit},
+      {"only wildcards match at once", {0, 0, 0}, "www", {'a', 'b', 'c'}, false, 0},
+      {"only wildcards need as many bytes", {0, 0, 0}, "www", {'a', 'b'}, false, kNoHit},
+      {"one fixed byte", {0, 'Z', 0}, "w-w", {'Z', 'a', 'Z', 'b'}, false, 1},
+      {"one fixed letter without case", {0, 'Z', 0}, "w-w", {'z', 'a', 'z', 'b'}, true, 1},
+      {"the other places follow the case rule", {'A', 0, 'C'}, "-w-", {'x', 'a', 'q', 'c'},
+       true, 1},
+      {"an escaped lower-case letter matches only itself", {'a', 0, 'C'}, "-w-",
+       {'A', 'q', 'c', 'a', 'q', 'c'}, true, 3},
+      {"a signature at the very end of a long haystack", {0xe8, 0, 0, 0, 0, 0x85, 0xc0},
+       "-wwww--", far, false, 993},
+  };
+  for (const WildcardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes mask;
+    for (char flag : c.wildcards) mask.push_back(flag == 'w');
+    EXPECT_EQ(search_bytes_with(GetParam(), c.hay.data(), c.hay.size(), c.needle.data(),
+                                mask.data(), c.needle.size(), c.nocase),
+              c.hit);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchBytes, EveryKernel,
