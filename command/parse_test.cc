@@ -57,8 +57,8 @@ const ParseCase kCommands[] = {
     {"+9223372036854775807?a?b?", 9223372036854775806, -1, -1, true, false, "a", "b"},
     {"-9223372036854775808??b?", INT64_MIN, -1, 1, true, false, "", "b"},
     // Wildcards count as bytes in the length and so in the offset; upper-casing passes them by.
-    {"+7?\\he8........85c0?\\h9090909090?", 0, -1, -1, true, false,
-     "\xe8\0\0\0\0\x85\xc0"s, "\x90\x90\x90\x90\x90", "-wwww--"},
+    {"+7?\\he8........85c0?\\h9090909090?", 0, -1, -1, true, false, "\xe8\0\0\0\0\x85\xc0"s,
+     "\x90\x90\x90\x90\x90", "-wwww--"},
     {"i?a\\.b?c?", -3, -1, -1, true, true, "A\0B"s, "c", "-w-"},
     {"i?\\h..ab?z?", -2, -1, -1, true, true, "\0\xab"s, "z", "w-"},
     {"?\\.\\.?x?", -2, -1, -1, true, false, "\0\0"s, "x", "ww"},

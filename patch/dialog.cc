@@ -90,12 +90,9 @@ void show_hit(off_t hit_start) {
     dump_bytes(job.search_text, job.search_length, hit_start, 0, job.search_length);
     return;
   }
-  // At a wildcard place, the byte the hit holds there.
+  // The bytes the hit holds, which the search text does not name at its wildcard places.
   const int count = read_target(hit_start, shown, job.search_length);
-  for (int i = 0; i < job.search_length; ++i) {
-    if (job.search_mask[i] == 0 || i >= count) shown[i] = job.search_text[i];
-  }
-  dump_bytes(shown, job.search_length, hit_start, 0, job.search_length);
+  dump_bytes(shown, count, hit_start, 0, count);
 }
 
 char ask_patch(off_t patch_position) {

@@ -23,6 +23,8 @@ struct Command {
   Bytes search;       // the search bytes as the parser decodes them
   Bytes replacement;  // the new bytes
   std::string text;   // the command in escape notation
+  Bytes wildcards;    // 1 at each wildcard place of the search text, 0 elsewhere
+  Bytes kept;         // 1 at each kept place of the new text, 0 elsewhere
 };
 
 struct Outcome {
@@ -48,8 +50,10 @@ Outcome reference_run(Bytes file, const Command& command) {
     while (length > 0) {
       if (hit_start + length > static_cast<int64_t>(file.size())) break;
       int64_t i = 0;
-      while (i < length && byte_matches(static_cast<uint8_t>(file[hit_start + i]),
-                                        static_cast<uint8_t>(command.search[i]), command.nocase)) {
+      while (i < length &&
+             (command.wildcards[i] != 0 ||
+              byte_matches(static_cast<uint8_t>(file[hit_start + i]),
+                           static_cast<uint8_t>(command.search[i]), command.nocase))) {
         ++i;
       }
       if (i == length) break;
@@ -59,11 +63,13 @@ Outcome reference_run(Bytes file, const Command& command) {
     hits_left = count_down(hits_left);
     const int64_t patch = hit_start + length + offset;
     if (patch >= 0) {
-      const size_t end = static_cast<size_t>(patch) + command.replacement.size();
-      // Writing nothing writes nowhere; writing past the end grows the file, zeros in between.
-      if (!command.replacement.empty()) {
-        if (end > file.size()) file.resize(end, '\0');
-        file.replace(static_cast<size_t>(patch), command.replacement.size(), command.replacement);
+      // Each written byte in turn; a kept place is not touched. Writing past the end grows the
+      // file up to the byte written, zeros in between.
+      for (size_t i = 0; i < command.replacement.size(); ++i) {
+        if (command.kept[i] != 0) continue;
+        const size_t at = static_cast<size_t>(patch) + i;
+        if (at >= file.size()) file.resize(at + 1, '\0');
+        file[at] = command.replacement[i];
       }
       ++patches;
       max_patches = count_down(max_patches);
@@ -110,7 +116,7 @@ class RandomCase {
   }
 
   Command command(const Bytes& alphabet, const Bytes& file) {
-    Command c = {0, 0, below(3) == 0, "", "", ""};
+    Command c = {0, 0, below(3) == 0, "", "", "", "", ""};
     const int length = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 12 : 4);
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
@@ -134,7 +140,9 @@ class RandomCase {
     } else if (c.written_offset > 0 && below(8) != 0) {
       c.max_patches = 1 + below(3000);
     }
-    c.text = conditions(c) + "?" + search_text(&c) + "?" + hex(c.replacement) + "?";
+    c.wildcards = flags(c.search.size());
+    c.kept = flags(c.replacement.size());
+    c.text = conditions(c) + "?" + search_text(&c) + "?" + new_text(c) + "?";
     return c;
   }
 
@@ -157,19 +165,61 @@ class RandomCase {
     return text;
   }
 
+  // Wildcard or kept flags for a text: none in half of the texts, else at random places, at
+  // every place now and then.
+  Bytes flags(size_t length) {
+    Bytes wild(length, '\0');
+    const int density = below(8);
+    if (density < 4) return wild;
+    for (char& flag : wild) flag = density == 7 || below(density - 2) == 0;
+    return wild;
+  }
+
+  // From a random place on, the rest of a text is written after \h as pairs of digits, or of
+  // dots for a wildcard; letters written so keep their case, as escapes do.
+  std::string hex_tail(const Bytes& bytes, const Bytes& wild, size_t from) {
+    std::string text = "\\h";
+    char pair[4];
+    for (size_t i = from; i < bytes.size(); ++i) {
+      snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(bytes[i]));
+      text += wild[i] != 0 ? ".." : pair;
+    }
+    return text;
+  }
+
+  size_t hex_start(size_t length) {
+    return below(3) == 0 ? static_cast<size_t>(below(static_cast<int>(length) + 1)) : length;
+  }
+
   // Letters are mostly written plainly, which a case-insensitive command upper-cases, and now and
-  // then as an escape, which keeps them as they are; every other byte is an escape.
+  // then as an escape, which keeps them as they are; every other byte is an escape, a wildcard
+  // is \. or a pair of dots after \h.
   std::string search_text(Command* c) {
     std::string text;
-    for (char& byte : c->search) {
+    const size_t tail = hex_start(c->search.size());
+    for (size_t i = 0; i < tail; ++i) {
+      char& byte = c->search[i];
       const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-      if (letter && below(4) != 0) {
+      if (c->wildcards[i] != 0) {
+        text += "\\.";
+      } else if (letter && below(4) != 0) {
         text += byte;
         if (c->nocase) byte = static_cast<char>(upper(static_cast<uint8_t>(byte)));
       } else {
         text += hex(Bytes(1, byte));
       }
     }
+    if (tail < c->search.size()) text += hex_tail(c->search, c->wildcards, tail);
+    return text;
+  }
+
+  std::string new_text(const Command& c) {
+    std::string text;
+    const size_t tail = hex_start(c.replacement.size());
+    for (size_t i = 0; i < tail; ++i) {
+      text += c.kept[i] != 0 ? "\\." : hex(Bytes(1, c.replacement[i]));
+    }
+    if (tail < c.replacement.size()) text += hex_tail(c.replacement, c.kept, tail);
     return text;
   }
 

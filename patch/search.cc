@@ -234,8 +234,8 @@ SearchKernel fastest_search_kernel() {
 #endif
 }
 
-void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle,
-                 const uint8_t* mask, size_t length, bool nocase) {
+void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, const uint8_t* mask,
+                 size_t length, bool nocase) {
   // The two rarest places that are not wildcards; a needle with one such place tests it twice.
   constexpr size_t kNone = SIZE_MAX;
   const uint8_t* cost = kProbeCosts.cost[nocase ? 1 : 0];

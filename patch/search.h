@@ -14,8 +14,8 @@ SearchKernel fastest_search_kernel();
 
 // Prepares a needle of at least one byte for searches by the given kernel, or by SSE2 when the
 // processor lacks AVX2; mask, 1 at each wildcard place, may be nullptr for none.
-void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle,
-                 const uint8_t* mask, size_t length, bool nocase);
+void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, const uint8_t* mask,
+                 size_t length, bool nocase);
 
 // The first index at which the planned needle matches the haystack, or kNoHit.
 size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t size);

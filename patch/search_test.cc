@@ -97,8 +97,8 @@ TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
   expect_agrees(hay, needle, true);
   // The kernel's answer, which search_bytes, run by the fastest kernel, must give as well.
   auto search = [&](bool nocase) {
-    const size_t hit = search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(),
-                                         nullptr, needle.size(), nocase);
+    const size_t hit = search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(), nullptr,
+                                         needle.size(), nocase);
     EXPECT_EQ(search_bytes(hay.data(), hay.size(), needle.data(), nullptr, needle.size(), nocase),
               hit);
     return hit;
@@ -163,21 +163,41 @@ TEST_P(EveryKernel, WildcardsMatchAnyByte) {
   std::copy(call.begin(), call.end(), far.end() - 7);
   far[994] = 0x12, far[995] = 0x00, far[996] = 0xff, far[997] = 0xe8;
   const WildcardCase cases[] = {
-      {"the rarest byte is a wildcard's, which is not tested", {0x80, 'a', 'a'}, "w--",
-       {'z', 'a', 'a'}, false, 0},
+      {"the rarest byte is a wildcard's, which is not tested",
+       {0x80, 'a', 'a'},
+       "w--",
+       {'z', 'a', 'a'},
+       false,
+       0},
       {"a wildcard at the end", {'a', 'b', 0x80}, "--w", {'a', 'b', 'a', 'b', 'c'}, false, 0},
-      {"a wildcard at the end needs a byte there", {'a', 'b', 0x80}, "--w", {'x', 'a', 'b'},
-       false, kNoHit},
+      {"a wildcard at the end needs a byte there",
+       {'a', 'b', 0x80},
+       "--w",
+       {'x', 'a', 'b'},
+       false,
+       kNoHit},
       {"only wildcards match at once", {0, 0, 0}, "www", {'a', 'b', 'c'}, false, 0},
       {"only wildcards need as many bytes", {0, 0, 0}, "www", {'a', 'b'}, false, kNoHit},
       {"one fixed byte", {0, 'Z', 0}, "w-w", {'Z', 'a', 'Z', 'b'}, false, 1},
       {"one fixed letter without case", {0, 'Z', 0}, "w-w", {'z', 'a', 'z', 'b'}, true, 1},
-      {"the other places follow the case rule", {'A', 0, 'C'}, "-w-", {'x', 'a', 'q', 'c'},
-       true, 1},
-      {"an escaped lower-case letter matches only itself", {'a', 0, 'C'}, "-w-",
-       {'A', 'q', 'c', 'a', 'q', 'c'}, true, 3},
-      {"a signature at the very end of a long haystack", {0xe8, 0, 0, 0, 0, 0x85, 0xc0},
-       "-wwww--", far, false, 993},
+      {"the other places follow the case rule",
+       {'A', 0, 'C'},
+       "-w-",
+       {'x', 'a', 'q', 'c'},
+       true,
+       1},
+      {"an escaped lower-case letter matches only itself",
+       {'a', 0, 'C'},
+       "-w-",
+       {'A', 'q', 'c', 'a', 'q', 'c'},
+       true,
+       3},
+      {"a signature at the very end of a long haystack",
+       {0xe8, 0, 0, 0, 0, 0x85, 0xc0},
+       "-wwww--",
+       far,
+       false,
+       993},
   };
   for (const WildcardCase& c : cases) {
     SCOPED_TRACE(c.name);
