@@ -43,6 +43,25 @@ off_t file_size() {
   return st.st_size;
 }
 
+// Whether the target holds exactly these bytes.
+bool file_holds(const uint8_t* bytes, size_t size) {
+  if (file_size() != static_cast<off_t>(size)) return false;
+  static uint8_t held[kFileSizeLimit];
+  int fd = open(path, O_RDONLY);
+  check(fd >= 0);
+  const ssize_t n = read(fd, held, sizeof held);
+  close(fd);
+  return n == static_cast<ssize_t>(size) && memcmp(held, bytes, size) == 0;
+}
+
+// Whether the job's new text writes no byte: it is empty or keeps every byte.
+bool writes_nothing() {
+  for (int i = 0; i < job.new_length; ++i) {
+    if (job.new_mask == nullptr || job.new_mask[i] == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -86,5 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
   check(file_size() <= static_cast<off_t>(kFileSizeLimit));
+  // However many hits it visits, such a text changes nothing, not even the file's size.
+  const size_t content_size = static_cast<size_t>(data + size - content);
+  if (writes_nothing()) check(file_holds(content, content_size));
   return 0;
 }
