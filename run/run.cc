@@ -110,7 +110,6 @@ int run_main(int argc, char** argv) {
   // may still name a file or be a command text, such as one that begins with "--".
   if (strcmp(argv[first], "--help") == 0) {
     print_usage(stdout);
-    puts("\\.\tany byte in search_text, the file's byte kept in new_text (also .. after \\h).");
     return 0;
   }
   if (strcmp(argv[first], "--version") == 0) {

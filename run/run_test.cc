@@ -38,11 +38,6 @@ const std::string kUsage =
     "Eg.\tTAVLEK test *1?\\h0d0a00?\\r\\n\\0?\n"
     "which makes one change, where the replace text equals the search text.\n";
 
-// --help adds the wildcard byte to the usage text, which stays as it is.
-const std::string kHelp =
-    kUsage +
-    "\\.\tany byte in search_text, the file's byte kept in new_text (also .. after \\h).\n";
-
 const std::string kVersion =
     "TAVLEK version 1.2\n"
     "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
@@ -201,12 +196,12 @@ const ToolRow kRows[] = {
      251},
     {"usage with no arguments", "abc", {}, "abc", "", kUsage, 0},
     {"usage with a question mark", "abc", {"?xyz", "$F"}, "abc", "", kUsage, 0},
-    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kHelp, "", 0},
+    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kUsage, "", 0},
     {"--help first ends the run before any patch",
      "abc",
      {"--help", "$F", "s?a?x?"},
      "abc",
-     kHelp,
+     kUsage,
      "",
      0},
     {"--version", "abc", {"--version", "$F", "s?a?x?"}, "abc", kVersion, "", 0},
