@@ -62,19 +62,20 @@ std::string drawn(const std::function<void()>& call) {
 namespace {
 
 // Becomes the program with the arguments, its standard output in the named file if one is named.
-[[noreturn]] void exec_program(const std::vector<std::string>& arguments,
+[[noreturn]] void exec_program(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const std::string& output_file) {
   if (!output_file.empty()) {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     close(fd);
   }
-  exec_tool(TAVLEK_BINARY, arguments);
+  exec_tool(program, arguments);
 }
 
 // Runs the program as a shell runs a job: in its own process group, in the foreground, with this
 // process waiting in the same session, so that Ctrl-Z really stops it. Ends as the program ends.
-[[noreturn]] void run_as_job(const std::vector<std::string>& arguments,
+[[noreturn]] void run_as_job(const std::string& program, const std::vector<std::string>& arguments,
                              const std::string& output_file) {
   signal(SIGTTOU, SIG_IGN);
   pid_t job = fork();
@@ -82,7 +83,7 @@ namespace {
     setpgid(0, 0);
     signal(SIGTTOU, SIG_DFL);
     while (tcgetpgrp(STDIN_FILENO) != getpid()) usleep(1000);
-    exec_program(arguments, output_file);
+    exec_program(program, arguments, output_file);
   }
   setpgid(job, job);
   tcsetpgrp(STDIN_FILENO, job);
@@ -95,7 +96,7 @@ namespace {
 }  // namespace
 
 TerminalRun::TerminalRun(const std::vector<std::string>& arguments, const std::string& output_file,
-                         bool as_job)
+                         bool as_job, const std::string& program)
     : as_job_(as_job) {
   struct winsize size = {24, 80, 0, 0};
   int terminal = -1;
@@ -106,8 +107,8 @@ TerminalRun::TerminalRun(const std::vector<std::string>& arguments, const std::s
   if (pid_ == 0) {
     close(master_);
     login_tty(terminal);
-    if (as_job) run_as_job(arguments, output_file);
-    exec_program(arguments, output_file);
+    if (as_job) run_as_job(program, arguments, output_file);
+    exec_program(program, arguments, output_file);
   }
   close(terminal);
 }

@@ -18,13 +18,15 @@ std::string mark_bright(const std::string& raw);
 std::string drawn_raw(const std::function<void()>& call, bool colours = true);
 std::string drawn(const std::function<void()>& call);
 
-// The program running on a new pseudo-terminal, which is its controlling terminal, standard
-// input and standard error, and its standard output unless a file is named for it. As a job, it
-// runs as a shell with job control runs it; otherwise it leads the terminal's session.
+// The program (tavlek unless another is named) running on a new pseudo-terminal, which is its
+// controlling terminal, standard input and standard error, and its standard output unless a file
+// is named for it. As a job, it runs as a shell with job control runs it; otherwise it leads the
+// terminal's session.
 class TerminalRun {
  public:
   explicit TerminalRun(const std::vector<std::string>& arguments,
-                       const std::string& output_file = "", bool as_job = false);
+                       const std::string& output_file = "", bool as_job = false,
+                       const std::string& program = TAVLEK_BINARY);
   ~TerminalRun();
   // Reads what the program writes until the text has appeared; false after 20 seconds without.
   bool wait_for(const std::string& text);
