@@ -4,6 +4,7 @@
 #include "command/command.h"
 #include "common/ascii.h"
 #include "common/errors.h"
+#include "common/printable.h"
 #include "common/state.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -84,7 +85,7 @@ void put(Output* out, char c) {
   refuse_nul(c);
   if (out->length == kCommandTextSize - 1) {
     fail(ExitCode::syntax_error, "command for %s in command file longer than %d characters",
-         out->name, kCommandTextSize - 1);
+         printable(out->name), kCommandTextSize - 1);
   }
   out->text[out->length++] = c;
 }
@@ -133,7 +134,7 @@ int read_command(FILE* file, char* name, char* command) {
 long run_command_file(const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
-    fail(ExitCode::command_file_not_opened, "cannot open file %s", name);
+    fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
   }
   long total = 0;
   while (read_command(file, target_name, command_text) == 0) {

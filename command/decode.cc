@@ -6,13 +6,15 @@
 #include "common/ascii.h"
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/printable.h"
 
 namespace {
 
 // The decoder's working copy: the longest text a command holds, four BEL end marks and a NUL.
 constexpr int kDecodeCopySize = 1030;
-constexpr char kEndMark = '\a';  // four of these follow the text in the working copy
-constexpr int kEndMarkLength = 4;
+constexpr char kEndMarkText[] = "\a\a\a\a";  // follows the text in the working copy
+constexpr int kEndMarkLength = sizeof kEndMarkText - 1;
+constexpr char kEndMark = kEndMarkText[0];
 static_assert(kDecodeCopySize >= kCommandTextSize + kEndMarkLength);
 
 // The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
@@ -34,6 +36,14 @@ int simple_escape(char letter) {
     case '"': return 0x22;
     default: return -1;
   }
+}
+
+// Ends the program with the message, ": " and the working copy from `from` to its end:
+// the text's own bytes as printable() shows them, then the end mark's BEL bytes as they are,
+// which ring the terminal's bell on purpose.
+[[noreturn]] void fail_decoding(const char* message, const char* from) {
+  const size_t text_left = strlen(from) - kEndMarkLength;
+  fail(ExitCode::syntax_error, "%s: %s%s", message, printable_bytes(from, text_left), kEndMarkText);
 }
 
 // Where decoded bytes go: over the start of the text itself, each with its wildcard flag.
@@ -61,7 +71,7 @@ void decode_hex_pairs(const char* p, Output* out) {
     } else if (read_scanf_number(p, 16, 2, &value) == 2) {
       out->put(value);
     } else {
-      fail(ExitCode::syntax_error, "Error in \\h escape sequence: %s", p);
+      fail_decoding("Error in \\h escape sequence", p);
     }
     p += 2;
   }
@@ -76,7 +86,7 @@ int16_t decode_text(char* text, uint8_t* mask) {
     fail(ExitCode::syntax_error, "text longer than %d characters", kCommandTextSize - 1);
   }
   memcpy(working_copy, text, length);
-  memset(working_copy + length, kEndMark, kEndMarkLength);
+  memcpy(working_copy + length, kEndMarkText, kEndMarkLength);
   working_copy[length + kEndMarkLength] = '\0';
 
   Output out = {text, mask};
@@ -97,12 +107,12 @@ int16_t decode_text(char* text, uint8_t* mask) {
       ++p;
     } else if (letter == 'x') {
       used = read_scanf_number(p + 1, 16, 2, &value);
-      if (used == 0) fail(ExitCode::syntax_error, "Error in \\x escape sequence: %s", escape);
+      if (used == 0) fail_decoding("Error in \\x escape sequence", escape);
       out.put(value);
       p += 1 + used;
     } else if (letter == 'w') {
       used = read_scanf_number(p + 1, 16, 4, &value);
-      if (used == 0) fail(ExitCode::syntax_error, "Error in \\w escape sequence: %s", escape);
+      if (used == 0) fail_decoding("Error in \\w escape sequence", escape);
       out.put(value);
       out.put(value >> 8);
       p += 1 + used;
@@ -111,7 +121,7 @@ int16_t decode_text(char* text, uint8_t* mask) {
       break;
     } else {
       used = read_scanf_number(p, 8, 3, &value);
-      if (used == 0) fail(ExitCode::syntax_error, "Unknown escape sequence: %s", escape);
+      if (used == 0) fail_decoding("Unknown escape sequence", escape);
       out.put(value);
       p += used;
     }

@@ -5,6 +5,7 @@
 // reports the low eight bits, so -2 is seen as 254.
 enum class ExitCode : int {
   nothing_to_do = -2,            // nothing to do, or an argument too long for its buffer
+  bad_exit_setting = -2,         // TAVLEK_EXIT holds a value other than empty or "standard"
   target_not_opened = -3,        // the target of a single command cannot be opened
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read

@@ -4,5 +4,3 @@
 const char program_name[] = "TAVLEK";
 const char version_text[] = "version 1.2";
 const char credit_line[] = "in place, by the tavlek developers";
-const char licence_line[] =
-    "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.";

@@ -1,4 +1,5 @@
-// The hex dump: address lines on standard output, cells drawn in colour at the cursor.
+// The hex dump: address lines on standard output, cells drawn in colour at the cursor, or with
+// marks of their own where colours cannot be seen.
 #include <array>
 #include <cstdio>
 
@@ -27,8 +28,8 @@ constexpr std::array<uint8_t, kDumpRowBytes> kCharacterFiller = [] {
 // How the bytes of one dump are drawn: highlighted from index first to last, or each as marks
 // says when it is given.
 struct Marking {
-  int first, last;
-  const Mark* marks;
+  int first, last;    // the highlighted indices, when there are no marks
+  const Mark* marks;  // the mark of each byte, or nullptr
 
   Mark of(int index) const {
     if (marks != nullptr) return marks[index];
@@ -40,28 +41,75 @@ uint8_t attribute_of(Mark mark) {
   return mark == Mark::highlight ? kHighlight : kNormal;
 }
 
-// Draws one row: lead filler cells, the bytes from index `from` up to `to`, filler to the end.
-void dump_row(const uint8_t* bytes, int from, int to, int lead, const Marking& marking) {
-  const int trail = kDumpRowBytes - lead - (to - from);
-  put_cells(kHexFiller.data(), lead * 3, kNormal);
-  for (int i = from; i < to; ++i) {
-    const Mark mark = marking.of(i);
+// One row of a dump: the bytes from index `from` up to `to`, behind lead filler cells.
+struct Row {
+  const uint8_t* bytes;  // the whole dump's bytes
+  int from, to;          // the row's bytes
+  int lead;              // filler cells before them
+  Marking marking;       // how the whole dump's bytes are drawn
+};
+
+// Whether the row's cell in the column, 0 to 15, shows a byte rather than filler: one of its
+// bytes, and not one that is unknown.
+bool holds_byte(const Row& row, int column) {
+  return column >= row.lead && row.from + column - row.lead < row.to &&
+         row.marking.of(row.from + column - row.lead) != Mark::unknown;
+}
+
+// Whether the row's cell in the column holds a highlighted byte.
+bool bright_column(const Row& row, int column) {
+  return holds_byte(row, column) &&
+         row.marking.of(row.from + column - row.lead) == Mark::highlight;
+}
+
+// The hex area where bright cells show as such: each byte as two lower-case digits and a blank.
+void draw_hex_area(const Row& row, int trail) {
+  put_cells(kHexFiller.data(), row.lead * 3, kNormal);
+  for (int i = row.from; i < row.to; ++i) {
+    const Mark mark = row.marking.of(i);
     if (mark == Mark::unknown) {
       put_cells(kHexFiller.data(), 3, kNormal);
       continue;
     }
     char hex[4];
-    snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+    snprintf(hex, sizeof hex, "%02x ", row.bytes[i]);
     put_cells(reinterpret_cast<const uint8_t*>(hex), 3, attribute_of(mark));
   }
   put_cells(kHexFiller.data(), trail * 3, kNormal);
-  put_cells(kCharacterFiller.data(), lead, kNormal);
-  for (int i = from; i < to; ++i) {
-    const Mark mark = marking.of(i);
+}
+
+// The hex area where bright cells look like the others: highlighted bytes in upper-case digits,
+// and each run of them in brackets that stand in the blanks around it, so the columns stay. The
+// bracket before the first column is the caller's.
+void draw_marked_hex_area(const Row& row) {
+  for (int column = 0; column < kDumpRowBytes; ++column) {
+    const bool bright = bright_column(row, column);
+    const bool next_bright = column + 1 < kDumpRowBytes && bright_column(row, column + 1);
+    char cell[4] = {static_cast<char>(kFiller), static_cast<char>(kFiller), ' ', '\0'};
+    if (holds_byte(row, column)) {
+      snprintf(cell, sizeof cell, bright ? "%02X" : "%02x",
+               row.bytes[row.from + column - row.lead]);
+    }
+    cell[2] = bright && !next_bright ? ']' : !bright && next_bright ? '[' : ' ';
+    put_cells(reinterpret_cast<const uint8_t*>(cell), 3, bright ? kHighlight : kNormal);
+  }
+}
+
+// Draws one row: lead filler cells, the row's bytes, filler to the end; in both areas.
+void dump_row(const Row& row) {
+  const int trail = kDumpRowBytes - row.lead - (row.to - row.from);
+  if (platform_bright_unseen()) {
+    draw_marked_hex_area(row);
+  } else {
+    draw_hex_area(row, trail);
+  }
+  put_cells(kCharacterFiller.data(), row.lead, kNormal);
+  for (int i = row.from; i < row.to; ++i) {
+    const Mark mark = row.marking.of(i);
     if (mark == Mark::unknown) {
       put_cells(kCharacterFiller.data(), 1, kNormal);
     } else {
-      put_cells(bytes + i, 1, attribute_of(mark));
+      put_cells(row.bytes + i, 1, attribute_of(mark));
     }
   }
   put_cells(kCharacterFiller.data(), trail, kNormal);
@@ -77,8 +125,11 @@ void dump(const uint8_t* bytes, int length, off_t address, const Marking& markin
   for (int index = 0; index < length; lead = 0, row_address += kDumpRowBytes) {
     const int end =
         index + (kDumpRowBytes - lead) < length ? index + (kDumpRowBytes - lead) : length;
-    printf("\t%06lx  ", static_cast<unsigned long>(row_address));
-    dump_row(bytes, index, end, lead, marking);
+    const Row row = {bytes, index, end, lead, marking};
+    // The blank before the first cell holds the bracket of a marked run that starts there.
+    const bool opens_run = platform_bright_unseen() && bright_column(row, 0);
+    printf("\t%06lx %c", static_cast<unsigned long>(row_address), opens_run ? '[' : ' ');
+    dump_row(row);
     fputs("\n", stdout);
     index = end;
   }

@@ -55,4 +55,55 @@ TEST(DumpBytes, Rows) {
   }
 }
 
+// On a terminal that takes no sequences the bright cells cannot be seen: the highlighted bytes
+// are written in upper-case digits and each run of them stands in brackets, which take the blanks
+// around it, so that every column stays where it is.
+struct MarkedCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  off_t address;
+  int first, last;
+  bool utf8;
+  std::string expected;
+};
+
+TEST(DumpBytes, MarkedRowsWhereBrightCellsCannotBeSeen) {
+  const MarkedCase cases[] = {
+      {"a run over two rows, behind lead filler", counting('A', 20), 0x123, 0, 20, true,
+       "\t000120  ∙∙ ∙∙ ∙∙[41 42 43 44 45 46 47 48 49 4A 4B 4C 4D]∙∙∙ABCDEFGHIJKLM\n"
+       "\t000130 [4E 4F 50 51 52 53 54]∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ NOPQRST∙∙∙∙∙∙∙∙∙\n"},
+      {"a run inside a row", counting(0x10, 16), 0x120, 3, 6, true,
+       "\t000120  10 11 12[13 14 15 16]17 18 19 1a 1b 1c 1d 1e 1f ►◄↕‼¶§▬↨↑↓→←∟↔▲▼\n"},
+      {"one byte in the last column, then the next row", counting(0x30, 17), 0x100, 15, 15, true,
+       "\t000100  30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e[3F]0123456789:;<=>?\n"
+       "\t000110  40 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ @∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"},
+      {"nothing highlighted is the plain layout",
+       {0x07, 0x0a, 0x1b},
+       0,
+       0,
+       -1,
+       true,
+       "\t000000  07 0a 1b ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ •◙←∙∙∙∙∙∙∙∙∙∙∙∙∙\n"},
+      {"plain ASCII pictures, the filler a full stop",
+       {0x41, 0x9b, 0x0a},
+       0x1e,
+       1,
+       1,
+       false,
+       "\t000010  .. .. .. .. .. .. .. .. .. .. .. .. .. .. 41[9B]..............A.\n"
+       "\t000020  0a .. .. .. .. .. .. .. .. .. .. .. .. .. .. .. ................\n"},
+  };
+
+  for (const MarkedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drawn_raw(
+                  [&] {
+                    dump_bytes(c.bytes.data(), static_cast<int>(c.bytes.size()), c.address, c.first,
+                               c.last);
+                  },
+                  TerminalKind{.utf8 = c.utf8, .sequences = false, .colours = true}),
+              c.expected);
+  }
+}
+
 }  // namespace

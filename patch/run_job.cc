@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/printable.h"
 #include "common/state.h"
 #include "common/texts.h"
 #include "patch/dialog.h"
@@ -28,10 +29,10 @@ void notice_countdown(bool limit_given) {
   if (settings.matcher(job.search_text, job.search_mask, job.search_length) != 0) return;
   if (patches_out) {
     warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
-         job.patches_made, target.name);
+         job.patches_made, printable(target.name));
   } else {
     warn("stopped after 65535 hits, the most one command visits; %s may hold more hits",
-         target.name);
+         printable(target.name));
   }
 }
 
@@ -89,7 +90,8 @@ void run_job() {
   // The report line counts only patches that reached the file: a failed write-back ends the
   // program here with "cannot write file" instead.
   flush_target();
-  printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, target.name, program_name);
+  printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, printable(target.name),
+         program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   fflush(stdout);

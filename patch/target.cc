@@ -4,6 +4,7 @@
 
 #include "common/common.h"
 #include "common/errors.h"
+#include "common/printable.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -25,7 +26,7 @@ off_t view_end() {
 // as if each had been written on its own.
 [[noreturn]] void fail_write() {
   flush_target();
-  fail(ExitCode::write_failed, "cannot write file %s", target.name);
+  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
 }
 
 // Ends the program after a write-back that stopped at position stop. The patches that reach stop
@@ -50,7 +51,7 @@ off_t view_end() {
   }
   target.dirty_count = 0;
   target.undo_count = 0;
-  fail(ExitCode::write_failed, "cannot write file %s", target.name);
+  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
 }
 
 // Puts back the bytes a failed write overwrote and, when it grew the file, the old size. This
@@ -85,7 +86,7 @@ void mark_dirty(off_t from, off_t to) {
 bool open_target(const char* name) {
   const int fd = platform_open_target(name, &target.stamp);
   if (fd < 0) {
-    warn("cannot open file %s", name);
+    warn("cannot open file %s", printable(name));
     return false;
   }
   target.fd = fd;
@@ -107,7 +108,7 @@ void close_target(long patches_made) {
     // The stamp goes back only once every written byte is on disk, so nothing changes it later.
     if (!platform_sync(target.fd)) fail_write();
     if (!platform_set_stamp(target.fd, &target.stamp)) {
-      warn("cannot keep the modification time of %s", target.name);
+      warn("cannot keep the modification time of %s", printable(target.name));
     }
   }
   platform_close(target.fd);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 
 #include "platform/platform.h"
 #include "platform/posix.h"
@@ -15,7 +14,6 @@ namespace {
 struct termios saved_settings;           // the terminal's settings before the key read
 struct termios key_settings;             // the settings while a key is awaited
 volatile sig_atomic_t settings_changed;  // 1 while saved_settings must be put back
-bool handlers_installed;                 // the signal handlers below are in place
 
 // Puts the terminal's settings back and ends the program by the signal that arrived.
 void restore_and_end(int signal_number) {
@@ -54,28 +52,55 @@ void resume_key_mode(int) {
   errno = saved_errno;
 }
 
-// The signals that end, stop or continue the program while a key is awaited; one that the caller
-// ignores stays ignored.
+// The signals whose default action ends the program, and so would leave the terminal without
+// echo: all but SIGKILL, which cannot be caught, and the real-time signals, whose numbers are
+// known only at run time.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+
+struct sigaction saved_actions[NSIG];  // the actions the key wait replaced, by signal number
+bool replaced[NSIG];                   // whether saved_actions holds the signal's old action
+
+// Gives the signal the handler for the key wait, keeping its old action; one that the program
+// ignores, as its caller may have asked, stays ignored.
+void take_signal(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction old;
+  if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  saved_actions[signal_number] = old;
+  replaced[signal_number] = true;
+  set_handler(signal_number, handler, flags);
+}
+
+// The handlers for the time a key is awaited: every signal that ends the program puts the
+// terminal back first, and stopping and continuing switch the settings to and fro.
 void install_handlers() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
-    struct sigaction old;
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    if (signal_number == SIGTSTP) {
-      set_handler(signal_number, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
-    } else if (signal_number == SIGCONT) {
-      set_handler(signal_number, resume_key_mode, SA_RESTART);
-    } else {
-      set_handler(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
-    }
+  for (int signal_number : kEndingSignals) {
+    take_signal(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
   }
-  handlers_installed = true;
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    take_signal(signal_number, restore_and_end, SA_RESETHAND | SA_NODEFER);
+  }
+  take_signal(SIGTSTP, restore_and_stop, SA_RESETHAND | SA_NODEFER | SA_RESTART);
+  take_signal(SIGCONT, resume_key_mode, SA_RESTART);
+}
+
+// Gives every signal back the action it had before the key wait, so that the rest of the run,
+// such as a silent command's own handling of a stop, keeps its own.
+void remove_handlers() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!replaced[signal_number]) continue;
+    sigaction(signal_number, &saved_actions[signal_number], nullptr);
+    replaced[signal_number] = false;
+  }
 }
 
 // Switches a terminal on standard input to single keys without echo, keeping the keys that
 // send signals; false when standard input is no terminal.
 bool enter_key_mode() {
   if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return false;
-  if (!handlers_installed) install_handlers();
+  install_handlers();
   key_settings = saved_settings;
   key_settings.c_lflag &= ~(ICANON | ECHO);
   key_settings.c_cc[VMIN] = 1;
@@ -83,6 +108,7 @@ bool enter_key_mode() {
   settings_changed = 1;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &key_settings) != 0) {
     settings_changed = 0;
+    remove_handlers();
     return false;
   }
   return true;
@@ -91,6 +117,7 @@ bool enter_key_mode() {
 void leave_key_mode() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
   settings_changed = 0;
+  remove_handlers();
 }
 
 }  // namespace

@@ -1,29 +1,48 @@
 // The platform stand-ins on Linux: process set-up, file types, reading and writing files, and
 // modification times.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix.h"
 
 namespace {
 
+TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
+
 bool is_target_type(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+bool set_and_not_empty(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr && value[0] != '\0';
 }
 
 }  // namespace
 
 void platform_init() {
   signal(SIGXFSZ, SIG_IGN);
+  // Only the character set comes from the locale; numbers and messages stay as in the "C"
+  // locale, and the command language never asks the C library what a character is.
+  setlocale(LC_CTYPE, "");
+  terminal_kind.utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const char* term = getenv("TERM");
+  terminal_kind.sequences = term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0;
+  terminal_kind.colours = !set_and_not_empty("NO_COLOR");
   // Without a controlling terminal the open fails, and the cells go to standard output.
-  const char* no_colour = getenv("NO_COLOR");
-  const bool colours = no_colour == nullptr || no_colour[0] == '\0';
-  platform_set_screen(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC), colours);
+  platform_set_screen(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC), terminal_kind);
+}
+
+TerminalKind platform_terminal_kind() {
+  return terminal_kind;
 }
 
 int platform_open_target(const char* name, FileStamp* stamp) {

@@ -18,10 +18,20 @@ struct FileStamp {
 // The longest progress text platform_show_progress takes, with its NUL.
 constexpr size_t kProgressTextSize = 128;
 
-// Sets the process up: a write beyond the file-size limit fails instead of killing the program,
-// and character cells are drawn on the controlling terminal when there is one, in colour unless
-// NO_COLOR is set and not empty.
+// How character cells and the progress line are drawn, as the environment asks for.
+struct TerminalKind {
+  bool utf8;       // the locale's character set is UTF-8: pictures of the PC character set
+  bool sequences;  // TERM is set, not empty and not "dumb": escape sequences may be written
+  bool colours;    // NO_COLOR is unset or empty: colours, else bright cells in reverse video
+};
+
+// Sets the process up: a write beyond the file-size limit fails instead of killing the program;
+// the character set is taken from the locale (LC_ALL, LC_CTYPE, LANG) and the terminal's kind
+// from TERM and NO_COLOR; character cells are drawn on the controlling terminal when there is one.
 void platform_init();
+
+// The kind platform_init found; UTF-8 with colours before it runs.
+[[nodiscard]] TerminalKind platform_terminal_kind();
 
 // Opens an existing regular file or block device for reading and writing, never creating or
 // truncating it, and reads its modification time. Returns the descriptor, or -1.
@@ -57,10 +67,15 @@ void platform_close(int fd);
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];
 
-// From now on draws character cells on the terminal open as fd, in colour or, without colours,
-// with bright cells in reverse video; with -1, writes their pictures without any sequences into
-// standard output, in their place in the stream.
-void platform_set_screen(int fd, bool colours);
+// From now on draws character cells on the terminal open as fd, with the pictures, colours and
+// sequences of the kind; with -1, writes their pictures without any sequences into standard
+// output, in their place in the stream. Without UTF-8 every picture is one ASCII character: a
+// printable ASCII byte as itself, every other byte as a full stop.
+void platform_set_screen(int fd, TerminalKind kind);
+
+// Whether cells are drawn on a terminal that takes no escape sequences, where bright cells look
+// like normal ones, so that a drawing must mark them by characters of its own.
+[[nodiscard]] bool platform_bright_unseen();
 
 // Draws count bytes as character cells at the cursor, each as its picture, with a PC text
 // attribute (background colour in the high four bits, foreground in the low four); a count of 0
@@ -74,7 +89,8 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute);
 // Milliseconds of a clock that only moves forward.
 [[nodiscard]] int64_t platform_clock_ms();
 
-// Whether standard error is a terminal, the only place a progress line is drawn.
+// Whether standard error is a terminal that takes escape sequences, the only place a progress
+// line is drawn.
 [[nodiscard]] bool platform_progress_allowed();
 
 // Draws the text as the one progress line on standard error, over the one before.

@@ -20,7 +20,8 @@ int64_t platform_clock_ms() {
 }
 
 bool platform_progress_allowed() {
-  return isatty(STDERR_FILENO) == 1;
+  // The line goes back and erases with sequences, which a dumb terminal would show as text.
+  return platform_terminal_kind().sequences && isatty(STDERR_FILENO) == 1;
 }
 
 void platform_show_progress(const char* text) {

@@ -17,7 +17,7 @@ std::string cells_drawn(const std::string& cells, uint8_t attribute, bool colour
         put_cells(reinterpret_cast<const uint8_t*>(cells.data()), static_cast<int>(cells.size()),
                   attribute);
       },
-      colours);
+      TerminalKind{.utf8 = true, .sequences = true, .colours = colours});
 }
 
 TEST(PutCells, ColourSequencesAroundTheCells) {
@@ -40,6 +40,45 @@ TEST(PutCells, PlainPicturesIntoStandardOutputWithoutAScreen) {
   put_cells(reinterpret_cast<const uint8_t*>("\x00\x07\xf9x"), 4, 0x1F);
   printf(" after");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "before  •∙x after");
+}
+
+TEST(PutCells, PlainAsciiPicturesWithoutAScreenOutsideUtf8) {
+  platform_set_screen(-1, TerminalKind{.utf8 = false, .sequences = true, .colours = true});
+  testing::internal::CaptureStdout();
+  put_cells(reinterpret_cast<const uint8_t*>("\x00\x07\xf9x\x9b"), 5, 0x1F);
+  const std::string out = testing::internal::GetCapturedStdout();
+  platform_set_screen(-1, TerminalKind{.utf8 = true, .sequences = true, .colours = true});
+  EXPECT_EQ(out, "...x.");
+}
+
+// Outside UTF-8 every byte is one printable ASCII character: itself when it is one, else a full
+// stop; with or without the colour sequences around them.
+TEST(PutCells, OutsideUtf8EveryByteIsOnePrintableAsciiCharacter) {
+  std::string all, expected;
+  for (int byte = 0; byte < 256; ++byte) {
+    all += static_cast<char>(byte);
+    expected += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+  }
+  auto cells = [&](bool sequences) {
+    return drawn_raw([&] { put_cells(reinterpret_cast<const uint8_t*>(all.data()), 256, 0x17); },
+                     TerminalKind{.utf8 = false, .sequences = sequences, .colours = true});
+  };
+  EXPECT_EQ(cells(true), kGrey + expected + kReset);
+  EXPECT_EQ(cells(false), expected);
+}
+
+// A terminal that takes no sequences (TERM unset, empty or dumb) gets the pictures alone, bright
+// or not, with or without NO_COLOR.
+TEST(PutCells, ATerminalWithoutSequencesGetsThePicturesAlone) {
+  for (bool colours : {true, false}) {
+    for (uint8_t attribute : {0x17, 0x1F}) {
+      EXPECT_EQ(
+          drawn_raw(
+              [&] { put_cells(reinterpret_cast<const uint8_t*>("a\x1b\xf9 "), 4, attribute); },
+              TerminalKind{.utf8 = true, .sequences = false, .colours = colours}),
+          "a←∙ ");
+    }
+  }
 }
 
 // The picture of a byte as the C library's own code page 437 converter gives it.

@@ -97,9 +97,22 @@ struct Interruption {
   int signal_number;
 };
 
+// Every signal whose default action ends the program, sent or typed at the question.
 TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
   const Interruption interruptions[] = {
-      {"Ctrl-C", "\x03", SIGINT}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP}};
+      {"Ctrl-C", "\x03", SIGINT},      {"Ctrl-\\", "\x1c", SIGQUIT},
+      {"SIGTERM", nullptr, SIGTERM},   {"SIGHUP", nullptr, SIGHUP},
+      {"SIGUSR1", nullptr, SIGUSR1},   {"SIGUSR2", nullptr, SIGUSR2},
+      {"SIGALRM", nullptr, SIGALRM},   {"SIGVTALRM", nullptr, SIGVTALRM},
+      {"SIGPROF", nullptr, SIGPROF},   {"SIGXCPU", nullptr, SIGXCPU},
+      {"SIGPWR", nullptr, SIGPWR},     {"SIGPIPE", nullptr, SIGPIPE},
+      {"SIGIO", nullptr, SIGIO},       {"SIGSTKFLT", nullptr, SIGSTKFLT},
+      {"SIGSYS", nullptr, SIGSYS},     {"SIGTRAP", nullptr, SIGTRAP},
+      {"SIGABRT", nullptr, SIGABRT},   {"SIGILL", nullptr, SIGILL},
+      {"SIGFPE", nullptr, SIGFPE},     {"SIGBUS", nullptr, SIGBUS},
+      {"SIGSEGV", nullptr, SIGSEGV},   {"SIGRTMIN", nullptr, SIGRTMIN},
+      {"SIGRTMAX", nullptr, SIGRTMAX},
+  };
   for (const Interruption& interruption : interruptions) {
     SCOPED_TRACE(interruption.name);
     TempDir dir;
@@ -143,6 +156,23 @@ void expect_run_goes_on(TerminalRun& run, const std::string& path) {
   EXPECT_NE(run.output().find("Change [Y/N/Q]? N - NOT patched.\r\n"), std::string::npos);
   expect_settings_back(run);
   EXPECT_EQ(read_file(path), "b-a");
+}
+
+// A signal the caller ignores, as nohup ignores SIGHUP, stays ignored at the question.
+TEST(OnATerminal, AnIgnoredSignalStaysIgnoredAtThePrompt) {
+  for (int signal_number : {SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    std::string path = dir.write("t", "a-a");
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signal_number, &ignore, &old);
+    TerminalRun run({path, "?a?b?"});
+    sigaction(signal_number, &old, nullptr);
+    ASSERT_TRUE(run.wait_for_no_echo());
+    run.send_signal(signal_number);
+    expect_run_goes_on(run, path);
+  }
 }
 
 TEST(OnATerminal, WhileStoppedByCtrlZTheTerminalHasItsSettingsAndKeysWorkAfterwards) {
@@ -225,6 +255,95 @@ TEST(Progress, NoLineWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, with_path(report(1), path));
+}
+
+// The dialog on terminals other than a UTF-8 xterm: a file and a name with controls and bytes of
+// 0x80 and above, answered y.
+struct TerminalCase {
+  const char* name;
+  const char* locale;  // LC_ALL
+  const char* term;    // TERM, nullptr for unset
+  std::string screen;  // all the terminal shows, through mark_bright; $F for the shown path
+};
+
+// Bright cells, in braces, and the marks of a dumb terminal, in brackets, show the same bytes.
+const std::string kDumbUtf8 =
+    "Search:\t000000  ∙∙ ∙∙[1B]∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙←∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+    "Old:\t000000  61 62[1B]9b e9 63 64 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ab←¢Θcd∙∙∙∙∙∙∙∙∙\r\n"
+    "New:\t000000  ∙∙ ∙∙[5A]∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙Z∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+    "Change [Y/N/Q]? Y - patched.\r\n\r\n1 Patche(s) made to $F by TAVLEK.\r\n";
+
+const TerminalCase kTerminals[] = {
+    {"an 8-bit terminal", "C", "xterm",
+     "Search:\t000000  .. .. {1b }.. .. .. .. .. .. .. .. .. .. .. .. .. ..{.}.............\r\n"
+     "Old:\t000000  61 62 {1b }9b e9 63 64 .. .. .. .. .. .. .. .. .. ab{.}..cd.........\r\n"
+     "New:\t000000  .. .. {5a }.. .. .. .. .. .. .. .. .. .. .. .. .. ..{Z}.............\r\n"
+     "Change [Y/N/Q]? Y - patched.\r\n\r\n1 Patche(s) made to $F by TAVLEK.\r\n"},
+    {"a dumb terminal", "C.UTF-8", "dumb", kDumbUtf8},
+    {"TERM unset", "C.UTF-8", nullptr, kDumbUtf8},
+    {"TERM empty", "C.UTF-8", "", kDumbUtf8},
+    {"a dumb 8-bit terminal", "C", "dumb",
+     "Search:\t000000  .. ..[1B].. .. .. .. .. .. .. .. .. .. .. .. .. ................\r\n"
+     "Old:\t000000  61 62[1B]9b e9 63 64 .. .. .. .. .. .. .. .. .. ab...cd.........\r\n"
+     "New:\t000000  .. ..[5A].. .. .. .. .. .. .. .. .. .. .. .. .. ..Z.............\r\n"
+     "Change [Y/N/Q]? Y - patched.\r\n\r\n1 Patche(s) made to $F by TAVLEK.\r\n"},
+};
+
+TEST(OnATerminal, EachKindOfTerminalGetsOnlyWhatItCanShow) {
+  for (const TerminalCase& c : kTerminals) {
+    SCOPED_TRACE(c.name);
+    const bool utf8 = std::string(c.locale) != "C";
+    const bool sequences =
+        c.term != nullptr && std::string(c.term) != "" && std::string(c.term) != "dumb";
+    TempDir dir;
+    const std::string path = dir.path() + "/t\x9b\xc3\xa9";
+    write_file(path,
+               "ab\x1b\x9b\xe9"
+               "cd");
+    ScopedEnvironment character_set("LC_ALL", c.locale);
+    ScopedEnvironment term("TERM", c.term);
+    TerminalRun run({path, "?\\x1b?Z?"});
+    ASSERT_TRUE(run.wait_for_no_echo());
+    run.type("y");
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string shown_path = dir.path() + (utf8 ? "/t\\x9b\xc3\xa9" : "/t\\x9b\\xc3\\xa9");
+    EXPECT_EQ(mark_bright(run.output()), with_path(c.screen, shown_path));
+    // Nothing else reaches the terminal: no byte of 0x80 and above outside UTF-8, and no control
+    // but the line ends and, where the terminal takes them, the colour sequences.
+    const std::string text = sequences ? mark_bright(run.output()) : run.output();
+    for (char ch : text) {
+      const auto byte = static_cast<uint8_t>(ch);
+      EXPECT_TRUE(byte == '\r' || byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f))
+          << static_cast<int>(byte);
+      if (!utf8) {
+        EXPECT_LT(byte, 0x80);
+      }
+    }
+    if (!sequences) {
+      EXPECT_EQ(run.output().find('\x1b'), std::string::npos);
+    }
+    expect_settings_back(run);
+    EXPECT_EQ(read_file(path),
+              "abZ\x9b\xe9"
+              "cd");
+  }
+}
+
+TEST(Progress, NoLineOnATerminalThatTakesNoSequences) {
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term == nullptr ? "unset" : term);
+    TempDir dir;
+    std::string path = long_run_file(dir);
+    ScopedEnvironment no_sequences("TERM", term);
+    TerminalRun run({path, "s?Z?Y?"});
+    hold_stopped([&](int signal_number) { run.send_signal(signal_number); });
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(run.output(), "\r\n1 Patche(s) made to " + path + " by TAVLEK.\r\n");
+  }
 }
 
 }  // namespace

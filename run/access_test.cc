@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kMarker =
     "\xae"
     "tvk_"
@@ -64,8 +66,19 @@ TEST_P(AccessWordSet, OnlyTheRightWordRunsTheProgram) {
   EXPECT_EQ(read_file(target), "xbc");
   // With the right word the rest of the line is an ordinary command line.
   EXPECT_EQ(run_tool({"Open Sesame"}, "", copy).err.substr(0, 8), "\nTAVLEK ");
-  EXPECT_EQ(run_tool({"Open Sesame", "--version"}, "", copy).out.substr(0, 19),
-            "TAVLEK version 1.2\n");
+  EXPECT_EQ(run_tool({"Open Sesame", "--version"}, "", copy).out.substr(0, 11), "tavlek 1.3\n");
+
+  // For a script a refused word is a run that patched nothing; it still says nothing, not even
+  // about a TAVLEK_EXIT it would refuse.
+  for (const char* setting : {"standard", "nonsense"}) {
+    SCOPED_TRACE(setting);
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", setting);
+    ToolResult refused = run_tool({"open sesame", target, "s?b?y?"}, "", copy);
+    EXPECT_EQ(refused.status, setting == "standard"s ? 1 : 0);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "");
+  }
+  EXPECT_EQ(read_file(target), "xbc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AccessWordSet, testing::Values("$y$", "$6$"));

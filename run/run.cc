@@ -2,18 +2,25 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "command/command.h"
 #include "command/command_file.h"
 #include "common/errors.h"
+#include "common/printable.h"
 #include "common/state.h"
 #include "common/texts.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 #include "run/access.h"
+#include "run/help.h"
 
 namespace {
+
+// With TAVLEK_EXIT=standard a normal end exits 0 after at least one patch and 1 after none, as
+// scripts expect; otherwise its status is the patch count.
+bool standard_exit;
 
 // The usage text, line by line; each "%s" is the program's name but for the first line's three.
 const char* const usage_lines[] = {
@@ -42,21 +49,31 @@ const char* const usage_lines[] = {
     "which makes one change, where the replace text equals the search text.",
 };
 
-// Writes the usage text: to standard error when the user got the command line wrong, to standard
-// output when asked for it with --help.
-void print_usage(FILE* stream) {
-  fprintf(stream, "%s\n", usage_lines[0]);
-  fprintf(stream, usage_lines[1], program_name, version_text, credit_line);
-  fputc('\n', stream);
+// Writes the usage text to standard error.
+void print_usage() {
+  fprintf(stderr, "%s\n", usage_lines[0]);
+  fprintf(stderr, usage_lines[1], program_name, version_text, credit_line);
+  fputc('\n', stderr);
   // Every other line holds at most one "%s", the program's name.
   for (size_t i = 2; i < sizeof usage_lines / sizeof usage_lines[0]; ++i) {
-    fprintf(stream, usage_lines[i], program_name);
-    fputc('\n', stream);
+    fprintf(stderr, usage_lines[i], program_name);
+    fputc('\n', stderr);
   }
 }
 
-void print_version() {
-  printf("%s %s\n%s\n", program_name, version_text, licence_line);
+// The exit status of a normal end after the given number of patches.
+int normal_status(long patches) {
+  if (standard_exit) return patches > 0 ? 0 : 1;
+  return static_cast<int>(patches & 0xFF);
+}
+
+// Refuses a TAVLEK_EXIT that is neither unset, empty nor "standard", so that a misspelt value
+// does not silently give the statuses a script did not ask for.
+void check_exit_setting(const char* setting) {
+  if (setting == nullptr || setting[0] == '\0' || standard_exit) return;
+  fail(ExitCode::bad_exit_setting,
+       "TAVLEK_EXIT=%s is not understood; set it to standard or leave it empty",
+       printable(setting));
 }
 
 // Copies an argument into a buffer of the given size, refusing one that does not fit.
@@ -85,31 +102,41 @@ void sort_arguments(int count, char** arguments) {
 }
 
 int run_single_command() {
-  if (!open_target(target_name)) return static_cast<int>(ExitCode::target_not_opened);
+  if (!open_target(target_name)) {
+    // A name that looks like an option most likely is one the program does not have.
+    if (target_name[0] == '-') fputs("try 'tavlek --help'\n", stderr);
+    return static_cast<int>(ExitCode::target_not_opened);
+  }
   parse_command(command_text);
   run_job();
   close_target(job.patches_made);
-  return static_cast<int>(job.patches_made & 0xFF);
+  return normal_status(job.patches_made);
 }
 
 }  // namespace
 
 int run_main(int argc, char** argv) {
   platform_init();
+  set_printable_utf8(platform_terminal_kind().utf8);
   before_message = platform_clear_progress;
+  const char* exit_setting = getenv("TAVLEK_EXIT");
+  standard_exit = exit_setting != nullptr && strcmp(exit_setting, "standard") == 0;
   int first = 1;
   if (access_word_set()) {
-    if (argc < 2 || !access_word_matches(argv[1])) return 0;
+    // A refused word ends the run as one that patched nothing, and says nothing at all, not even
+    // about a TAVLEK_EXIT it does not understand.
+    if (argc < 2 || !access_word_matches(argv[1])) return normal_status(0);
     first = 2;
   }
+  check_exit_setting(exit_setting);
   if (first >= argc || argv[first][0] == '?') {
-    print_usage(stderr);
+    print_usage();
     return 0;
   }
   // The GNU options are recognised only as the whole first argument, so that any other argument
   // may still name a file or be a command text, such as one that begins with "--".
   if (strcmp(argv[first], "--help") == 0) {
-    print_usage(stdout);
+    print_help();
     return 0;
   }
   if (strcmp(argv[first], "--version") == 0) {
@@ -118,8 +145,6 @@ int run_main(int argc, char** argv) {
   }
   sort_arguments(argc - first, argv + first);
   if (target_name[0] != '\0') return run_single_command();
-  if (command_file_name[0] != '\0') {
-    return static_cast<int>(run_command_file(command_file_name) & 0xFF);
-  }
+  if (command_file_name[0] != '\0') return normal_status(run_command_file(command_file_name));
   fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ const std::string kUsage =
     "which makes one change, where the replace text equals the search text.\n";
 
 const std::string kVersion =
-    "TAVLEK version 1.2\n"
-    "Licence: MIT. Copyright (c) the tavlek developers. There is NO WARRANTY.\n";
+    "tavlek 1.3\n"
+    "Copyright (C) 2026 the tavlek developers\n"
+    "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n";
 
 const ToolRow kRows[] = {
     {"empty search writes at the position", "abc", {"$F", "s??X?"}, "Xbc", report(1), "", 1},
@@ -196,14 +198,6 @@ const ToolRow kRows[] = {
      251},
     {"usage with no arguments", "abc", {}, "abc", "", kUsage, 0},
     {"usage with a question mark", "abc", {"?xyz", "$F"}, "abc", "", kUsage, 0},
-    {"--help shows the usage on standard output", "abc", {"--help"}, "abc", kUsage, "", 0},
-    {"--help first ends the run before any patch",
-     "abc",
-     {"--help", "$F", "s?a?x?"},
-     "abc",
-     kUsage,
-     "",
-     0},
     {"--version", "abc", {"--version", "$F", "s?a?x?"}, "abc", kVersion, "", 0},
     {"--help after the target is a command text",
      "abc",
@@ -217,7 +211,7 @@ const ToolRow kRows[] = {
      {"--help=all", "s?a?x?"},
      "abc",
      "",
-     "TAVLEK error: cannot open file --help=all.\n",
+     "TAVLEK error: cannot open file --help=all.\ntry 'tavlek --help'\n",
      253},
     {"a question mark still wins over --help", "abc", {"?", "--help"}, "abc", "", kUsage, 0},
     {"a lone @",
@@ -262,6 +256,13 @@ const ToolRow kRows[] = {
      "",
      "TAVLEK error: command text longer than 1023 characters.\n",
      254},
+    {"a missing target named like an option adds a hint",
+     "abc",
+     {"-h"},
+     "abc",
+     "",
+     "TAVLEK error: cannot open file -h.\ntry 'tavlek --help'\n",
+     253},
 };
 
 TEST(EndToEnd, Rows) {
@@ -311,6 +312,366 @@ TEST(EndToEnd, PositionsBeyondFourGibibytes) {
   ASSERT_EQ(pread(fd, head, sizeof head, 0), 5);
   close(fd);
   EXPECT_EQ(std::string(head, 5), "Ytart");
+}
+
+// The dialog at the one hit of ?a?x? in a file holding a, up to its question.
+const std::string kQuestionAtA =
+    "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ "
+    "a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Old:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ "
+    "a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "New:\t000000  78 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ "
+    "x∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+    "Change [Y/N/Q]? ";
+
+// A row as the table of rows has it, run with TAVLEK_EXIT unset and empty, and again with
+// TAVLEK_EXIT=standard, which changes only the status of a normal end.
+struct StatusRow {
+  ToolRow row;   // its status is the one without TAVLEK_EXIT
+  int standard;  // the status with TAVLEK_EXIT=standard
+};
+
+const StatusRow kStatusRows[] = {
+    {{"one patch", "ab", {"$F", "s?a?x?"}, "xb", report(1), "", 1}, 0},
+    {{"nothing found", "ab", {"$F", "s?z?x?"}, "ab", report(0), "", 0}, 1},
+    {{"an empty file", "", {"$F", "s?z?x?"}, "", report(0), "", 0}, 1},
+    {{"a hit only before the start of the file",
+      "abc",
+      {"$F", "-5s?c?Z?"},
+      "abc",
+      report(0),
+      "",
+      0},
+     1},
+    {{"251 patches, read as a syntax error without it",
+      repeat("a", 251),
+      {"$F", "s?a?b?"},
+      repeat("b", 251),
+      report(251),
+      "",
+      251},
+     0},
+    {{"256 patches, read as none without it",
+      repeat("a", 256),
+      {"$F", "s?a?b?"},
+      repeat("b", 256),
+      report(256),
+      "",
+      0},
+     0},
+    {{"the patch countdown ends the run",
+      repeat("a", 65536),
+      {"$F", "s?a?b?"},
+      repeat("b", 65535) + "a",
+      report(65535),
+      "TAVLEK error: stopped after 65535 patches, the most one command makes; $F may hold more "
+      "hits.\n",
+      255},
+     0},
+    {{"a confirmed patch",
+      "a",
+      {"$F", "?a?x?"},
+      "x",
+      kQuestionAtA + "Y - patched.\n" + report(1),
+      "",
+      1,
+      "y"},
+     0},
+    {{"the hit declined",
+      "a",
+      {"$F", "?a?x?"},
+      "a",
+      kQuestionAtA + "N - NOT patched.\n" + report(0),
+      "",
+      0,
+      "n"},
+     1},
+    {{"quit before a patch",
+      "a",
+      {"$F", "?a?x?"},
+      "a",
+      kQuestionAtA + "Q - Quitting: no further patches.\n" + report(0),
+      "",
+      0,
+      "q"},
+     1},
+    {{"a command file of a blank line", "ab", {"@$F.list"}, "ab", "", "", 0, "", 0, "\n"}, 1},
+    {{"a command file of comments", "ab", {"@$F.list"}, "ab", "", "", 0, "", 0, "; none\n;\n"}, 1},
+    {{"two entries of a command file",
+      "ab",
+      {"@$F.list"},
+      "xy",
+      report(1) + report(1),
+      "",
+      2,
+      "",
+      0,
+      "$F s?a?x?\n$F s?b?y?\n"},
+     0},
+    {{"a command file whose target cannot be opened",
+      "ab",
+      {"@$F.list"},
+      "ab",
+      "",
+      "TAVLEK error: cannot open file $F.none.\n",
+      0,
+      "",
+      0,
+      "$F.none s?a?x?\n"},
+     1},
+    {{"usage", "ab", {}, "ab", "", kUsage, 0}, 0},
+    {{"usage asked for", "ab", {"?", "$F", "s?a?x?"}, "ab", "", kUsage, 0}, 0},
+    {{"--version", "ab", {"--version"}, "ab", kVersion, "", 0}, 0},
+    {{"a syntax error",
+      "ab",
+      {"$F", "*0s?a?b?"},
+      "ab",
+      "",
+      "TAVLEK error: 0 patches requested.\n",
+      251},
+     251},
+    {{"a bad escape",
+      "ab",
+      {"$F", "s?\\q?b?"},
+      "ab",
+      "",
+      "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n",
+      251},
+     251},
+    {{"a command file that ends inside an entry",
+      "ab",
+      {"@$F.list"},
+      "ab",
+      "",
+      "TAVLEK error: unexpected end of command file.\n",
+      251,
+      "",
+      0,
+      "$F s?a?b"},
+     251},
+    {{"the target cannot be opened",
+      "ab",
+      {"$F.none", "s?a?b?"},
+      "ab",
+      "",
+      "TAVLEK error: cannot open file $F.none.\n",
+      253},
+     253},
+    {{"the command file cannot be opened",
+      "ab",
+      {"@$F.none"},
+      "ab",
+      "",
+      "TAVLEK error: cannot open file $F.none.\n",
+      252},
+     252},
+    {{"nothing to do",
+      "ab",
+      {"@"},
+      "ab",
+      "",
+      "TAVLEK error: Invalid command line: nothing to do.\n",
+      254},
+     254},
+    {{"an argument too long",
+      "ab",
+      {"$F", repeat("s", 1100)},
+      "ab",
+      "",
+      "TAVLEK error: command text longer than 1023 characters.\n",
+      254},
+     254},
+    {{"a write failed",
+      "ab",
+      {"$F", "+100s??Z?"},
+      "ab",
+      "",
+      "TAVLEK error: cannot write file $F.\n",
+      250,
+      "",
+      10},
+     250},
+};
+
+TEST(ExitStatus, TavlekExitStandardChangesOnlyTheStatusOfANormalEnd) {
+  for (const StatusRow& status_row : kStatusRows) {
+    for (const char* setting : {static_cast<const char*>(nullptr), ""}) {
+      SCOPED_TRACE(setting == nullptr ? "TAVLEK_EXIT unset" : "TAVLEK_EXIT empty");
+      ScopedEnvironment exit_setting("TAVLEK_EXIT", setting);
+      expect_run(status_row.row);
+    }
+    SCOPED_TRACE("TAVLEK_EXIT=standard");
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", "standard");
+    ToolRow standard = status_row.row;
+    standard.status = status_row.standard;
+    expect_run(standard);
+  }
+  // The help is no row of its own, as its text is the help's test's; it exits 0 either way.
+  for (const char* setting : {static_cast<const char*>(nullptr), "standard"}) {
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", setting);
+    EXPECT_EQ(run_tool({"--help"}).status, 0);
+  }
+}
+
+TEST(ExitStatus, AnyOtherTavlekExitIsRefusedBeforeAnythingIsDone) {
+  struct BadValue {
+    const char* value;
+    const char* shown;
+  };
+  const BadValue values[] = {{"yes", "yes"},
+                             {"Standard", "Standard"},
+                             {"standard ", "standard "},
+                             {"0", "0"},
+                             {" ", " "},
+                             {"standard\n", "standard\\n"},
+                             {"\x1b]0;owned\a\x9b", "\\x1b]0;owned\\a\\x9b"}};
+  for (const BadValue& bad : values) {
+    SCOPED_TRACE(bad.value);
+    TempDir dir;
+    const std::string path = dir.write("target", "ab");
+    ScopedEnvironment exit_setting("TAVLEK_EXIT", bad.value);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path, "s?a?x?"}, {"--help"}, {"?"}, {}}) {
+      ToolResult result = run_tool(args);
+      EXPECT_EQ(result.status, 254);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "TAVLEK error: TAVLEK_EXIT="s + bad.shown +
+                                " is not understood; set it to standard or leave it empty.\n");
+    }
+    EXPECT_EQ(read_file(path), "ab");
+  }
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// What follows the prefix in the line, or "" when the line does not start with it.
+std::string after_prefix(const std::string& line, const std::string& prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : "";
+}
+
+// The text between the first "before" and the next "after" behind it, or "" when there is none.
+std::string between(const std::string& text, const std::string& before, const std::string& after) {
+  const size_t start = text.find(before);
+  if (start == std::string::npos) return "";
+  const size_t from = start + before.size();
+  const size_t end = text.find(after, from);
+  return end == std::string::npos ? "" : text.substr(from, end - from);
+}
+
+// The help, in either character set: a text of its own on standard output for today's user,
+// and nothing else done.
+TEST(Help, ItsOwnTextOnStandardOutput) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    ScopedEnvironment character_set("LC_ALL", locale);
+    TempDir dir;
+    const std::string path = dir.write("target", "abc");
+    ToolResult result = run_tool({"--help", path, "s?a?x?"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path), "abc");
+    const std::string& help = result.out;
+    const std::string start = "Usage: tavlek FILE 'COMMAND'\n  or:  tavlek @LIST\n";
+    const std::string end = "\nSee tavlek(1).\n";
+    EXPECT_EQ(help.substr(0, start.size()), start);
+    ASSERT_GE(help.size(), end.size());
+    EXPECT_EQ(help.substr(help.size() - end.size()), end);
+    // Lines fit an 80-column terminal and hold plain ASCII only.
+    size_t line_start = 0;
+    for (size_t i = 0; i < help.size(); ++i) {
+      if (help[i] == '\n') {
+        EXPECT_LT(i - line_start, 80u) << help.substr(line_start, i - line_start);
+        line_start = i + 1;
+      } else {
+        EXPECT_TRUE(help[i] >= 0x20 && help[i] < 0x7f) << "byte " << i;
+      }
+    }
+    // What today's user must find in it.
+    for (const char* item : {"\n  +N, -N, N ",
+                             "\n  *N ",
+                             "\n  =N ",
+                             "\n  s ",
+                             "\n  i ",
+                             "\n  l ",
+                             "\n  u ",
+                             "\\x",
+                             "\\w",
+                             "\\h",
+                             "\\.",
+                             "NO_COLOR",
+                             "TAVLEK_EXIT=standard",
+                             "TERM",
+                             "LC_ALL",
+                             "LANG",
+                             "249",
+                             "250",
+                             "251",
+                             "252",
+                             "253",
+                             "254"}) {
+      EXPECT_NE(help.find(item), std::string::npos) << item;
+    }
+    // Every example gives its command in single quotes after the file, as the shell must see it.
+    int examples = 0;
+    for (const std::string& line : lines_of(help)) {
+      const std::string example = after_prefix(line, "  tavlek ").empty()
+                                      ? after_prefix(line, "  TAVLEK_EXIT=standard tavlek ")
+                                      : after_prefix(line, "  tavlek ");
+      if (example.empty()) continue;
+      const std::string command = example.substr(example.find(' ') + 1);
+      EXPECT_TRUE(command.size() >= 2 && command.front() == '\'' && command.back() == '\'' &&
+                  command.find('\'', 1) == command.size() - 1)
+          << line;
+      ++examples;
+    }
+    EXPECT_GE(examples, 2);
+  }
+}
+
+TEST(Help, TheFirstExampleDoesWhatItSays) {
+  const std::vector<std::string> lines = lines_of(run_tool({"--help"}).out);
+  size_t at = 0;
+  while (at < lines.size() && lines[at] != "Examples:") ++at;
+  ASSERT_LT(at + 2, lines.size());
+  // "  tavlek FILE 'COMMAND'", then what it does.
+  const std::string example = after_prefix(lines[at + 1], "  tavlek ");
+  const size_t blank = example.find(' ');
+  ASSERT_NE(blank, std::string::npos) << lines[at + 1];
+  const std::string file = example.substr(0, blank);
+  const std::string command = example.substr(blank + 2, example.size() - blank - 3);
+  EXPECT_EQ(lines[at + 2], "      every 75 0a becomes eb 0a, without asking");
+  TempDir dir;
+  const std::string path = dir.write(file, "\x75\x0a\x75\x75\x0a");
+  ToolResult result = run_tool({path, command});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, with_path(report(2), path));
+  EXPECT_EQ(read_file(path), "\xeb\x0a\x75\xeb\x0a");
+}
+
+// The release that --version names is the project's version, which the package and the manual
+// carry too.
+TEST(Version, TheReleaseIsTheProjectVersion) {
+  const std::string project =
+      between(read_file(TAVLEK_SOURCE_DIR "/CMakeLists.txt"), "project(tavlek VERSION ", " ");
+  ASSERT_FALSE(project.empty());
+  const std::string title = between(read_file(TAVLEK_SOURCE_DIR "/doc/tavlek.1"), "\n.TH ", "\n");
+  EXPECT_EQ(between(title, "\"tavlek ", "\""), project) << title;
+  EXPECT_EQ(kVersion.substr(0, kVersion.find('\n')), "tavlek " + project);
+}
+
+// The hint is for a name typed where an option was meant: a command file's entries get none.
+TEST(Hint, OnlyForATargetOnTheCommandLine) {
+  TempDir dir;
+  const std::string list = dir.write("list", "-x s?a?b?\n");
+  ToolResult result = run_tool({"@" + list});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "TAVLEK error: cannot open file -x.\n");
 }
 
 }  // namespace

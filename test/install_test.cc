@@ -20,7 +20,7 @@ TEST(Install, ThePrefixHoldsAProgramThatRuns) {
 
   ToolResult version = run_tool({"--version"}, "", program);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.substr(0, 19), "TAVLEK version 1.2\n");
+  EXPECT_EQ(version.out.substr(0, 11), "tavlek 1.3\n");
 
   TempDir dir;
   std::string target = dir.write("t", "hello world");

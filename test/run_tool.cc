@@ -13,6 +13,39 @@
 
 #include "test/support.h"
 
+namespace {
+
+// The environment every test starts programs in, so that no setting of the shell that runs the
+// tests changes what they print or how they end.
+[[maybe_unused]] const bool kEnvironmentFixed = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("TERM", "xterm", 1);
+  unsetenv("NO_COLOR");
+  unsetenv("TAVLEK_EXIT");
+  return true;
+}();
+
+}  // namespace
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+  const char* old = getenv(name);
+  was_set_ = old != nullptr;
+  if (was_set_) old_value_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (was_set_) {
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
 void exec_tool(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

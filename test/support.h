@@ -80,6 +80,23 @@ ToolResult finish_tool(const Child& child, const std::string& input = "");
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& program = TAVLEK_BINARY);
 
+// Sets an environment variable, or unsets it for a nullptr value, for the programs a test starts
+// while it lives, and then puts the old value back. Every test starts the programs with LC_ALL
+// set to C.UTF-8, TERM to xterm, and NO_COLOR and TAVLEK_EXIT unset, whatever the shell that ran
+// the tests had.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  bool was_set_;
+  std::string old_value_;
+};
+
 // One run of the built program on a target file in a new temporary folder, and what it must
 // give. $F in the texts stands for the target's path.
 struct ToolRow {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -47,11 +48,11 @@ std::string mark_bright(const std::string& raw) {
   return marked;
 }
 
-std::string drawn_raw(const std::function<void()>& call, bool colours) {
+std::string drawn_raw(const std::function<void()>& call, TerminalKind kind) {
   testing::internal::CaptureStdout();
-  platform_set_screen(STDOUT_FILENO, colours);
+  platform_set_screen(STDOUT_FILENO, kind);
   call();
-  platform_set_screen(-1, true);
+  platform_set_screen(-1, TerminalKind{.utf8 = true, .sequences = true, .colours = true});
   return testing::internal::GetCapturedStdout();
 }
 
@@ -65,6 +66,9 @@ namespace {
 [[noreturn]] void exec_program(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const std::string& output_file) {
+  // A signal that dumps core by default leaves no core file behind.
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   if (!output_file.empty()) {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);

@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Rewrites terminal output into a readable form: the program's two colour sequences and their
 // reset are removed and each run of bright cells is put in braces. Anything else stays as it is.
 std::string mark_bright(const std::string& raw);
 
-// What a call prints and draws when its cells are drawn in colour on standard output itself,
-// raw (colour sequences as written) or through mark_bright.
-std::string drawn_raw(const std::function<void()>& call, bool colours = true);
+// What a call prints and draws when its cells are drawn on standard output itself as on a terminal
+// of the kind (UTF-8 pictures in colour unless told otherwise), raw (colour sequences as written)
+// or through mark_bright.
+std::string drawn_raw(const std::function<void()>& call,
+                      TerminalKind kind = {.utf8 = true, .sequences = true, .colours = true});
 std::string drawn(const std::function<void()>& call);
 
 // The program (tavlek unless another is named) running on a new pseudo-terminal, which is its

@@ -1,0 +1,90 @@
+// Shown names and texts: every byte that could act on the terminal is escaped, in either locale.
+#include "common/printable.h"
+
+#include <string>
+
+#include "test/support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ShownCase {
+  const char* name;
+  std::string text;
+  std::string in_utf8;   // shown in a UTF-8 locale
+  std::string in_ascii;  // shown in any other locale
+};
+
+const ShownCase kCases[] = {
+    {"plain text stays", "fw-1.2/a b.bin", "fw-1.2/a b.bin", "fw-1.2/a b.bin"},
+    {"the letter escapes", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r", "\\a\\b\\t\\n\\v\\f\\r"},
+    {"other controls, DEL and NUL as \\xNN", "\x1b[2J\x01\x1f\x7f\0x"s,
+     "\\x1b[2J\\x01\\x1f\\x7f\\x00x", "\\x1b[2J\\x01\\x1f\\x7f\\x00x"},
+    {"a title sequence", "\x1b]0;owned\a", "\\x1b]0;owned\\a", "\\x1b]0;owned\\a"},
+    {"backslashes and question marks stay", "\\q?\\x41", "\\q?\\x41", "\\q?\\x41"},
+    {"UTF-8 letters", "grüße €", "grüße €", "gr\\xc3\\xbc\\xc3\\x9fe \\xe2\\x82\\xac"},
+    {"a four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80"},
+    {"the 8-bit CSI",
+     "a\x9b"
+     "2Jb",
+     "a\\x9b2Jb", "a\\x9b2Jb"},
+    {"C1 controls written as UTF-8", "\xc2\x9b\xc2\x80\xc2\x9f", "\\xc2\\x9b\\xc2\\x80\\xc2\\x9f",
+     "\\xc2\\x9b\\xc2\\x80\\xc2\\x9f"},
+    {"the first character after the C1 controls", "\xc2\xa0", "\xc2\xa0", "\\xc2\\xa0"},
+    {"overlong forms", "\xc0\xaf\xc1\xbf\xe0\x80\xaf\xf0\x80\x80\xaf",
+     "\\xc0\\xaf\\xc1\\xbf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf",
+     "\\xc0\\xaf\\xc1\\xbf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
+    {"a surrogate and a code point beyond U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
+     "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80", "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+    {"a sequence cut short, then a good one",
+     "\xe2\x82"
+     "a\xe2\x82\xac",
+     "\\xe2\\x82a\xe2\x82\xac", "\\xe2\\x82a\\xe2\\x82\\xac"},
+    {"a lone continuation byte and a lead without one", "\x80\xc3", "\\x80\\xc3", "\\x80\\xc3"},
+    {"0xff", "\xff", "\\xff", "\\xff"},
+};
+
+TEST(Printable, EachByteThatCouldActOnTheTerminalIsEscaped) {
+  for (const ShownCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    set_printable_utf8(true);
+    EXPECT_EQ(printable_bytes(c.text.data(), c.text.size()), c.in_utf8);
+    set_printable_utf8(false);
+    EXPECT_EQ(printable_bytes(c.text.data(), c.text.size()), c.in_ascii);
+  }
+  set_printable_utf8(true);
+  EXPECT_STREQ(printable("a\nb"), "a\\nb");
+  // A NUL byte ends a NUL-terminated text.
+  EXPECT_STREQ(printable("a\0b"), "a");
+}
+
+TEST(Printable, SeveralShownTextsStayValidTogether) {
+  const char* shown[kPrintableSlots];
+  for (int i = 0; i < kPrintableSlots; ++i) {
+    shown[i] = printable(std::string(static_cast<size_t>(i + 1), '\n').c_str());
+  }
+  for (int i = 0; i < kPrintableSlots; ++i) {
+    std::string expected;
+    for (int j = 0; j <= i; ++j) expected += "\\n";
+    EXPECT_EQ(shown[i], expected);
+  }
+}
+
+TEST(Printable, TheLongestNameIsShownWholeAndALongerTextIsCut) {
+  set_printable_utf8(false);
+  const std::string name(kNameSize - 1, '\xff');
+  std::string whole;
+  for (size_t i = 0; i < name.size(); ++i) whole += "\\xff";
+  EXPECT_EQ(printable(name.c_str()), whole);
+
+  const std::string longer(kPrintableSize, '\x1b');
+  const std::string cut = printable(longer.c_str());
+  EXPECT_LT(cut.size(), kPrintableSize);
+  EXPECT_EQ(cut.substr(cut.size() - 7), "\\x1b...");
+  // Cut only between whole escapes.
+  EXPECT_EQ((cut.size() - 3) % 4, 0u);
+  set_printable_utf8(true);
+}
+
+}  // namespace

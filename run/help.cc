@@ -1,0 +1,76 @@
+// The GNU texts: --help and --version.
+#include "run/help.h"
+
+#include <cstdio>
+
+namespace {
+
+// The release; the project's version in CMakeLists.txt, which a test compares with it.
+constexpr char kRelease[] = "1.3";
+
+// Plain ASCII, as it goes to terminals of any character set.
+constexpr char kHelp[] =
+    "Usage: tavlek FILE 'COMMAND'\n"
+    "  or:  tavlek @LIST\n"
+    "  or:  tavlek --help | --version\n"
+    "Patch FILE in place: find every occurrence (hit) of a search text and overwrite\n"
+    "bytes at an offset from each hit, showing each hit and asking first unless the\n"
+    "command says s. A patched FILE keeps its modification time.\n"
+    "\n"
+    "COMMAND is CONDITIONS?SEARCH?NEW?; quote it, as the shell would change it.\n"
+    "CONDITIONS, any of these in any order, or none:\n"
+    "  +N, -N, N  patch at offset N from the start of each hit (0x hex, 0 octal);\n"
+    "             with an empty SEARCH, at the absolute position N\n"
+    "  *N         make at most N patches\n"
+    "  =N         patch only if SEARCH is found exactly N times, else write nothing\n"
+    "             and exit with status 249\n"
+    "  s          silent: patch every hit without asking\n"
+    "  i          case-insensitive: plain letters in SEARCH match either case\n"
+    "  l          list every hit and the bytes its patch would change; write nothing\n"
+    "  u          record the overwritten bytes in FILE.undo, a command file that\n"
+    "             'tavlek @FILE.undo' runs to put them back\n"
+    "At each question y patches the hit, n leaves it and q stops the command.\n"
+    "\n"
+    "SEARCH and NEW are bytes, written with these escapes:\n"
+    "  \\a \\b \\f \\n \\r \\t \\v  control bytes        \\\\ \\? \\' \\\"  the character itself\n"
+    "  \\NNN    octal byte, up to 3 digits         \\xNN  hexadecimal byte\n"
+    "  \\wNNNN  hexadecimal word, low byte first\n"
+    "  \\h      the rest of the text in two-digit hexadecimal bytes\n"
+    "  \\.      any byte in SEARCH, a byte kept as it is in NEW; after \\h, '..'\n"
+    "\n"
+    "LIST is a text file of entries FILE CONDITIONS?SEARCH?NEW?, unquoted, each on\n"
+    "one or more lines; a ';' where an entry may begin starts a comment.\n"
+    "\n"
+    "Environment:\n"
+    "  TAVLEK_EXIT=standard    exit with 0 when a patch was made and 1 when none was\n"
+    "  NO_COLOR                when not empty: dumps without colours\n"
+    "  TERM                    when unset, empty or dumb: no escape sequences at all\n"
+    "  LC_ALL, LC_CTYPE, LANG  a character set other than UTF-8: plain ASCII output\n"
+    "\n"
+    "Exit status: the number of patches made, modulo 256, or with\n"
+    "TAVLEK_EXIT=standard 0 when there was one and 1 when there was none;\n"
+    "0 for this text and --version; 249 =N did not hold; 250 a write failed;\n"
+    "251 a syntax error; 252 LIST cannot be opened; 253 FILE cannot be opened;\n"
+    "254 nothing to do, an argument too long, or TAVLEK_EXIT not understood.\n"
+    "\n"
+    "Examples:\n"
+    "  tavlek game.exe 's?\\x75\\x0a?\\xeb?'\n"
+    "      every 75 0a becomes eb 0a, without asking\n"
+    "  TAVLEK_EXIT=standard tavlek fw.bin '=1s?\\he8........85c0?\\h9090909090?'\n"
+    "      NOPs out the one call with this signature; fails unless there is just one\n"
+    "\n"
+    "See tavlek(1).\n";
+
+}  // namespace
+
+void print_help() {
+  fputs(kHelp, stdout);
+}
+
+void print_version() {
+  printf(
+      "tavlek %s\n"
+      "Copyright (C) 2026 the tavlek developers\n"
+      "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n",
+      kRelease);
+}
