@@ -58,8 +58,7 @@ bool holds_byte(const Row& row, int column) {
 
 // Whether the row's cell in the column holds a highlighted byte.
 bool bright_column(const Row& row, int column) {
-  return holds_byte(row, column) &&
-         row.marking.of(row.from + column - row.lead) == Mark::highlight;
+  return holds_byte(row, column) && row.marking.of(row.from + column - row.lead) == Mark::highlight;
 }
 
 // The hex area where bright cells show as such: each byte as two lower-case digits and a blank.
