@@ -22,6 +22,19 @@ int read_condition_number(const char* p, int64_t* value) {
   return used;
 }
 
+// Reads the number of hits after "=", which must be given and fit 0 to 65,535; returns where it
+// ends.
+char* parse_expected_hits(char* p) {
+  constexpr int64_t kMostHits = 65535;  // the most hits one command visits
+  int64_t hits = -1;
+  const int used = read_condition_number(p, &hits);
+  if (used == 0 || hits < 0 || hits > kMostHits) {
+    fail(ExitCode::syntax_error, "unable to scan conditions field");
+  }
+  job.expected_hits = static_cast<int32_t>(hits);
+  return p + used;
+}
+
 // Reads the conditions field up to its closing "?" or the end of the command; returns where the
 // scan stopped.
 char* parse_conditions(char* p, int64_t* written_offset) {
@@ -42,6 +55,12 @@ char* parse_conditions(char* p, int64_t* written_offset) {
     } else if (c == 'i' || c == 'I') {
       settings.matcher = find_nocase;
       p = skip_spaces(p + 1);
+    } else if (c == 'l' || c == 'L') {
+      settings.listing = true;
+      settings.confirming = false;
+      p = skip_spaces(p + 1);
+    } else if (c == '=') {
+      p = parse_expected_hits(p + 1);
     } else {
       fail(ExitCode::syntax_error, "? expected");
     }
@@ -75,6 +94,7 @@ void upper_case_letters(char* text) {
 void parse_command(char* command) {
   settings.confirming = true;
   settings.matcher = find_exact;
+  settings.listing = false;
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .search_mask = nullptr,
@@ -84,7 +104,8 @@ void parse_command(char* command) {
                  .max_patches = -1,
                  .patches_made = 0,
                  .hits_left = -1,
-                 .offset = 0};
+                 .offset = 0,
+                 .expected_hits = -1};
 
   int64_t written_offset = 0;
   char* p = parse_conditions(command, &written_offset);

@@ -71,7 +71,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, find_nocase};
+    settings = {false, find_nocase, true};
     expect_no_end([&] { parse_command(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -86,6 +86,55 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     EXPECT_EQ(replacement, c.replacement);
     EXPECT_EQ(wildcards(job.search_mask, job.search_length), c.search_wildcards);
     EXPECT_EQ(wildcards(job.new_mask, job.new_length), c.new_kept);
+  }
+}
+
+// The list mode and the guard, with the other items before, between and after them.
+struct LookCase {
+  const char* command;
+  bool listing;
+  bool confirming;
+  int32_t expected_hits;  // -1 when no "=" is given
+  int16_t max_patches;
+  off_t offset;
+};
+
+// clang-format off
+const LookCase kLookCommands[] = {
+    {"?a?b?", false, true, -1, -1, -1},
+    {"l?a?b?", true, false, -1, -1, -1},
+    {"L?a?b?", true, false, -1, -1, -1},
+    {"l s\t?a?b?", true, false, -1, -1, -1},
+    {"+4*2il?a?b?", true, false, -1, 2, 3},
+    {"=1?a?b?", false, true, 1, -1, -1},
+    {"= 2?a?b?", false, true, 2, -1, -1},
+    {"=\t 3?a?b?", false, true, 3, -1, -1},
+    {"=0x10?a?b?", false, true, 16, -1, -1},
+    {"=010?a?b?", false, true, 8, -1, -1},
+    {"=+5?a?b?", false, true, 5, -1, -1},
+    {"=0?a?b?", false, true, 0, -1, -1},
+    {"=-0?a?b?", false, true, 0, -1, -1},
+    {"=65535?a?b?", false, true, 65535, -1, -1},
+    {"=1=4?a?b?", false, true, 4, -1, -1},
+    {"*3=7-2?a?b?", false, true, 7, 3, -3},
+    {"l=2s?a?b?", true, false, 2, -1, -1},
+    {"s =9l*1?a?b?", true, false, 9, 1, -1},
+    {"i l =0x0?a?b?", true, false, 0, -1, -1},
+};
+// clang-format on
+
+TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
+  for (const LookCase& c : kLookCommands) {
+    char text[1024];
+    strcpy(text, c.command);
+    settings = {true, find_exact, !c.listing};
+    parse_command(text);
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(settings.listing, c.listing);
+    EXPECT_EQ(settings.confirming, c.confirming);
+    EXPECT_EQ(job.expected_hits, c.expected_hits);
+    EXPECT_EQ(job.max_patches, c.max_patches);
+    EXPECT_EQ(job.offset, c.offset);
   }
 }
 
@@ -117,6 +166,16 @@ const BadCommand kBadCommands[] = {
     {"?a?b\\", "TAVLEK error: unexpected end of new text.\n"},
     {"?\\q?b?", "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n"},
     {"?a?\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+    {"=?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"s= ?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"=-1?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"=65536?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"=0x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"l=x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"=99999999999999999999?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"=1 l?a?b?", "TAVLEK error: ? expected.\n"},
+    {"=", "TAVLEK error: unable to scan conditions field.\n"},
+    {"l", "TAVLEK error: unexpected end of search text.\n"},
     {"?a?\\h5.?", "TAVLEK error: Error in \\h escape sequence: 5.\a\a\a\a.\n"},
 };
 
@@ -133,12 +192,14 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 }
 
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "si?a?b?";
+  char first[] = "sil=3?a?b?";
   char second[] = "?a?b?";
   parse_command(first);
   parse_command(second);
   EXPECT_TRUE(settings.confirming);
   EXPECT_EQ(settings.matcher, find_exact);
+  EXPECT_FALSE(settings.listing);
+  EXPECT_EQ(job.expected_hits, -1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
 }
 

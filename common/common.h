@@ -23,6 +23,7 @@ struct PatchJob {
   long patches_made;           // patches written by the run
   int16_t hits_left;           // hits still to visit; counts down, 1 for an empty search text
   off_t offset;                // the offset as written less the search length
+  int32_t expected_hits;       // hits the search must have for the command to run; -1 for any
 };
 
 // The wildcard masks of a command's decoded texts, one flag per byte, 1 at a wildcard place. They
@@ -41,4 +42,5 @@ using Matcher = int (*)(const uint8_t* bytes, const uint8_t* mask, int length);
 struct RunSettings {
   bool confirming;  // ask before each patch; off for a silent command
   Matcher matcher;  // find_exact, or find_nocase for a case-insensitive command
+  bool listing;     // list what the command would patch and write nothing
 };

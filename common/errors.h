@@ -10,6 +10,7 @@ enum class ExitCode : int {
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read
   write_failed = -6,             // a write to the target failed
+  hit_count_mismatch = -7,       // the search is not found as often as the command's =N says
 };
 
 // Writes "TAVLEK error: ", the formatted message and ".\n" to standard error, and returns.

@@ -43,15 +43,17 @@ off_t file_size() {
   return st.st_size;
 }
 
-// Whether the target holds exactly these bytes.
-bool file_holds(const uint8_t* bytes, size_t size) {
+// Whether the target file holds exactly the bytes from begin up to end.
+bool file_holds(const uint8_t* begin, const uint8_t* end) {
+  const size_t size = static_cast<size_t>(end - begin);
   if (file_size() != static_cast<off_t>(size)) return false;
-  static uint8_t held[kFileSizeLimit];
+  static uint8_t bytes[1 << 20];
   int fd = open(path, O_RDONLY);
-  check(fd >= 0);
-  const ssize_t n = read(fd, held, sizeof held);
+  check(fd >= 0 && size <= sizeof bytes);
+  const bool same =
+      read(fd, bytes, size) == static_cast<ssize_t>(size) && memcmp(bytes, begin, size) == 0;
   close(fd);
-  return n == static_cast<ssize_t>(size) && memcmp(held, bytes, size) == 0;
+  return same;
 }
 
 // Whether the job's new text writes no byte: it is empty or keeps every byte.
@@ -98,15 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_job();
     close_target(job.patches_made);
   } catch (const ProgramEnd& end) {
-    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed));
+    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed) ||
+          ended_with(end, ExitCode::hit_count_mismatch));
     platform_close(target.fd);
     target.fd = -1;
+    // A wrong number of hits is found before anything is written.
+    if (ended_with(end, ExitCode::hit_count_mismatch)) check(file_holds(content, data + size));
     return 0;
   }
   check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
   check(file_size() <= static_cast<off_t>(kFileSizeLimit));
-  // However many hits it visits, such a text changes nothing, not even the file's size.
-  const size_t content_size = static_cast<size_t>(data + size - content);
-  if (writes_nothing()) check(file_holds(content, content_size));
+  // A listing writes nothing, and neither does a new text that is empty or keeps every byte,
+  // however many hits it visits.
+  if (settings.listing || writes_nothing()) check(file_holds(content, data + size));
   return 0;
 }

@@ -125,6 +125,13 @@ const DialogRow kRows[] = {
      "Change [Y/N/Q]? Y - patched.\n" +
          report(1),
      "abZcd\nHello\x1b[31m world\0\xff"s, 1},
+    {"a hit count that holds lets the dialog ask", "xa", "=1?a?b?", "y",
+     "Search:\t000000  ∙∙ 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙a∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  78 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ xa∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙b∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n" +
+         report(1),
+     "xb", 1},
 };
 
 TEST(Dialog, WholeRunsWithAnswersOnStandardInput) {

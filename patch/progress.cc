@@ -37,9 +37,10 @@ void update_progress(off_t scanned) {
   // Writes past the end make the file longer than it was, so the share stops at 100%.
   const double share = progress.size > 0 ? 100.0 * scanned / progress.size : 100.0;
   char text[kProgressTextSize];
-  snprintf(text, sizeof text, "%s: %lld of %lld bytes scanned (%d%%), patches made: %ld",
+  snprintf(text, sizeof text, "%s: %lld of %lld bytes scanned (%d%%), patches %s: %ld",
            program_name, static_cast<long long>(scanned), static_cast<long long>(progress.size),
-           share < 100.0 ? static_cast<int>(share) : 100, job.patches_made);
+           share < 100.0 ? static_cast<int>(share) : 100, settings.listing ? "listed" : "made",
+           job.patches_made);
   platform_show_progress(text);
 }
 

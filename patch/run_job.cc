@@ -8,6 +8,7 @@
 #include "common/texts.h"
 #include "patch/dialog.h"
 #include "patch/engine.h"
+#include "patch/guard.h"
 #include "patch/kept.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
@@ -47,6 +48,7 @@ void run_job() {
   bool quit = false;
   job.patches_made = 0;
   start_progress(!settings.confirming);
+  check_hit_count();
   while (job.max_patches != 0 && job.hits_left != 0 &&
          settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
     ++hits;
@@ -66,13 +68,18 @@ void run_job() {
         break;
       }
       if (answer == 'Y') {
-        // A confirmed patch reaches the file before the next question; a silent one waits in
-        // the buffer, so that a run with many hits writes each part of the file once.
-        const PatchBytes patch = patch_bytes(patch_position);
-        if (settings.confirming) {
-          write_target(patch.position, patch.bytes, patch.length);
+        // A listed patch is only printed. A confirmed patch reaches the file before the next
+        // question; a silent one waits in the buffer, so that a run with many hits writes each
+        // part of the file once.
+        if (settings.listing) {
+          list_patch(hit_start, patch_position);
         } else {
-          buffer_patch(patch.position, patch.bytes, patch.length);
+          const PatchBytes patch = patch_bytes(patch_position);
+          if (settings.confirming) {
+            write_target(patch.position, patch.bytes, patch.length);
+          } else {
+            buffer_patch(patch.position, patch.bytes, patch.length);
+          }
         }
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);
@@ -81,6 +88,8 @@ void run_job() {
           set_output_line_open(false);
         }
       }
+    } else if (settings.listing) {
+      list_skipped(hit_start);
     }
     target.pos = hit_start + 1;
   }
@@ -90,8 +99,9 @@ void run_job() {
   // The report line counts only patches that reached the file: a failed write-back ends the
   // program here with "cannot write file" instead.
   flush_target();
-  printf("\n%ld Patche(s) made to %s by %s.\n", job.patches_made, printable(target.name),
-         program_name);
+  printf(settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
+                          : "\n%ld Patche(s) made to %s by %s.\n",
+         job.patches_made, printable(target.name), program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   fflush(stdout);

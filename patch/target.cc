@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
+#include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -104,7 +105,8 @@ bool open_target(const char* name) {
 
 void close_target(long patches_made) {
   flush_target();
-  if (patches_made > 0) {
+  // A listing wrote nothing, so the file and its stamp stay exactly as they are.
+  if (patches_made > 0 && !settings.listing) {
     // The stamp goes back only once every written byte is on disk, so nothing changes it later.
     if (!platform_sync(target.fd)) fail_write();
     if (!platform_set_stamp(target.fd, &target.stamp)) {

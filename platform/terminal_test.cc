@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -242,6 +243,26 @@ TEST(Progress, ALongSilentRunShowsALineOnTheTerminalAndErasesIt) {
   EXPECT_NE(out.find("%), patches made: 0\x1b[K", line), std::string::npos);
   // The line is erased before the report line, which then stands alone.
   const std::string ending = "\r\x1b[K\r\n1 Patche(s) made to " + path + " by TAVLEK.\r\n";
+  ASSERT_GE(out.size(), ending.size());
+  EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+}
+
+TEST(Progress, AListLineErasesTheProgressLineFirst) {
+  TempDir dir;
+  std::string path = long_run_file(dir);
+  TerminalRun run({path, "l?Z?Y?"});
+  hold_stopped([&](int signal_number) { run.send_signal(signal_number); });
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("%), patches listed: 0\x1b[K"), std::string::npos) << out;
+  char hit[64];
+  snprintf(hit, sizeof hit, ": hit at 0x%llx, patch at 0x%llx: 5a -> 59\r\n",
+           static_cast<unsigned long long>(kLongRunSize - 1),
+           static_cast<unsigned long long>(kLongRunSize - 1));
+  const std::string ending =
+      "\r\x1b[K" + path + hit + "\r\n1 Patche(s) would be made to " + path + " by TAVLEK.\r\n";
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,6 +129,8 @@ void expect_run(const ToolRow& row) {
   TempDir dir;
   std::string path = dir.write("target.bin", row.before);
   if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
+  if (row.untouched) age(path);
+  const Stamps before = stamps(path);
   std::vector<std::string> args;
   for (const std::string& a : row.args) args.push_back(with_path(a, path));
   ToolResult result = row.limit == 0
@@ -138,6 +141,9 @@ void expect_run(const ToolRow& row) {
   EXPECT_EQ(result.out, with_path(row.out, path));
   EXPECT_EQ(result.err, with_path(row.err, path));
   EXPECT_EQ(read_file(path), row.after);
+  if (row.untouched) {
+    EXPECT_TRUE(stamps(path) == before) << "the target's times changed";
+  }
 }
 
 TempDir::TempDir() {
@@ -177,20 +183,52 @@ std::string with_path(const std::string& text, const std::string& path) {
   return replace_all(text, "$F", path);
 }
 
-std::string report(long patches, const std::string& path) {
+namespace {
+
+// The report line with the words between the count and the name.
+std::string report_line(long patches, const char* made, const std::string& path) {
   // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
   std::string line = "\n";
   line += std::to_string(patches);
-  line += " Patche(s) made to ";
+  line += made;
   line += path;
   line += " by TAVLEK.\n";
   return line;
+}
+
+}  // namespace
+
+std::string report(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) made to ", path);
+}
+
+std::string listed(long patches, const std::string& path) {
+  return report_line(patches, " Patche(s) would be made to ", path);
 }
 
 struct timespec modified(const std::string& path) {
   struct stat st = {};
   stat(path.c_str(), &st);
   return st.st_mtim;
+}
+
+bool Stamps::operator==(const Stamps& other) const {
+  return modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+Stamps stamps(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_mtim, st.st_ctim};
+}
+
+void age(const std::string& path) {
+  const struct timespec old[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << path;
+  // The change time comes from a clock that moves in steps of a few milliseconds.
+  const struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
 }
 
 std::string read_file(const std::string& path) {

@@ -110,6 +110,8 @@ struct ToolRow {
   std::string input = "";  // standard input
   long limit = 0;          // a file-size limit in bytes, beyond which every write fails; 0 for none
   std::string list = "";   // a command file written to $F.list when not empty
+  bool untouched = false;  // the run may not write: the target keeps its modification and change
+                           // times, checked with an old modification time set before the run
 };
 
 // Runs the row, named in any failure, and checks its status, outputs and the target afterwards.
@@ -148,8 +150,23 @@ std::string with_path(const std::string& text, const std::string& path);
 // by default $F, which with_path replaces.
 std::string report(long patches, const std::string& path = "$F");
 
+// The report line of a listing that would make the given number of patches, as report's.
+std::string listed(long patches, const std::string& path = "$F");
+
 // A file's modification time.
 struct timespec modified(const std::string& path);
+
+// A file's modification and change times.
+struct Stamps {
+  struct timespec modified;
+  struct timespec changed;
+  bool operator==(const Stamps& other) const;
+};
+Stamps stamps(const std::string& path);
+
+// Gives a file an old modification time and waits until the clock that sets change times has
+// moved on, so that any later write to the file, or setting of its times, changes its change time.
+void age(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

@@ -1,0 +1,88 @@
+// The list mode's lines and the guard on the number of hits.
+#include "patch/guard.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/common.h"
+#include "common/errors.h"
+#include "common/printable.h"
+#include "common/state.h"
+#include "patch/engine.h"
+#include "patch/patch.h"
+#include "platform/platform.h"
+
+namespace {
+
+// One byte of a list line: a blank and two lower-case hexadecimal digits.
+char* put_byte(char* out, uint8_t byte) {
+  static const char kDigits[] = "0123456789abcdef";
+  out[0] = ' ';
+  out[1] = kDigits[byte >> 4];
+  out[2] = kDigits[byte & 0x0F];
+  return out + 3;
+}
+
+char* put_text(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
+// Starts a list line on standard output; a progress line on the terminal is erased first, so that
+// the two never share a line. It comes back at its next update.
+void start_list_line(off_t hit_start) {
+  platform_clear_progress();
+  printf("%s: hit at 0x%llx, ", printable(target.name), static_cast<unsigned long long>(hit_start));
+}
+
+}  // namespace
+
+void check_hit_count() {
+  if (job.expected_hits < 0) return;
+  // The hit countdown lets a command visit as many hits as its value read as unsigned 16 bits:
+  // one for an empty search text, 65,535 for any other.
+  const long most_hits = static_cast<uint16_t>(job.hits_left);
+  long hits = 0;
+  while (hits < most_hits && hits <= job.expected_hits &&
+         settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
+    ++hits;
+    target.pos = target.pos - job.search_length + 1;
+  }
+  target.pos = 0;
+  if (hits != job.expected_hits) {
+    fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,
+         printable(target.name), hits);
+  }
+}
+
+void list_patch(off_t hit_start, off_t patch_position) {
+  // The bytes the patch would overwrite, as far as the file holds them; a position so far out
+  // that the patch's end would not fit an off_t lies past the end of any file. A replacement is
+  // never longer than the command text it was decoded from.
+  uint8_t old[kCommandTextSize];
+  const int length = job.new_length;
+  off_t patch_end;
+  int found = 0;
+  if (!__builtin_add_overflow(patch_position, static_cast<off_t>(length), &patch_end)) {
+    found = read_target(patch_position, old, length);
+  }
+  // Two blanks and digits or dashes per byte, old and new, and the arrow between them.
+  char bytes[6 * kCommandTextSize + 8];
+  char* out = bytes;
+  for (int i = 0; i < length; ++i) out = i < found ? put_byte(out, old[i]) : put_text(out, " --");
+  out = put_text(out, " ->");
+  // A kept byte is not written; it shows as the pair of dots that names it after \h.
+  for (int i = 0; i < length; ++i) {
+    const bool kept = job.new_mask != nullptr && job.new_mask[i] != 0;
+    out = kept ? put_text(out, " ..") : put_byte(out, job.new_text[i]);
+  }
+  *out++ = '\n';
+  start_list_line(hit_start);
+  printf("patch at 0x%llx:", static_cast<unsigned long long>(patch_position));
+  fwrite(bytes, 1, static_cast<size_t>(out - bytes), stdout);
+}
+
+void list_skipped(off_t hit_start) {
+  start_list_line(hit_start);
+  fputs("patch before the start of the file: skipped\n", stdout);
+}

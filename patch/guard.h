@@ -1,0 +1,18 @@
+// Looking before patching: the list of what a command would patch, and the guard on the number
+// of its hits.
+#pragma once
+
+#include <sys/types.h>
+
+// With an "=N" in the command, counts the hits of its search in the file as it stands, from the
+// start, and ends the program unless there are exactly N; writes nothing and leaves the search
+// position at the start of the file.
+void check_hit_count();
+
+// Prints the list line of a hit whose patch would be made: the hit, the patch position, the
+// bytes the patch would overwrite ("--" at or past the end of the file) and the new bytes (".."
+// at a kept place).
+void list_patch(off_t hit_start, off_t patch_position);
+
+// Prints the list line of a hit whose patch position would lie before the start of the file.
+void list_skipped(off_t hit_start);
