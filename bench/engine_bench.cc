@@ -24,13 +24,14 @@ long visit_hits(bool patch) {
   long hits = 0;
   while (find_exact(bytes, nullptr, length) == 0) {
     const off_t hit_start = target.pos - length;
-    if (patch) buffer_patch(hit_start, bytes, length);
+    if (patch) put_patch(hit_start, bytes, length);
     ++hits;
     target.pos = hit_start + 1;
   }
-  flush_target();
-  // A count of 0 leaves out the flush to disk and the stamp, which a real run adds once.
-  close_target(0);
+  write_back();
+  // Leaves out the flush to disk and the stamp, which a real run adds once.
+  platform_close(target.fd);
+  target.fd = -1;
   return hits;
 }
 

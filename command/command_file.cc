@@ -136,14 +136,21 @@ long run_command_file(const char* name) {
   if (file == nullptr) {
     fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
   }
+  // A file that several entries patch is flushed to disk once, at the end; each entry's report
+  // line follows its writes.
+  defer_flushes();
   long total = 0;
   while (read_command(file, target_name, command_text) == 0) {
     if (!open_target(target_name)) continue;
     parse_command(command_text);
     run_job();
-    close_target(job.patches_made);
+    close_target();
+    report_patches();
     total += job.patches_made;
   }
   fclose(file);
+  if (const char* failed = flush_waiting_files()) {
+    fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
+  }
   return total;
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "command/command.h"
 #include "common/common.h"
+#include "platform/faults.h"
 #include "test/support.h"
 
 namespace {
@@ -445,16 +447,12 @@ const FileRow kFileRows[] = {
      251},
 };
 
-constexpr struct timespec kOldStamp = {1000000000, 123456789};
-
 TEST(CommandFileRun, Rows) {
   for (const FileRow& row : kFileRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     for (const FileTarget& t : row.targets) {
-      std::string path = dir.write(t.name, t.before);
-      struct timespec times[2] = {kOldStamp, kOldStamp};
-      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      set_old_stamp(dir.write(t.name, t.before));
     }
     std::string list = dir.write("list", replace_all(row.list, "$D", dir.path()));
     ToolResult result = run_tool({"@" + list});
@@ -465,9 +463,7 @@ TEST(CommandFileRun, Rows) {
       std::string path = dir.path() + "/" + t.name;
       EXPECT_EQ(read_file(path), t.after) << t.name;
       // Patched or not, every target keeps its modification time.
-      struct timespec stamp = modified(path);
-      EXPECT_EQ(stamp.tv_sec, kOldStamp.tv_sec) << t.name;
-      EXPECT_EQ(stamp.tv_nsec, kOldStamp.tv_nsec) << t.name;
+      EXPECT_TRUE(has_old_stamp(path)) << t.name;
     }
   }
 }
@@ -531,6 +527,128 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
     }
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(result.err.find("runtime error"), std::string::npos);
+  }
+}
+
+// A command-file run inside the test, with the flushes to disk it makes logged by the failure
+// seam.
+InProcessResult run_list(const std::string& list) {
+  platform_clear_faults();
+  return run_in_process([&] { return static_cast<int>(run_command_file(list.c_str()) & 0xFF); });
+}
+
+// The inodes of the files flushed, in order.
+std::vector<uint64_t> flushed() {
+  std::vector<uint64_t> inodes;
+  for (long i = 0; i < platform_call_count(FileCall::sync); ++i) {
+    inodes.push_back(platform_logged_sync(static_cast<int>(i)));
+  }
+  return inodes;
+}
+
+uint64_t inode_of(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+// Files f0, f1, ... holding the same content, with the old stamp, and a command file's entries
+// that replace every a in each by b.
+struct NumberedFiles {
+  NumberedFiles(const TempDir& dir, int count, const std::string& content) {
+    for (int i = 0; i < count; ++i) {
+      std::string name = "f";
+      name += std::to_string(i);
+      files.push_back(dir.write(name, content));
+      set_old_stamp(files.back());
+      entries += files.back() + " s?a?b?\n";
+    }
+  }
+  std::vector<std::string> files;
+  std::string entries;
+};
+
+// Files are known by device and inode, whatever name an entry gives them; each that an entry
+// wrote is flushed once, at the end, in the order first written. One that no entry wrote is not.
+TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
+  TempDir dir;
+  const std::string a = dir.write("a", "aaaa"), b = dir.write("b", "bbbb");
+  const std::string c = dir.write("c", "cccc"), a_too = dir.path() + "/a-too";
+  ASSERT_EQ(link(a.c_str(), a_too.c_str()), 0);
+  for (const std::string& path : {a, b, c}) set_old_stamp(path);
+  const std::string list = dir.write("list", b + " s?b?y?\n" + c + " s?q?r?\n" + a + " s?a?x?\n" +
+                                                 a_too + " s?x?z?\n" + b + " s?y?v?\n");
+  const InProcessResult result = run_list(list);
+  EXPECT_EQ(result.status, 16);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            report(4, b) + report(0, c) + report(4, a) + report(4, a_too) + report(4, b));
+  EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(b), inode_of(a)}));
+  EXPECT_EQ(read_file(a), "zzzz");
+  EXPECT_EQ(read_file(b), "vvvv");
+  // The stamp goes back after each entry's last write, not only at the flush.
+  for (const std::string& path : {a, b, c}) EXPECT_TRUE(has_old_stamp(path)) << path;
+}
+
+// At most 64 files wait; when one more comes, the one that waited longest is flushed. A file
+// flushed that way that an entry writes again waits again.
+TEST(CommandFileFlush, TheOldestOfMoreThan64IsFlushedFirst) {
+  TempDir dir;
+  const NumberedFiles numbered(dir, 66, "a");
+  const std::vector<std::string>& files = numbered.files;
+  const InProcessResult result =
+      run_list(dir.write("list", numbered.entries + files[0] + " s?b?c?\n"));
+  EXPECT_EQ(result.status, 67);
+  EXPECT_EQ(result.err, "");
+  std::vector<uint64_t> expected;
+  for (const std::string& file : files) expected.push_back(inode_of(file));
+  expected.push_back(inode_of(files[0]));
+  EXPECT_EQ(flushed(), expected);
+  EXPECT_EQ(read_file(files[0]), "c");
+}
+
+// The report lines follow each entry's writes; a flush that fails at the end is the run's error,
+// after them, and the other files are flushed all the same.
+TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
+  TempDir dir;
+  const std::string a = dir.write("a", "aa"), b = dir.write("b", "bb");
+  set_old_stamp(a);
+  const std::string list = dir.write("list", a + " s?a?x?\n" + b + " s?b?y?\n");
+  platform_clear_faults();
+  platform_arrange_fault(FileCall::sync, 1, FileFault::eio);
+  const InProcessResult result =
+      run_in_process([&] { return static_cast<int>(run_command_file(list.c_str()) & 0xFF); });
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, report(2, a) + report(2, b));
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ".\n");
+  EXPECT_EQ(platform_call_count(FileCall::sync), 2);
+  EXPECT_EQ(read_file(a), "xx");
+  EXPECT_TRUE(has_old_stamp(a));
+}
+
+// A run that a later entry ends with a syntax error still flushes the files written before.
+TEST(CommandFileFlush, ASyntaxErrorAfterWrittenEntriesFlushesThem) {
+  TempDir dir;
+  const std::string a = dir.write("a", "aa");
+  const std::string list = dir.write("list", a + " s?a?x?\n" + a + " *0s?x?y?\n");
+  const InProcessResult result = run_list(list);
+  EXPECT_EQ(result.status, 251);
+  EXPECT_EQ(result.err, "TAVLEK error: 0 patches requested.\n");
+  EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(a)}));
+}
+
+// The files whose flush waits hold descriptors: a run allowed fewer descriptors than it has files
+// flushes them early rather than skip an entry it cannot open.
+TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
+  TempDir dir;
+  const NumberedFiles numbered(dir, 30, "aa");
+  const ToolResult result =
+      run_under("/usr/bin/prlimit", {"--nofile=12"}, {"@" + dir.write("list", numbered.entries)});
+  EXPECT_EQ(result.status, 60);
+  EXPECT_EQ(result.err, "");
+  for (const std::string& file : numbered.files) {
+    EXPECT_EQ(read_file(file), "bb") << file;
+    EXPECT_TRUE(has_old_stamp(file)) << file;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/texts.h"
 
 void (*before_message)() = nullptr;
+void (*before_end)() = nullptr;
 
 namespace {
 
@@ -29,6 +30,12 @@ void warn(const char* format, ...) {
 }
 
 void fail(ExitCode code, const char* format, ...) {
+  // Called once: a failure inside it ends the program without calling it again.
+  if (before_end != nullptr) {
+    void (*call)() = before_end;
+    before_end = nullptr;
+    call();
+  }
   // What the dialog printed so far comes first, and its open line is ended, so that the message
   // stands on a line of its own and no answer is printed after it.
   if (output_line_open) fputc('\n', stdout);
@@ -43,4 +50,10 @@ void fail(ExitCode code, const char* format, ...) {
 
 void set_output_line_open(bool open) {
   output_line_open = open;
+}
+
+void check_standard_output() {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fail(ExitCode::write_failed, "cannot write standard output");
+  }
 }

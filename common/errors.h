@@ -9,7 +9,7 @@ enum class ExitCode : int {
   target_not_opened = -3,        // the target of a single command cannot be opened
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read
-  write_failed = -6,             // a write to the target failed
+  write_failed = -6,             // a write to the target or to standard output failed
   hit_count_mismatch = -7,       // the search is not found as often as the command's =N says
 };
 
@@ -27,6 +27,14 @@ void set_output_line_open(bool open);
 // Called before every message; the entry sets it to clear the progress line, so that a message
 // never shares a line with it.
 extern void (*before_message)();
+
+// Called by fail before anything else, when set; a command-file run sets it to flush the files
+// whose flush to disk waits.
+extern void (*before_end)();
+
+// Writes out what standard output holds; when that or any earlier write to it failed, ends the
+// program with "cannot write standard output".
+void check_standard_output();
 
 // Ends the program with the given exit status.
 [[noreturn]] void end_program(int status);

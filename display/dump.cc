@@ -120,14 +120,16 @@ void dump(const uint8_t* bytes, int length, off_t address, const Marking& markin
     return;
   }
   int lead = static_cast<int>(address % kDumpRowBytes);
-  off_t row_address = address - lead;
+  // Unsigned, so that the row after one at the largest file position, which a patch there may
+  // reach, counts on without overflow.
+  uint64_t row_address = static_cast<uint64_t>(address - lead);
   for (int index = 0; index < length; lead = 0, row_address += kDumpRowBytes) {
     const int end =
         index + (kDumpRowBytes - lead) < length ? index + (kDumpRowBytes - lead) : length;
     const Row row = {bytes, index, end, lead, marking};
     // The blank before the first cell holds the bracket of a marked run that starts there.
     const bool opens_run = platform_bright_unseen() && bright_column(row, 0);
-    printf("\t%06lx %c", static_cast<unsigned long>(row_address), opens_run ? '[' : ' ');
+    printf("\t%06llx %c", static_cast<unsigned long long>(row_address), opens_run ? '[' : ' ');
     dump_row(row);
     fputs("\n", stdout);
     index = end;

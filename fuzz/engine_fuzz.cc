@@ -1,29 +1,37 @@
-// Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file. The input's
-// first line is the command, the rest the file.
+// Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file, in the
+// build with small buffers and the failure seam, checked against the reference model. The input
+// is a header of five bytes, then the command up to the first newline, then the file:
+//   byte 0: the file call that fails, modulo 5: none, pread, pwrite, fsync, futimens
+//   byte 1: which call of that kind fails, less one
+//   byte 2: how it fails, modulo 3: EIO, ENOSPC, a short write
+//   bytes 3 and 4: the file-size limit less one, low byte first
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "command/command.h"
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "test/program_end.h"
+#include "test/reference_model.h"
 
 namespace {
 
-// Writes past this size fail, so that a far offset tries the failed write instead of filling
-// the disk; it leaves room for a run that grows a small file by every one of its patches.
-constexpr rlim_t kFileSizeLimit = 1 << 20;
+constexpr size_t kHeaderSize = 5;
 // At most this many patches a run, as a run that grows the file by each patch it makes takes a
 // write and a read per patch; the countdown that ends a longer run is tested end to end.
 constexpr int16_t kMostPatches = 4096;
+// A modification time that no write gives the file.
+constexpr struct timespec kOldStamp = {1000000000, 987654321};
 
 char path[] = "/dev/shm/tavlek-fuzz-XXXXXX";
 
@@ -31,44 +39,38 @@ void check(bool holds) {
   if (!holds) abort();
 }
 
-void write_target_file(const uint8_t* bytes, size_t size) {
+void write_target_file(const std::string& content) {
   int fd = open(path, O_WRONLY | O_TRUNC);
-  check(fd >= 0 && write(fd, bytes, size) == static_cast<ssize_t>(size));
+  check(fd >= 0 &&
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+  const struct timespec times[2] = {kOldStamp, kOldStamp};
+  check(futimens(fd, times) == 0);
   close(fd);
 }
 
-off_t file_size() {
+std::string read_target_file() {
+  std::string content;
+  int fd = open(path, O_RDONLY);
+  check(fd >= 0);
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, n);
+  close(fd);
+  return content;
+}
+
+bool has_old_stamp() {
   struct stat st;
   check(stat(path, &st) == 0);
-  return st.st_size;
+  return st.st_mtim.tv_sec == kOldStamp.tv_sec && st.st_mtim.tv_nsec == kOldStamp.tv_nsec;
 }
 
-// Whether the target file holds exactly the bytes from begin up to end.
-bool file_holds(const uint8_t* begin, const uint8_t* end) {
-  const size_t size = static_cast<size_t>(end - begin);
-  if (file_size() != static_cast<off_t>(size)) return false;
-  static uint8_t bytes[1 << 20];
-  int fd = open(path, O_RDONLY);
-  check(fd >= 0 && size <= sizeof bytes);
-  const bool same =
-      read(fd, bytes, size) == static_cast<ssize_t>(size) && memcmp(bytes, begin, size) == 0;
-  close(fd);
-  return same;
-}
-
-// Whether the job's new text writes no byte: it is empty or keeps every byte.
-bool writes_nothing() {
-  for (int i = 0; i < job.new_length; ++i) {
-    if (job.new_mask == nullptr || job.new_mask[i] == 0) return false;
-  }
-  return true;
+bool holds(const std::vector<long>& counts, long count) {
+  return std::find(counts.begin(), counts.end(), count) != counts.end();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
-  check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
   int fd = mkstemp(path);
   check(fd >= 0);
   close(fd);
@@ -79,39 +81,84 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // As in the program, a write past the size limit fails instead of raising SIGXFSZ; libFuzzer
-  // sets its own handler for that signal after the initialisation, so this is done here.
-  platform_init();
+  if (size < kHeaderSize) return 0;
+  const int call_choice = data[0] % 5;
+  const FileCall call = static_cast<FileCall>(call_choice - 1);
+  const long count = 1 + data[1];
+  const FileFault fault = static_cast<FileFault>(data[2] % 3);
+  const off_t limit = 1 + (data[3] | data[4] << 8);
+  data += kHeaderSize;
+  size -= kHeaderSize;
+
   const auto* newline = static_cast<const uint8_t*>(memchr(data, '\n', size));
   size_t command_length = newline != nullptr ? static_cast<size_t>(newline - data) : size;
   const uint8_t* content = newline != nullptr ? newline + 1 : data + size;
-  write_target_file(content, static_cast<size_t>(data + size - content));
+  const std::string before(reinterpret_cast<const char*>(content),
+                           static_cast<size_t>(data + size - content));
+  write_target_file(before);
   // A leading "s" makes the run silent whatever the rest of the conditions say.
   if (command_length > sizeof command_text - 2) command_length = sizeof command_text - 2;
   command_text[0] = 's';
   memcpy(command_text + 1, data, command_length);
   command_text[command_length + 1] = '\0';
 
+  platform_clear_faults();
+  if (call_choice != 0) platform_arrange_fault(call, count, fault);
+  platform_arrange_size_limit(limit);
   check(open_target(path));
+  ModelJob model;
+  bool ended = false;
   try {
     parse_command(command_text);
     check(!settings.confirming);
     if (job.max_patches < 0 || job.max_patches > kMostPatches) job.max_patches = kMostPatches;
+    model = parsed_job();
     run_job();
-    close_target(job.patches_made);
+    close_target();
+    report_patches();
   } catch (const ProgramEnd& end) {
-    check(ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::write_failed) ||
-          ended_with(end, ExitCode::hit_count_mismatch));
-    platform_close(target.fd);
+    if (target.fd >= 0) platform_close(target.fd);
     target.fd = -1;
-    // A wrong number of hits is found before anything is written.
-    if (ended_with(end, ExitCode::hit_count_mismatch)) check(file_holds(content, data + size));
+    platform_release_stop_signals();
+    // A command the parser refuses, or whose hits are not counted as its =N says, ends the run
+    // before anything is written.
+    if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {
+      check(read_target_file() == before && has_old_stamp());
+      return 0;
+    }
+    check(ended_with(end, ExitCode::write_failed));
+    ended = true;
+  }
+
+  const std::string after = read_target_file();
+  check(after.size() <= static_cast<size_t>(std::max<off_t>(limit, before.size())));
+  // A listing writes nothing.
+  if (settings.listing) {
+    check(after == before && has_old_stamp());
     return 0;
   }
-  check(job.patches_made >= 0 && job.patches_made <= kMostPatches);
-  check(file_size() <= static_cast<off_t>(kFileSizeLimit));
-  // A listing writes nothing, and neither does a new text that is empty or keeps every byte,
-  // however many hits it visits.
-  if (settings.listing || writes_nothing()) check(file_holds(content, data + size));
+  const bool fired = platform_fault_fired();
+  // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
+  if (fired && call == FileCall::write && platform_refused_by_limit() > 0) return 0;
+  // Each patch of the model's run up to the first that passes the limit is what the engine may
+  // have made; the file must hold exactly the first of them, each whole, for some count.
+  const ModelOutcome expected = reference_run(before, model, limit);
+  const std::vector<long> held = prefixes_held(before, expected.made, after);
+  const long made = static_cast<long>(expected.made.size());
+  if (!fired) {
+    check(ended == expected.failed);
+    if (ended) {
+      check(holds(held, made));
+    } else {
+      check(after == expected.file);
+      check(job.patches_made == expected.patches);
+    }
+  } else {
+    check(!held.empty() && held.front() <= made);
+    // A run that a failed read ended early holds every patch it counted.
+    if (!ended && writes_bytes(model)) check(holds(held, job.patches_made));
+  }
+  // The stamp is back after every run, also one that failed, unless the seam failed setting it.
+  if (!(fired && call == FileCall::set_stamp)) check(has_old_stamp());
   return 0;
 }

@@ -2,6 +2,7 @@
 // the old and new bytes, and the not-found display.
 #include "patch/dialog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/ascii.h"
@@ -91,14 +92,17 @@ void show_hit(off_t hit_start) {
     return;
   }
   // The bytes the hit holds, which the search text does not name at its wildcard places.
-  const int count = read_target(hit_start, shown, job.search_length);
+  const int count =
+      static_cast<int>(std::max<ssize_t>(0, read_target(hit_start, shown, job.search_length)));
   dump_bytes(shown, count, hit_start, 0, count);
 }
 
 char ask_patch(off_t patch_position) {
   const int back = window_back(patch_position);
   const off_t window_start = patch_position + back;
-  const int read = read_target(window_start, context_buffer, window_length(job.new_length, back));
+  // A read error shows no old bytes, as the end of the file does.
+  const int read = static_cast<int>(std::max<ssize_t>(
+      0, read_target(window_start, context_buffer, window_length(job.new_length, back))));
   fputs("Old:", stdout);
   if (job.new_mask == nullptr) {
     dump_bytes(context_buffer, read, window_start, -back, job.new_length - back - 1);

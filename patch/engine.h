@@ -1,5 +1,6 @@
 // The patch engine's own types and its one open target: the buffer that holds part of the file,
-// the patches that wait in it to be written back, and the prepared search.
+// the patches that wait in it to be written back, the prepared search, and the files whose flush
+// to disk waits for the end of a command file.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/common.h"
 #include "platform/platform.h"
 
 // Bytes a search may carry from one buffer fill to the next; a page, and more than the longest
@@ -18,36 +20,35 @@ constexpr int kWindowKeep = 4096;
 #define TAVLEK_WINDOW_READ (1 << 20)
 #endif
 constexpr int kWindowRead = TAVLEK_WINDOW_READ;
-// Separate ranges of patched bytes that the buffer may hold before they are written back; a
-// full table is written back at once. The test build shrinks it to fill it often.
-#ifndef TAVLEK_DIRTY_RANGES
-#define TAVLEK_DIRTY_RANGES 256
+// Patches that may wait in the buffer to be written back, and room for the bytes they replaced,
+// kept so that a write-back that fails halfway can take back the patch it tore. When either is
+// used up, the patches are written back. The test build shrinks both, to use them up often.
+#ifndef TAVLEK_WAITING_PATCHES
+#define TAVLEK_WAITING_PATCHES 4096
 #endif
-constexpr int kDirtyRanges = TAVLEK_DIRTY_RANGES;
-// Patches waiting in the buffer whose replaced bytes are kept, and room for those bytes, so that
-// a write-back that fails halfway can take back the patch it tore. When either is used up, the
-// patches are written back. The test build shrinks both, to use them up often.
-#ifndef TAVLEK_UNDO_PATCHES
-#define TAVLEK_UNDO_PATCHES 4096
+#ifndef TAVLEK_REPLACED_BYTES
+#define TAVLEK_REPLACED_BYTES (1 << 16)
 #endif
-#ifndef TAVLEK_UNDO_BYTES
-#define TAVLEK_UNDO_BYTES (1 << 16)
-#endif
-constexpr int kUndoPatches = TAVLEK_UNDO_PATCHES;
-constexpr int kUndoBytes = TAVLEK_UNDO_BYTES;
+constexpr int kWaitingPatches = TAVLEK_WAITING_PATCHES;
+constexpr int kReplacedBytes = TAVLEK_REPLACED_BYTES;
+static_assert(kReplacedBytes >= kCommandTextSize, "the replaced bytes of any one patch must fit");
+// Files of a command file whose flush to disk may wait at once; when one more comes, the one
+// that waited longest is flushed.
+constexpr int kWaitingFlushes = 64;
 
-// Bytes of the buffer, as file positions from and up to but not including to, that were patched
-// and are not yet written back.
-struct DirtyRange {
-  off_t from;  // first patched position
-  off_t to;    // position after the last patched one
+// A patch waiting in the buffer: where it lies and the bytes it replaced, kept in replaced.
+struct WaitingPatch {
+  off_t position;  // file position of the patch's first byte
+  int length;      // bytes patched in the buffer, at least 1
+  int replaced;    // where the bytes it replaced start in Target::replaced
 };
 
-// A patch waiting in the buffer: where it lies and the bytes it replaced, kept in undo_bytes.
-struct PatchUndo {
-  off_t position;  // file position of the patch's first byte
-  int offset;      // where its replaced bytes start in undo_bytes
-  int length;      // bytes patched in the buffer
+// A file that an entry of a command file wrote and whose flush to disk waits, so that a file
+// that several entries patch is flushed once.
+struct WaitingFlush {
+  FileId id;             // who the file is, whatever name an entry gives it
+  int fd;                // kept open, without its lock, for the flush
+  char name[kNameSize];  // the name the entry gave, for the message when the flush fails
 };
 
 // The ways the search can run: plain code for any processor, or the x86 vector units.
@@ -72,25 +73,39 @@ struct SearchPlan {
   uint8_t second_fold;    // or-ed onto the byte at second
 };
 
-// The open target file and the part of it held in memory.
+// The open target file, the part of it held in memory, and what the engine still owes the files
+// it wrote.
 struct Target {
   int fd = -1;         // descriptor of the open target, -1 when none is open
   const char* name;    // the name as the user wrote it, for messages and the report line
+  FileId id;           // who the open target is
+  FileStamp stamp;     // the modification time read when the target was opened
+  bool written;        // a patch was given to the file, so its stamp goes back at the end
+  bool stamp_lost;     // the stamp cannot be put back, which has been said
   off_t pos;           // where the next search starts
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
-  int dirty_count;     // ranges of the view in dirty_ranges that wait to be written back
-  int undo_count;      // patches in undo_patches that wait in those ranges, in the order made
-  int undo_used;       // bytes of undo_bytes that hold their replaced bytes
+  int waiting_count;   // patches in waiting, in the order made
+  int replaced_used;   // bytes of replaced that hold their replaced bytes
+  bool view_written;   // patches in the view were written back, and the device not yet started
+                       // on its pages
   SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
-  FileStamp stamp;     // the modification time read when the target was opened
+  bool defer_flushes;  // a command-file run: flushes wait in flushes until the run ends
+  int flush_first;     // where in flushes the file that waited longest is
+  int flush_count;     // files waiting in flushes, from flush_first on, wrapping round
   // Carried bytes, then one read; page-aligned so that every read lands on a page boundary at
   // buffer + kWindowKeep, which the kernel copies to fastest.
   alignas(4096) uint8_t buffer[kWindowKeep + kWindowRead];
-  DirtyRange dirty_ranges[kDirtyRanges];  // patched parts of the view
-  PatchUndo undo_patches[kUndoPatches];   // the patches in those parts
-  uint8_t undo_bytes[kUndoBytes];         // the bytes those patches replaced
+  // The patches in the view not yet written back. Hits come in file order and every patch of a
+  // command lies at the same offset from its hit, so their positions increase.
+  WaitingPatch waiting[kWaitingPatches];
+  uint8_t replaced[kReplacedBytes];       // the bytes those patches replaced
+  WaitingFlush flushes[kWaitingFlushes];  // files of a command file whose flush waits
 };
 
 extern Target target;  // the one open target
+
+// Ends the program for a failed write, or for a patch that cannot be written as a whole, with
+// "cannot write file": the file then holds exactly the patches made before it, each whole.
+[[noreturn]] void end_failed_write();

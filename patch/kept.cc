@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "common/state.h"
+#include "patch/engine.h"
 #include "patch/patch.h"
 
 namespace {
@@ -39,7 +40,10 @@ PatchBytes patch_bytes(off_t position) {
       from > std::numeric_limits<off_t>::max() - length) {
     from = std::numeric_limits<off_t>::max();
   } else {
-    count = read_target(from, under_piece, length);
+    const ssize_t read = read_target(from, under_piece, length);
+    // Without the file's bytes at the kept places the piece cannot be made; nothing is written.
+    if (read < 0) end_failed_write();
+    count = static_cast<int>(read);
   }
   put_patched_bytes(first, end, under_piece, count, piece);
   return PatchBytes{from, piece, length};

@@ -31,7 +31,7 @@ Hits hits_of(const std::string& path, const std::string& command) {
     hits.push_back(start);
     target.pos = start + 1;
   }
-  close_target(0);
+  close_target();
   return hits;
 }
 

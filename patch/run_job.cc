@@ -1,4 +1,4 @@
-// The patch loop: every hit, its patch position, the write, and the report line.
+// The patch loop: every hit, its patch position and its patch; and the report line.
 #include <cstdio>
 #include <limits>
 
@@ -12,6 +12,7 @@
 #include "patch/kept.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -49,7 +50,11 @@ void run_job() {
   job.patches_made = 0;
   start_progress(!settings.confirming);
   check_hit_count();
-  while (job.max_patches != 0 && job.hits_left != 0 &&
+  // A signal stops a silent run between two hits, so that every patch made so far reaches the
+  // file whole; close_target then ends the program by it. Until here nothing is written, and a
+  // signal ends the program at once, also while the hits are counted.
+  if (!settings.confirming) platform_catch_stop_signals();
+  while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0 &&
          settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
     ++hits;
     job.hits_left = count_down(job.hits_left);
@@ -69,17 +74,14 @@ void run_job() {
       }
       if (answer == 'Y') {
         // A listed patch is only printed. A confirmed patch reaches the file before the next
-        // question; a silent one waits in the buffer, so that a run with many hits writes each
-        // part of the file once.
+        // question; a silent one waits in the buffer with the others until the search reads on,
+        // so that they go to the file together, and their flush to disk with the scan.
         if (settings.listing) {
           list_patch(hit_start, patch_position);
         } else {
           const PatchBytes patch = patch_bytes(patch_position);
-          if (settings.confirming) {
-            write_target(patch.position, patch.bytes, patch.length);
-          } else {
-            buffer_patch(patch.position, patch.bytes, patch.length);
-          }
+          put_patch(patch.position, patch.bytes, patch.length);
+          if (settings.confirming) write_back();
         }
         ++job.patches_made;
         job.max_patches = count_down(job.max_patches);
@@ -94,15 +96,18 @@ void run_job() {
     target.pos = hit_start + 1;
   }
   end_progress();
+  if (platform_stop_signal() != 0) return;
   if (settings.confirming && hits == 0) show_not_found();
   if (!quit) notice_countdown(limit_given);
-  // The report line counts only patches that reached the file: a failed write-back ends the
-  // program here with "cannot write file" instead.
-  flush_target();
+}
+
+void report_patches() {
   printf(settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
                           : "\n%ld Patche(s) made to %s by %s.\n",
          job.patches_made, printable(target.name), program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
-  fflush(stdout);
+  check_standard_output();
+  end_if_stopped();
+  platform_release_stop_signals();
 }

@@ -1,5 +1,5 @@
-// The patch run against a reference model: the plain loop that reads the file one byte at a time
-// and writes each patch at once, on an in-memory copy, driven with random files and commands.
+// The patch run against its reference model, driven with random files and commands.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -8,6 +8,8 @@
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "platform/faults.h"
+#include "test/reference_model.h"
 #include "test/support.h"
 
 namespace {
@@ -32,51 +34,40 @@ struct Outcome {
   long patches;
 };
 
-int16_t count_down(int16_t value) {
-  return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
+// The command as the parser leaves it: the offset from the hit's end, -1 for no limit.
+ModelJob model_job(const Command& command) {
+  return ModelJob{.search = command.search,
+                  .replacement = command.replacement,
+                  .offset = command.written_offset - static_cast<int64_t>(command.search.size()),
+                  .max_patches = command.max_patches == 0
+                                     ? int16_t{-1}
+                                     : static_cast<int16_t>(command.max_patches),
+                  .nocase = command.nocase,
+                  .wildcards = command.wildcards,
+                  .kept = command.kept};
 }
 
-// The loop as plainly as it can be written: search forward from the position one byte at a
-// time, resume one byte after each hit's start, write each patch into the copy at once.
-Outcome reference_run(Bytes file, const Command& command) {
-  const int64_t length = static_cast<int64_t>(command.search.size());
-  const int64_t offset = command.written_offset - length;
-  int16_t max_patches = command.max_patches == 0 ? -1 : static_cast<int16_t>(command.max_patches);
-  int16_t hits_left = length == 0 ? 1 : -1;
-  long patches = 0;
-  int64_t pos = 0;
-  while (max_patches != 0 && hits_left != 0) {
-    int64_t hit_start = pos;
-    while (length > 0) {
-      if (hit_start + length > static_cast<int64_t>(file.size())) break;
-      int64_t i = 0;
-      while (i < length &&
-             (command.wildcards[i] != 0 ||
-              byte_matches(static_cast<uint8_t>(file[hit_start + i]),
-                           static_cast<uint8_t>(command.search[i]), command.nocase))) {
-        ++i;
-      }
-      if (i == length) break;
-      ++hit_start;
+// Every write the run made covers whole patches and no byte that no patch changed: it starts at
+// the first patch not yet written and ends where a chain of patches that touch or overlap it
+// ends, so that together the writes take the patches in the order made.
+void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
+  size_t next = 0;
+  for (int w = 0; w < platform_logged_writes(); ++w) {
+    const LoggedWrite write = platform_logged_write(w);
+    const int64_t write_end = write.position + static_cast<int64_t>(write.length);
+    ASSERT_LT(next, made.size()) << "write " << w << " comes after every patch";
+    ASSERT_EQ(write.position, made[next].position) << "write " << w;
+    int64_t end = made[next].position + static_cast<int64_t>(made[next].bytes.size());
+    for (++next; end < write_end; ++next) {
+      ASSERT_LT(next, made.size()) << "write " << w << " runs past the last patch";
+      ASSERT_LE(made[next].position, end) << "write " << w << " covers unpatched bytes";
+      end = std::max(end, made[next].position + static_cast<int64_t>(made[next].bytes.size()));
     }
-    if (hit_start + length > static_cast<int64_t>(file.size()) && length > 0) break;
-    hits_left = count_down(hits_left);
-    const int64_t patch = hit_start + length + offset;
-    if (patch >= 0) {
-      // Each written byte in turn; a kept place is not touched. Writing past the end grows the
-      // file up to the byte written, zeros in between.
-      for (size_t i = 0; i < command.replacement.size(); ++i) {
-        if (command.kept[i] != 0) continue;
-        const size_t at = static_cast<size_t>(patch) + i;
-        if (at >= file.size()) file.resize(at + 1, '\0');
-        file[at] = command.replacement[i];
-      }
-      ++patches;
-      max_patches = count_down(max_patches);
-    }
-    pos = hit_start + 1;
+    ASSERT_EQ(end, write_end) << "write " << w << " ends inside a patch";
   }
-  return {file, patches};
+  if (platform_call_count(FileCall::write) <= kWriteLogSize) {
+    EXPECT_EQ(next, made.size());
+  }
 }
 
 // The real engine on a file: open, parse, run and close as a single-command run does.
@@ -85,11 +76,13 @@ Outcome engine_run(const std::string& path, const Command& command, std::string*
   snprintf(command_text, sizeof command_text, "%s", command.text.c_str());
   EXPECT_TRUE(open_target(path.c_str()));
   expect_no_end([&] { parse_command(command_text); });
+  platform_clear_faults();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Ending ending = run_to_end([&] {
     run_job();
-    close_target(job.patches_made);
+    close_target();
+    report_patches();
   });
   ending.err = testing::internal::GetCapturedStderr();
   *out = testing::internal::GetCapturedStdout();
@@ -244,11 +237,12 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     SCOPED_TRACE("round " + std::to_string(round) + ", command " + command.text + ", file size " +
                  std::to_string(before.size()));
     write_file(path, before);
-    const Outcome expected = reference_run(before, command);
+    const ModelOutcome expected = reference_run(before, model_job(command));
     std::string out;
     const Outcome got = engine_run(path, command, &out);
     ASSERT_EQ(got.patches, expected.patches);
     ASSERT_TRUE(got.file == expected.file);
+    expect_writes_are_patches(expected.made);
     ASSERT_EQ(out, report(expected.patches, path));
   }
 }

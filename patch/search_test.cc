@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "test/reference_model.h"
 #include "test/support.h"
 
 // Names the kernel in test names and failures. Argument-dependent lookup finds it only in the

@@ -1,155 +1,125 @@
-// The target file: opening and closing it with its modification time, reading and writing it.
+// The target file: opening and locking it, reading it as it now stands, the one way a patch
+// reaches it, the one way a failed write ends the run, and closing it with its modification
+// time and its flush to disk.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "patch/progress.h"
 #include "platform/platform.h"
 
 Target target;
 
 namespace {
 
-static_assert(kUndoBytes >= kCommandTextSize, "the replaced bytes of any one patch must fit");
-
+constexpr off_t kLargestPosition = std::numeric_limits<off_t>::max();
 constexpr off_t kSizeUnchanged = -1;  // a write that ends inside the file leaves its size alone
 
 off_t view_end() {
   return target.view_start + static_cast<off_t>(target.view_length);
 }
 
-// Ends the program for a failed write. The patches that wait in the buffer came before the one
-// that failed, so they are written first. The file then holds every patch up to the failed one,
-// as if each had been written on its own.
-[[noreturn]] void fail_write() {
-  flush_target();
-  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
+// Says once per target that its stamp cannot be put back; the run goes on without it.
+void lose_stamp() {
+  target.stamp_lost = true;
+  warn("cannot keep the modification time of %s", printable(target.name));
 }
 
-// Ends the program after a write-back that stopped at position stop. The patches that reach stop
-// or beyond are taken back in the buffer, latest first. The bytes before stop are then written
-// again, so that the file holds exactly the patches made before the first of them.
-[[noreturn]] void fail_write_back(off_t stop) {
-  int first = 0;
-  while (first < target.undo_count &&
-         target.undo_patches[first].position + target.undo_patches[first].length <= stop) {
-    ++first;
-  }
-  for (int i = target.undo_count - 1; i >= first; --i) {
-    const PatchUndo& undo = target.undo_patches[i];
-    memcpy(target.view + (undo.position - target.view_start), target.undo_bytes + undo.offset,
-           static_cast<size_t>(undo.length));
-  }
-  if (first < target.undo_count && target.undo_patches[first].position < stop) {
-    const off_t from = target.undo_patches[first].position;
-    // A second failure here leaves part of the torn patch, which the message covers.
-    (void)platform_write_at(target.fd, from, target.view + (from - target.view_start),
-                            static_cast<size_t>(stop - from));
-  }
-  target.dirty_count = 0;
-  target.undo_count = 0;
-  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
+// Before the first byte is given to the file: putting the time it has now back on it changes
+// nothing, and shows whether the stamp can be put back at the end; the user hears so now.
+void note_first_write() {
+  if (target.written) return;
+  target.written = true;
+  if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp();
 }
 
-// Puts back the bytes a failed write overwrote and, when it grew the file, the old size. This
-// rewrites only bytes that were just written, so it fails only on a failing device. The file
-// then keeps part of the patch, which the message of the failed write covers.
-void undo_write(off_t position, const uint8_t* old, size_t old_length, off_t old_size) {
-  if (platform_write_at(target.fd, position, old, old_length) != old_length) return;
-  if (old_size != kSizeUnchanged && platform_file_size(target.fd) > old_size) {
-    (void)platform_truncate(target.fd, old_size);
-  }
-}
-
-// Notes that the view's bytes from, to changed, with room in the table made beforehand. Patches
-// come in the order of their hits, so one that starts at or shortly after the end of the last
-// range widens that range.
-void mark_dirty(off_t from, off_t to) {
-  // Unchanged bytes between two patches that are written back with them, as that costs less
-  // than a write of their own.
-  constexpr int kDirtyMergeGap = 512;
-  if (target.dirty_count > 0) {
-    DirtyRange* last = &target.dirty_ranges[target.dirty_count - 1];
-    if (from >= last->from && from <= last->to + kDirtyMergeGap) {
-      if (to > last->to) last->to = to;
-      return;
-    }
-  }
-  target.dirty_ranges[target.dirty_count++] = DirtyRange{from, to};
+// Puts the stamp read at the open back, once the file holds patches.
+void put_stamp_back() {
+  if (!target.written || target.stamp_lost) return;
+  if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp();
 }
 
 }  // namespace
 
-bool open_target(const char* name) {
-  const int fd = platform_open_target(name, &target.stamp);
-  if (fd < 0) {
-    warn("cannot open file %s", printable(name));
-    return false;
-  }
-  target.fd = fd;
-  target.name = name;
-  target.pos = 0;
-  target.view = target.buffer + kWindowKeep;
-  target.view_start = 0;
-  target.view_length = 0;
-  target.dirty_count = 0;
-  target.undo_count = 0;
-  target.undo_used = 0;
-  target.plan.needle = nullptr;
-  return true;
+// The one way a failed write ends the run. By then the file holds exactly the patches made
+// before the one that failed, each whole: the waiting ones are written back first (with
+// nothing waiting, this writes nothing). Those patches are flushed to disk as far as the device
+// still takes them, and the stamp goes back, as the file holds patches.
+[[noreturn]] void end_failed_write() {
+  write_back();
+  (void)platform_sync(target.fd);
+  put_stamp_back();
+  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
 }
 
-void close_target(long patches_made) {
-  flush_target();
-  // A listing wrote nothing, so the file and its stamp stay exactly as they are.
-  if (patches_made > 0 && !settings.listing) {
-    // The stamp goes back only once every written byte is on disk, so nothing changes it later.
-    if (!platform_sync(target.fd)) fail_write();
-    if (!platform_set_stamp(target.fd, &target.stamp)) {
-      warn("cannot keep the modification time of %s", printable(target.name));
-    }
+namespace {
+
+// Ends the run after a write that was to put bytes at from on and stopped at stop, having
+// torn a patch: old holds the file's bytes from from on as they were, and old_size is the size
+// the file had, when the write grew it. The changed bytes go back, so that the file holds none
+// of the torn patch; a second failure here leaves part of it, which the message covers.
+[[noreturn]] void end_torn_write(off_t from, off_t stop, const uint8_t* old, off_t old_size) {
+  if (stop > from) (void)platform_write_at(target.fd, from, old, static_cast<size_t>(stop - from));
+  if (old_size != kSizeUnchanged && platform_file_size(target.fd) > old_size) {
+    (void)platform_truncate(target.fd, old_size);
   }
-  platform_close(target.fd);
-  target.fd = -1;
+  end_failed_write();
 }
 
-int read_target(off_t position, uint8_t* bytes, int length) {
-  // The file's own bytes, with the view's laid over where it holds them, as patches waiting
-  // there are newer. Nothing needs writing back for this.
-  size_t found = static_cast<size_t>(length);
-  if (position < target.view_start || position + length > view_end()) {
-    found = platform_read_at(target.fd, position, bytes, static_cast<size_t>(length));
+// Ends the run after a write-back that stopped at stop. The waiting patches before the first
+// that ends past stop are in the file whole. As positions increase, that one and all after it
+// are the latest made: they are taken back in the view, the latest first, so that it holds the
+// bytes as they were before the first of them, and those bytes are written again from its
+// position up to stop. The file then holds exactly the patches made before it.
+[[noreturn]] void end_torn_write_back(off_t stop) {
+  int first = 0;
+  while (first < target.waiting_count &&
+         target.waiting[first].position + target.waiting[first].length <= stop) {
+    ++first;
   }
-  const off_t from = std::max(position, target.view_start);
-  const off_t to = std::min(position + static_cast<off_t>(found), view_end());
-  if (from < to) {
-    memcpy(bytes + (from - position), target.view + (from - target.view_start),
-           static_cast<size_t>(to - from));
+  for (int i = target.waiting_count - 1; i >= first; --i) {
+    const WaitingPatch& patch = target.waiting[i];
+    memcpy(target.view + (patch.position - target.view_start), target.replaced + patch.replaced,
+           static_cast<size_t>(patch.length));
   }
-  return static_cast<int>(found);
+  const off_t from = first < target.waiting_count ? target.waiting[first].position : stop;
+  target.waiting_count = 0;
+  target.replaced_used = 0;
+  end_torn_write(from, stop, target.view + (from - target.view_start), kSizeUnchanged);
 }
 
-void write_target(off_t position, const uint8_t* bytes, int length) {
-  // The bytes about to be replaced are kept, and where the file ended when the write reaches its
-  // end, so that a write that fails halfway through, at a size limit or a full disk, can be
-  // taken back. The replacement is never longer than a command text, which the old bytes'
-  // buffer holds.
-  uint8_t old[kCommandTextSize];
-  const int saved = std::min(length, kCommandTextSize);
-  const int old_length = read_target(position, old, saved);
-  off_t old_size = kSizeUnchanged;
-  if (old_length < saved) old_size = position + old_length;
-  if (old_length == 0 && saved > 0) old_size = platform_file_size(target.fd);
+// Makes room for a patch of length bytes to wait in the view, writing back those that wait
+// when either table is full.
+void make_room(int length) {
+  if (target.waiting_count == kWaitingPatches || target.replaced_used + length > kReplacedBytes) {
+    write_back();
+  }
+}
+
+// Lays a patch that lies wholly in the view over it, to be written back with the others; its
+// replaced bytes were just read into their place in replaced.
+void wait_in_view(off_t position, const uint8_t* bytes, int length) {
+  target.waiting[target.waiting_count++] = WaitingPatch{position, length, target.replaced_used};
+  target.replaced_used += length;
+  memcpy(target.view + (position - target.view_start), bytes, static_cast<size_t>(length));
+}
+
+// Writes a patch that the view does not wholly hold, in one write; old holds the old_length
+// bytes it replaces, fewer than length where the file ends. The view shows it where it
+// overlaps, as later searches read the bytes there.
+void write_direct(off_t position, const uint8_t* bytes, int length, const uint8_t* old,
+                  int old_length) {
+  const off_t old_size = old_length < length ? platform_file_size(target.fd) : kSizeUnchanged;
   const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
-    undo_write(position, old, std::min(static_cast<size_t>(old_length), done), old_size);
-    fail_write();
+    const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
+    end_torn_write(position, position + changed, old, old_size);
   }
-  // The bytes held in memory must read as patched, as later searches look at them.
   const off_t from = std::max(position, target.view_start);
   const off_t to = std::min(position + length, view_end());
   if (from < to) {
@@ -158,42 +128,241 @@ void write_target(off_t position, const uint8_t* bytes, int length) {
   }
 }
 
-void buffer_patch(off_t position, const uint8_t* bytes, int length) {
-  // A patch that starts outside the view goes to the file at once, and into the view where it
-  // reaches it. So does one too far out to be written, whose write then fails.
-  if (length <= 0 || position < target.view_start || position >= view_end()) {
-    write_target(position, bytes, length);
-    return;
-  }
-  // A part past the view's end is written first, so that when it fails nothing of the patch
-  // waits in the buffer. The part inside the view then waits there to be written back.
-  const off_t inside = std::min(static_cast<off_t>(length), view_end() - position);
-  if (inside < length) {
-    write_target(position + inside, bytes + inside, static_cast<int>(length - inside));
-  }
-  // The replaced bytes are kept until the write-back, with room made for them and a range first.
-  if (target.undo_count == kUndoPatches || target.undo_used + inside > kUndoBytes ||
-      target.dirty_count == kDirtyRanges) {
-    flush_target();
-  }
-  uint8_t* at = target.view + (position - target.view_start);
-  target.undo_patches[target.undo_count++] =
-      PatchUndo{position, target.undo_used, static_cast<int>(inside)};
-  memcpy(target.undo_bytes + target.undo_used, at, static_cast<size_t>(inside));
-  target.undo_used += static_cast<int>(inside);
-  memcpy(at, bytes, static_cast<size_t>(inside));
-  mark_dirty(position, position + inside);
+// Flushes a file that waits and closes it; false when the flush failed.
+[[nodiscard]] bool flush_waiting(const WaitingFlush& waiting) {
+  const bool flushed = platform_sync(waiting.fd);
+  platform_close(waiting.fd);
+  return flushed;
 }
 
-void flush_target() {
-  for (int i = 0; i < target.dirty_count; ++i) {
-    const DirtyRange& range = target.dirty_ranges[i];
-    const size_t length = static_cast<size_t>(range.to - range.from);
-    const size_t done = platform_write_at(target.fd, range.from,
-                                          target.view + (range.from - target.view_start), length);
-    if (done != length) fail_write_back(range.from + static_cast<off_t>(done));
+// The i-th file whose flush waits, the one that waited longest first.
+WaitingFlush& waiting_flush(int i) {
+  return target.flushes[(target.flush_first + i) % kWaitingFlushes];
+}
+
+// Lets the open target's flush wait for the end of the command file, keeping it open without its
+// lock; a file that already waits, under any name, needs no second flush. When the table is
+// full, the file that waited longest is flushed, after the target took its place, so that a
+// failure ends the run with the target waiting too.
+void let_flush_wait() {
+  for (int i = 0; i < target.flush_count; ++i) {
+    const FileId& id = waiting_flush(i).id;
+    if (id.device == target.id.device && id.inode == target.id.inode) {
+      platform_close(target.fd);
+      return;
+    }
   }
-  target.dirty_count = 0;
-  target.undo_count = 0;
-  target.undo_used = 0;
+  bool oldest_flushed = true;
+  static char oldest_name[kNameSize];  // the name of that file, for the message
+  if (target.flush_count == kWaitingFlushes) {
+    const WaitingFlush& oldest = waiting_flush(0);
+    oldest_flushed = flush_waiting(oldest);
+    memcpy(oldest_name, oldest.name, sizeof oldest_name);
+    target.flush_first = (target.flush_first + 1) % kWaitingFlushes;
+    --target.flush_count;
+  }
+  WaitingFlush& waiting = waiting_flush(target.flush_count++);
+  waiting.id = target.id;
+  waiting.fd = target.fd;
+  memcpy(waiting.name, target.name, strlen(target.name) + 1);
+  platform_unlock(target.fd);
+  if (!oldest_flushed) fail(ExitCode::write_failed, "cannot write file %s", printable(oldest_name));
+}
+
+// Says "cannot write file" for a file of the command file whose flush failed as the program
+// ends for another reason.
+void flush_before_end() {
+  if (const char* name = flush_waiting_files()) warn("cannot write file %s", printable(name));
+}
+
+}  // namespace
+
+bool open_target(const char* name) {
+  int fd = platform_open_target(name);
+  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
+  if (fd == kNoDescriptorLeft && target.flush_count > 0) {
+    if (const char* failed = flush_waiting_files()) {
+      fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
+    }
+    defer_flushes();
+    fd = platform_open_target(name);
+  }
+  if (fd < 0) {
+    warn("cannot open file %s", printable(name));
+    return false;
+  }
+  if (platform_lock(fd, false) == LockState::busy) {
+    warn("waiting for another run to finish with %s", printable(name));
+    (void)platform_lock(fd, true);
+  }
+  // The stamp is read once the lock is held: a run that held it has put its own back by then.
+  if (!platform_file_status(fd, &target.stamp, &target.id)) {
+    platform_close(fd);
+    warn("cannot open file %s", printable(name));
+    return false;
+  }
+  target.fd = fd;
+  target.name = name;
+  target.written = false;
+  target.stamp_lost = false;
+  target.pos = 0;
+  target.view = target.buffer + kWindowKeep;
+  target.view_start = 0;
+  target.view_length = 0;
+  target.waiting_count = 0;
+  target.replaced_used = 0;
+  target.view_written = false;
+  target.plan.needle = nullptr;
+  return true;
+}
+
+bool fill_view(off_t from) {
+  // Patches still waiting in the buffer go to the file before the bytes move or are read over.
+  write_back();
+  const off_t left_start = target.view_start;
+  const off_t left_end = view_end();
+  size_t carry = 0;
+  if (from >= target.view_start && from <= view_end() && view_end() - from <= kWindowKeep) {
+    carry = static_cast<size_t>(view_end() - from);
+  }
+  uint8_t* read_to = target.buffer + kWindowKeep;
+  if (carry > 0) memmove(read_to - carry, target.view + (from - target.view_start), carry);
+  target.view = read_to - carry;
+  target.view_start = from;
+  target.view_length = carry;
+  const ssize_t n =
+      platform_read_at(target.fd, from + static_cast<off_t>(carry), read_to, kWindowRead);
+  if (n <= 0) return false;
+  target.view_length += static_cast<size_t>(n);
+  // While the scan goes on, the device starts on the pages that the write-backs of the buffer
+  // left behind dirtied, so that the flush at the end waits only for those of the last one. At
+  // the end of the file the flush follows at once and does it itself.
+  if (target.view_written) {
+    platform_start_writeback(target.fd, left_start, left_end - left_start);
+    target.view_written = false;
+  }
+  update_progress(view_end());
+  return true;
+}
+
+ssize_t read_target(off_t position, uint8_t* bytes, int length) {
+  // No byte lies past the largest file position.
+  length = static_cast<int>(std::min(static_cast<off_t>(length), kLargestPosition - position));
+  // The file's own bytes, with the view's laid over where it holds them, as patches waiting
+  // there are newer. Nothing needs writing back for this.
+  ssize_t found = length;
+  if (position < target.view_start || position + length > view_end()) {
+    found = platform_read_at(target.fd, position, bytes, static_cast<size_t>(length));
+    if (found < 0) return -1;
+  }
+  const off_t from = std::max(position, target.view_start);
+  const off_t to = std::min(position + static_cast<off_t>(found), view_end());
+  if (from < to) {
+    memcpy(bytes + (from - position), target.view + (from - target.view_start),
+           static_cast<size_t>(to - from));
+  }
+  return found;
+}
+
+void put_patch(off_t position, const uint8_t* bytes, int length) {
+  if (length <= 0) return;
+  // A patch whose end would pass the largest file position cannot be written.
+  if (position > kLargestPosition - length) end_failed_write();
+  note_first_write();
+  // A patch the view holds whole waits there; any other is written at once, after the patches
+  // waiting before it, so that patches reach the file in the order of their hits.
+  const bool in_view = position >= target.view_start && position + length <= view_end();
+  if (in_view) {
+    make_room(length);
+  } else {
+    write_back();
+  }
+  // The bytes the patch replaces, kept until it is in the file, so that a failed write can put
+  // them back. Those of a patch that waits go straight to their place in the replaced table.
+  uint8_t direct_old[kCommandTextSize];
+  uint8_t* old = in_view ? target.replaced + target.replaced_used : direct_old;
+  const ssize_t old_length = read_target(position, old, length);
+  // Without the old bytes a failed write could not be taken back, so nothing is written.
+  if (old_length < 0) end_failed_write();
+  if (in_view) {
+    wait_in_view(position, bytes, length);
+  } else {
+    write_direct(position, bytes, length, old, static_cast<int>(old_length));
+  }
+}
+
+void write_back() {
+  const int count = target.waiting_count;
+  if (count == 0) return;
+  const WaitingPatch* waiting = target.waiting;
+  off_t end = waiting[0].position;
+  for (int i = 0; i < count;) {
+    // Positions increase within the view, so the patches that touch or overlap the one at i
+    // follow it directly; they go to the file in one write, with no unpatched byte between.
+    const off_t from = waiting[i].position;
+    end = from + waiting[i].length;
+    for (++i; i < count && waiting[i].position <= end; ++i) {
+      end = std::max(end, waiting[i].position + waiting[i].length);
+    }
+    const size_t length = static_cast<size_t>(end - from);
+    const size_t done =
+        platform_write_at(target.fd, from, target.view + (from - target.view_start), length);
+    if (done != length) end_torn_write_back(from + static_cast<off_t>(done));
+  }
+  target.view_written = true;
+  target.waiting_count = 0;
+  target.replaced_used = 0;
+}
+
+void close_target() {
+  write_back();
+  const bool stopped = platform_stop_signal() != 0;
+  if (target.written) {
+    // The stamp goes back after the flush, which then cannot change it again. In a command file
+    // the flush waits for the end of the run, unless a signal stops the run now.
+    if (target.defer_flushes && !stopped) {
+      put_stamp_back();
+      let_flush_wait();
+    } else {
+      if (!platform_sync(target.fd)) end_failed_write();
+      put_stamp_back();
+      platform_close(target.fd);
+    }
+  } else {
+    platform_close(target.fd);
+  }
+  target.fd = -1;
+  end_if_stopped();
+}
+
+void end_if_stopped() {
+  const int stop = platform_stop_signal();
+  if (stop == 0) return;
+  if (const char* name = flush_waiting_files()) {
+    fail(ExitCode::write_failed, "cannot write file %s", printable(name));
+  }
+  platform_end_by_signal(stop);
+}
+
+void defer_flushes() {
+  target.defer_flushes = true;
+  before_end = flush_before_end;
+}
+
+const char* flush_waiting_files() {
+  const char* failed = nullptr;
+  for (int i = 0; i < target.flush_count; ++i) {
+    const WaitingFlush& waiting = waiting_flush(i);
+    if (flush_waiting(waiting)) continue;
+    if (failed == nullptr) {
+      failed = waiting.name;
+    } else {
+      warn("cannot write file %s", printable(waiting.name));
+    }
+  }
+  target.flush_count = 0;
+  target.flush_first = 0;
+  target.defer_flushes = false;
+  before_end = nullptr;
+  return failed;
 }

@@ -1,7 +1,8 @@
-// The platform stand-ins on Linux: process set-up, file types, reading and writing files, and
-// modification times.
+// The platform stand-ins on Linux: process set-up, file types, locks, reading and writing files,
+// and modification times.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,53 @@
 #include "platform/platform.h"
 #include "platform/posix.h"
 
+#ifdef TAVLEK_FAULT_SEAM
+#include "platform/faults.h"
+#endif
+
 namespace {
+
+#ifndef TAVLEK_FAULT_SEAM
+// The program's own build has no failure seam: every call runs as asked.
+enum class FileCall { read, write, sync, set_stamp };
+constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
+  return 0;
+}
+#endif
+
+// Runs a file call through the failure seam: a call the seam fails sets errno and returns -1
+// without being made; a short write is made with fewer bytes.
+template <typename Call>
+auto seam_call(FileCall kind, int fd, off_t position, size_t length, Call call) {
+  const int fault = platform_fault_for(kind, fd, position, &length);
+  if (fault > 0) {
+    errno = fault;
+    return decltype(call(length)){-1};
+  }
+  return call(length);
+}
 
 TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
 
 bool is_target_type(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+// Opens /dev/null on every one of descriptors 0, 1 and 2 that is closed. Each open takes the
+// lowest free descriptor, which is the closed one when the ones below it are open.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    // Without /dev/null the descriptor stays closed; the files the program opens then refuse it.
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
+// A descriptor below 3 would stand in for standard input, output or error: the program's output
+// would land in the file, or its answers come from it.
+bool is_standard(int fd) {
+  return fd >= 0 && fd <= 2;
 }
 
 bool set_and_not_empty(const char* name) {
@@ -29,7 +71,9 @@ bool set_and_not_empty(const char* name) {
 }  // namespace
 
 void platform_init() {
+  open_standard_descriptors();
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   // Only the character set comes from the locale; numbers and messages stay as in the "C"
   // locale, and the command language never asks the C library what a character is.
   setlocale(LC_CTYPE, "");
@@ -45,44 +89,73 @@ TerminalKind platform_terminal_kind() {
   return terminal_kind;
 }
 
-int platform_open_target(const char* name, FileStamp* stamp) {
+int platform_open_target(const char* name) {
   // The type is checked before opening, so that opening a FIFO or a device never blocks or has
-  // side effects, and again on the open descriptor, in case the name was replaced in between.
+  // side effects; platform_file_status checks it again on the open descriptor, in case the name
+  // was replaced in between.
   struct stat st;
   if (stat(name, &st) != 0 || !is_target_type(st)) return -1;
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !is_target_type(st) || fcntl(fd, F_SETFL, 0) != 0) {
+  if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
+  if (is_standard(fd) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
     return -1;
   }
-  stamp->seconds = st.st_mtim.tv_sec;
-  stamp->nanoseconds = st.st_mtim.tv_nsec;
   return fd;
 }
 
-size_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) {
+bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !is_target_type(st)) return false;
+  stamp->seconds = st.st_mtim.tv_sec;
+  stamp->nanoseconds = st.st_mtim.tv_nsec;
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  return true;
+}
+
+LockState platform_lock(int fd, bool wait) {
+  if (retry_interrupted([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) {
+    return LockState::held;
+  }
+  return errno == EWOULDBLOCK ? LockState::busy : LockState::unsupported;
+}
+
+void platform_unlock(int fd) {
+  flock(fd, LOCK_UN);
+}
+
+ssize_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
+    const off_t at = position + static_cast<off_t>(done);
     const ssize_t n = retry_interrupted([&] {
-      return pread(fd, bytes + done, length - done, position + static_cast<off_t>(done));
+      return seam_call(FileCall::read, fd, at, length - done,
+                       [&](size_t asked) { return pread(fd, bytes + done, asked, at); });
     });
-    if (n <= 0) break;
+    if (n < 0) return -1;
+    if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  return done;
+  return static_cast<ssize_t>(done);
 }
 
 size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
+    const off_t at = position + static_cast<off_t>(done);
     const ssize_t n = retry_interrupted([&] {
-      return pwrite(fd, bytes + done, length - done, position + static_cast<off_t>(done));
+      return seam_call(FileCall::write, fd, at, length - done,
+                       [&](size_t asked) { return pwrite(fd, bytes + done, asked, at); });
     });
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+void platform_start_writeback(int fd, off_t position, off_t length) {
+  (void)sync_file_range(fd, position, length, SYNC_FILE_RANGE_WRITE);
 }
 
 off_t platform_file_size(int fd) {
@@ -98,7 +171,10 @@ bool platform_truncate(int fd, off_t size) {
 }
 
 bool platform_sync(int fd) {
-  return fsync(fd) == 0 || errno == EINVAL;
+  const int result = seam_call(FileCall::sync, fd, 0, 0, [&](size_t) {
+    return retry_interrupted([&] { return fsync(fd); });
+  });
+  return result == 0 || errno == EINVAL;
 }
 
 bool platform_set_stamp(int fd, const FileStamp* stamp) {
@@ -107,7 +183,7 @@ bool platform_set_stamp(int fd, const FileStamp* stamp) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = stamp->seconds;
   times[1].tv_nsec = stamp->nanoseconds;
-  return futimens(fd, times) == 0;
+  return seam_call(FileCall::set_stamp, fd, 0, 0, [&](size_t) { return futimens(fd, times); }) == 0;
 }
 
 void platform_close(int fd) {
@@ -115,9 +191,10 @@ void platform_close(int fd) {
 }
 
 FILE* platform_open_command_file(const char* name) {
-  FILE* file = fopen(name, "rb");
+  FILE* file = fopen(name, "rbe");
   struct stat st;
-  if (file != nullptr && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
+  if (file != nullptr &&
+      (is_standard(fileno(file)) || fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
     fclose(file);
     file = nullptr;
   }

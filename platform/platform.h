@@ -1,6 +1,8 @@
-// The Linux stand-ins for the services the program needs from its platform: opening a target
-// with its modification time, reading and writing it, putting that time back, character cells
-// on the terminal, single keys, the progress line and process set-up.
+// The Linux stand-ins for the services the program needs from its platform: opening and locking
+// a target with its modification time, reading and writing it, putting that time back,
+// character cells on the terminal, single keys, the progress line, the signals that stop a run
+// and process set-up. In the test and fuzz builds the reads, writes, flushes and stamp settings
+// of files pass through the failure seam of platform/faults.h.
 #pragma once
 
 #include <sys/types.h>
@@ -25,25 +27,61 @@ struct TerminalKind {
   bool colours;    // NO_COLOR is unset or empty: colours, else bright cells in reverse video
 };
 
-// Sets the process up: a write beyond the file-size limit fails instead of killing the program;
-// the character set is taken from the locale (LC_ALL, LC_CTYPE, LANG) and the terminal's kind
-// from TERM and NO_COLOR; character cells are drawn on the controlling terminal when there is one.
+// Sets the process up: every closed standard descriptor (0, 1, 2) is opened on /dev/null first,
+// so that no file the program opens later takes its place; a write to a closed pipe or beyond
+// the file-size limit fails instead of killing the program; the character set is taken from the
+// locale (LC_ALL, LC_CTYPE, LANG) and the terminal's kind from TERM and NO_COLOR; character cells
+// are drawn on the controlling terminal when there is one.
 void platform_init();
 
 // The kind platform_init found; UTF-8 with colours before it runs.
 [[nodiscard]] TerminalKind platform_terminal_kind();
 
+// Who a file is, as the file system knows it: the same file has the same two numbers under
+// every name and through every descriptor.
+struct FileId {
+  uint64_t device;  // the device that holds it
+  uint64_t inode;   // its number on that device
+};
+
+// Returned by platform_open_target when the process has no descriptor left.
+constexpr int kNoDescriptorLeft = -2;
+
 // Opens an existing regular file or block device for reading and writing, never creating or
-// truncating it, and reads its modification time. Returns the descriptor, or -1.
-[[nodiscard]] int platform_open_target(const char* name, FileStamp* stamp);
+// truncating it. Returns the descriptor, which is never a standard one, or -1, or
+// kNoDescriptorLeft.
+[[nodiscard]] int platform_open_target(const char* name);
+
+// Reads an open file's modification time and who it is; false when that failed, or when the open
+// file is no regular file or block device, as when its name was replaced since it was opened.
+[[nodiscard]] bool platform_file_status(int fd, FileStamp* stamp, FileId* id);
+
+// What asking for a file's lock found.
+enum class LockState {
+  held,         // this process holds the lock now
+  busy,         // another holds it, and the call was not to wait
+  unsupported,  // the file system keeps no locks, or the request failed: carry on without
+};
+
+// Takes the exclusive lock of an open file, which other runs of the program ask for too;
+// with wait, waits for as long as another holds it.
+[[nodiscard]] LockState platform_lock(int fd, bool wait);
+
+// Gives the lock of an open file up, keeping the file open.
+void platform_unlock(int fd);
 
 // Reads up to length bytes at a position of an open file, going on after short reads; returns
-// the count read, less than length only at the end of the file or on a read error.
-[[nodiscard]] size_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length);
+// the count read, less than length only at the end of the file, or -1 after a read error.
+[[nodiscard]] ssize_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length);
 
-// Writes length bytes at a position of an open file, going on after short writes; returns the
-// count written, less than length only when a write failed.
+// Writes length bytes at a position of an open file, each call of the system writing as much
+// of them as it takes and the next going on from there; returns the count written, less than
+// length only when a write failed.
 [[nodiscard]] size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t length);
+
+// Starts writing the bytes from position on, length of them, to the device, without waiting;
+// a later platform_sync then waits only for what is left. A hint: it reports nothing.
+void platform_start_writeback(int fd, off_t position, off_t length);
 
 // The size of an open regular file or block device, in bytes; -1 when it cannot be told.
 [[nodiscard]] off_t platform_file_size(int fd);
@@ -55,13 +93,15 @@ void platform_init();
 // A file whose device keeps nothing to wait for, such as a pipe's, counts as done.
 [[nodiscard]] bool platform_sync(int fd);
 
-// Puts a modification time back on an open file, leaving its access time alone.
+// Puts a modification time on an open file, leaving its access time alone; false when the file
+// system or the file's owner does not allow it.
 [[nodiscard]] bool platform_set_stamp(int fd, const FileStamp* stamp);
 
 // Closes an open file.
 void platform_close(int fd);
 
-// Opens a command file for reading; a directory is refused. Returns nullptr on failure.
+// Opens a command file for reading; a directory is refused. Returns nullptr on failure; the
+// stream's descriptor is never a standard one.
 [[nodiscard]] FILE* platform_open_command_file(const char* name);
 
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
@@ -98,3 +138,16 @@ void platform_show_progress(const char* text);
 
 // Erases the progress line, if one is drawn, so that the next output starts on a clean line.
 void platform_clear_progress();
+
+// From now on SIGINT, SIGTERM and SIGHUP do not end the program but are noted, the first of them
+// for platform_stop_signal; a signal the program was started with ignored stays ignored.
+void platform_catch_stop_signals();
+
+// The signal noted since platform_catch_stop_signals, or 0 when none came.
+[[nodiscard]] int platform_stop_signal();
+
+// Puts back what SIGINT, SIGTERM and SIGHUP did before platform_catch_stop_signals.
+void platform_release_stop_signals();
+
+// Ends the program by the signal, as the signal does when nothing catches it.
+[[noreturn]] void platform_end_by_signal(int signal_number);

@@ -101,18 +101,17 @@ struct Interruption {
 // Every signal whose default action ends the program, sent or typed at the question.
 TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
   const Interruption interruptions[] = {
-      {"Ctrl-C", "\x03", SIGINT},      {"Ctrl-\\", "\x1c", SIGQUIT},
-      {"SIGTERM", nullptr, SIGTERM},   {"SIGHUP", nullptr, SIGHUP},
-      {"SIGUSR1", nullptr, SIGUSR1},   {"SIGUSR2", nullptr, SIGUSR2},
-      {"SIGALRM", nullptr, SIGALRM},   {"SIGVTALRM", nullptr, SIGVTALRM},
-      {"SIGPROF", nullptr, SIGPROF},   {"SIGXCPU", nullptr, SIGXCPU},
-      {"SIGPWR", nullptr, SIGPWR},     {"SIGPIPE", nullptr, SIGPIPE},
-      {"SIGIO", nullptr, SIGIO},       {"SIGSTKFLT", nullptr, SIGSTKFLT},
-      {"SIGSYS", nullptr, SIGSYS},     {"SIGTRAP", nullptr, SIGTRAP},
-      {"SIGABRT", nullptr, SIGABRT},   {"SIGILL", nullptr, SIGILL},
-      {"SIGFPE", nullptr, SIGFPE},     {"SIGBUS", nullptr, SIGBUS},
-      {"SIGSEGV", nullptr, SIGSEGV},   {"SIGRTMIN", nullptr, SIGRTMIN},
-      {"SIGRTMAX", nullptr, SIGRTMAX},
+      {"Ctrl-C", "\x03", SIGINT},        {"Ctrl-\\", "\x1c", SIGQUIT},
+      {"SIGTERM", nullptr, SIGTERM},     {"SIGHUP", nullptr, SIGHUP},
+      {"SIGUSR1", nullptr, SIGUSR1},     {"SIGUSR2", nullptr, SIGUSR2},
+      {"SIGALRM", nullptr, SIGALRM},     {"SIGVTALRM", nullptr, SIGVTALRM},
+      {"SIGPROF", nullptr, SIGPROF},     {"SIGXCPU", nullptr, SIGXCPU},
+      {"SIGPWR", nullptr, SIGPWR},       {"SIGIO", nullptr, SIGIO},
+      {"SIGSTKFLT", nullptr, SIGSTKFLT}, {"SIGSYS", nullptr, SIGSYS},
+      {"SIGTRAP", nullptr, SIGTRAP},     {"SIGABRT", nullptr, SIGABRT},
+      {"SIGILL", nullptr, SIGILL},       {"SIGFPE", nullptr, SIGFPE},
+      {"SIGBUS", nullptr, SIGBUS},       {"SIGSEGV", nullptr, SIGSEGV},
+      {"SIGRTMIN", nullptr, SIGRTMIN},   {"SIGRTMAX", nullptr, SIGRTMAX},
   };
   for (const Interruption& interruption : interruptions) {
     SCOPED_TRACE(interruption.name);
@@ -174,6 +173,17 @@ TEST(OnATerminal, AnIgnoredSignalStaysIgnoredAtThePrompt) {
     run.send_signal(signal_number);
     expect_run_goes_on(run, path);
   }
+}
+
+// The program ignores SIGPIPE itself, so that a closed pipe as standard output is an error it
+// reports once the target is safe; one sent at the question changes nothing.
+TEST(OnATerminal, SigpipeAtThePromptIsIgnored) {
+  TempDir dir;
+  std::string path = dir.write("t", "a-a");
+  TerminalRun run({path, "?a?b?"});
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.send_signal(SIGPIPE);
+  expect_run_goes_on(run, path);
 }
 
 TEST(OnATerminal, WhileStoppedByCtrlZTheTerminalHasItsSettingsAndKeysWorkAfterwards) {

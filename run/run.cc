@@ -101,6 +101,8 @@ void sort_arguments(int count, char** arguments) {
   }
 }
 
+}  // namespace
+
 int run_single_command() {
   if (!open_target(target_name)) {
     // A name that looks like an option most likely is one the program does not have.
@@ -109,13 +111,16 @@ int run_single_command() {
   }
   parse_command(command_text);
   run_job();
-  close_target(job.patches_made);
+  // The report line comes once every patch is on disk and the stamp is back.
+  close_target();
+  report_patches();
   return normal_status(job.patches_made);
 }
 
-}  // namespace
+namespace {
 
-int run_main(int argc, char** argv) {
+// The program on its argument vector, up to its exit status.
+int run_arguments(int argc, char** argv) {
   platform_init();
   set_printable_utf8(platform_terminal_kind().utf8);
   before_message = platform_clear_progress;
@@ -147,4 +152,12 @@ int run_main(int argc, char** argv) {
   if (target_name[0] != '\0') return run_single_command();
   if (command_file_name[0] != '\0') return normal_status(run_command_file(command_file_name));
   fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  const int status = run_arguments(argc, argv);
+  check_standard_output();
+  return status;
 }

@@ -269,12 +269,6 @@ TEST(EndToEnd, Rows) {
   for (const ToolRow& row : kRows) expect_run(row);
 }
 
-// Sets a file's modification time to a fixed moment with nanoseconds.
-void set_old_stamp(const std::string& path) {
-  struct timespec times[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 TEST(EndToEnd, APatchedFileKeepsItsModificationTime) {
   TempDir dir;
   std::string path = dir.write("t", "hello world");
@@ -282,9 +276,7 @@ TEST(EndToEnd, APatchedFileKeepsItsModificationTime) {
   ToolResult result = run_tool({path, "s?world?there?"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(path), "hello there");
-  struct timespec after = modified(path);
-  EXPECT_EQ(after.tv_sec, 1000000000);
-  EXPECT_EQ(after.tv_nsec, 987654321);
+  EXPECT_TRUE(has_old_stamp(path));
 }
 
 TEST(EndToEnd, AFifoIsRefusedWithoutWaiting) {

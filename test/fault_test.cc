@@ -1,16 +1,23 @@
-// Faults, end to end: failing writes, a target cut short or a run killed midway, targets that
-// are no files, and fields too long for their buffers.
+// Faults, end to end: failing writes, a target cut short or a run stopped midway by a signal,
+// two runs on one file, closed or failing standard descriptors, a stamp that cannot be put back,
+// targets that are no files, and fields too long for their buffers.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test/support.h"
@@ -89,6 +96,38 @@ const ToolRow kFailedWrites[] = {
      .status = 250,
      .input = "y",
      .limit = 10},
+    // The buffer holds the first MiB; the patch at 2 bytes before its end runs past it and is
+    // written in one write, after the one waiting at 10. One byte of it fits under the limit,
+    // and must not stay behind, nor may the two inside the buffer be written later.
+    {.name = "a patch across the buffer's end is written whole or not at all",
+     .before = std::string(10, '.') + "X" + std::string((1 << 20) - 13, '.') + "X" +
+               std::string(101, '.'),
+     .args = {"$F", "s?X?abcd?"},
+     .after = std::string(10, '.') + "abcd" + std::string((1 << 20) - 16, '.') + "X" +
+              std::string(101, '.'),
+     .err = kCannotWrite,
+     .status = 250,
+     .limit = (1 << 20) + 1},
+    // The end of the patch would pass the largest position a file can have.
+    {.name = "a patch past the largest file position",
+     .before = "abc",
+     .args = {"$F", "+0x7fffffffffffffffs??X?"},
+     .after = "abc",
+     .err = kCannotWrite,
+     .status = 250},
+    {.name = "a confirmed patch past the largest file position",
+     .before = "abc",
+     .args = {"$F", "+0x7fffffffffffffff??XY?"},
+     .after = "abc",
+     .out = "Search:\n"
+            "Old:\n"
+            "New:\t7ffffffffffffff0  ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 58 "
+            "∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙X\n"
+            "\t8000000000000000  59 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ Y∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Change [Y/N/Q]? Y\n",
+     .err = kCannotWrite,
+     .status = 250,
+     .input = "y"},
     // The first entry is done and reported; the second fails, and the third is not run.
     {.name = "a command-file run stops at the failed entry",
      .before = "aaaa",
@@ -105,25 +144,28 @@ TEST(FailedWrite, Rows) {
   for (const ToolRow& row : kFailedWrites) expect_run(row);
 }
 
-// A sparse file of about 2 GiB holding a hit every little more than one buffer fill, so that a
-// run over it takes many fills and a test can act while it runs.
+// A file holding "HIT!" at every multiple of a spacing, a hit count of them, with a hole or
+// zeros between. By default a sparse file of about 2 GiB holding a hit every little more than
+// one buffer fill, so that a run over it takes many fills and a test can act while it runs.
 struct LargeTarget {
   static constexpr int kHits = 2048;
   static constexpr off_t kSpacing = (1 << 20) + 7;
   static constexpr off_t kSize = kHits * kSpacing;
 
-  explicit LargeTarget(const TempDir& dir) : path(dir.path() + "/large") {
+  explicit LargeTarget(const TempDir& dir, int hit_count = kHits, off_t hit_spacing = kSpacing)
+      : path(dir.path() + "/large"), hits(hit_count), spacing(hit_spacing) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(ftruncate(fd, kSize), 0);
-    for (int i = 0; i < kHits; ++i) EXPECT_EQ(pwrite(fd, "HIT!", 4, i * kSpacing), 4);
+    EXPECT_EQ(ftruncate(fd, hits * spacing), 0);
+    for (int i = 0; i < hits; ++i) EXPECT_EQ(pwrite(fd, "HIT!", 4, i * spacing), 4);
     close(fd);
+    set_old_stamp(path);
   }
 
   // The hit's four bytes as the file holds them now, or "" when the file ends before them.
   std::string slot(int i) const {
     char bytes[4];
     int fd = open(path.c_str(), O_RDONLY);
-    ssize_t n = pread(fd, bytes, sizeof bytes, i * kSpacing);
+    ssize_t n = pread(fd, bytes, sizeof bytes, i * spacing);
     close(fd);
     return n == 4 ? std::string(bytes, 4) : "";
   }
@@ -131,11 +173,19 @@ struct LargeTarget {
   // The number of leading hits that are patched, after checking that every hit before them
   // reads "done" and every hit after them that the file still holds reads "HIT!" unchanged.
   int patched_prefix() const {
+    const int fd = open(path.c_str(), O_RDONLY);
+    auto slot_at = [&](int i) {
+      char bytes[4];
+      return pread(fd, bytes, sizeof bytes, i * spacing) == 4 ? std::string(bytes, 4) : "";
+    };
     int patched = 0;
-    while (patched < kHits && slot(patched) == "done") ++patched;
-    for (int i = patched; i < kHits && !slot(i).empty(); ++i) {
-      EXPECT_EQ(slot(i), "HIT!") << "hit " << i;
+    while (patched < hits && slot_at(patched) == "done") ++patched;
+    for (int i = patched; i < hits; ++i) {
+      const std::string slot_now = slot_at(i);
+      if (slot_now.empty()) break;
+      EXPECT_EQ(slot_now, "HIT!") << "hit " << i;
     }
+    close(fd);
     return patched;
   }
 
@@ -154,11 +204,14 @@ struct LargeTarget {
   }
 
   std::string path;
+  int hits;
+  off_t spacing;
 };
 
-// SIGTERM, and SIGINT as Ctrl-C sends it, in the middle of a silent run.
+// SIGTERM, SIGINT as Ctrl-C sends it and SIGHUP as a closed terminal sends it, in the middle of a
+// silent run: the patches made so far are in the file whole, with the stamp back.
 TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     TempDir dir;
     LargeTarget large(dir);
@@ -172,6 +225,7 @@ TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
     EXPECT_EQ(result.err, "");
     EXPECT_LT(large.patched_prefix(), LargeTarget::kHits);
     EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
+    EXPECT_TRUE(has_old_stamp(large.path));
   }
 }
 
@@ -188,6 +242,280 @@ TEST(KilledRun, TheEntriesBeforeKeepTheirReports) {
   EXPECT_EQ(result.status, 128 + SIGTERM);
   EXPECT_EQ(result.out, report(2, small));
   EXPECT_EQ(read_file(small), "bb");
+}
+
+// Thirty signals at random moments of a silent run of 50,000 patches. Each run ends with the file
+// holding exactly its first k patches, each whole, with the stamp back; only a run that ended by
+// itself prints its report line.
+TEST(KilledRun, ThirtySignalsAtRandomMomentsLeaveTheFirstPatchesWhole) {
+  constexpr int kPatches = 50000;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  std::mt19937 random(20261222);
+  TempDir dir;
+  // The longest wait before the signal: a whole run at first, shorter after each run that ended
+  // before its signal came, so that most signals land inside a run.
+  auto longest = std::chrono::microseconds(0);
+  {
+    LargeTarget timed(dir, kPatches, 64);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_tool({timed.path, "s?HIT!?done?"}).status, kPatches % 256);
+    longest = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+  }
+  LargeTarget target(dir, kPatches, 64);
+  const std::string fresh = read_file(target.path);
+  int stopped_midway = 0;
+  std::string seen;
+  for (int round = 0; round < 30; ++round) {
+    const int signal = signals[round % 3];
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal));
+    write_file(target.path, fresh);
+    set_old_stamp(target.path);
+    const auto wait = std::chrono::microseconds(random() % (longest.count() + 1));
+    Child child = start_tool({target.path, "s?HIT!?done?"});
+    std::this_thread::sleep_for(wait);
+    kill(child.pid, signal);
+    ToolResult result = finish_tool(child);
+    const int patched = target.patched_prefix();
+    EXPECT_TRUE(has_old_stamp(target.path));
+    EXPECT_EQ(result.err, "");
+    if (result.status == 128 + signal) {
+      // A signal after the report line ends a run that is complete.
+      if (!result.out.empty()) {
+        EXPECT_EQ(patched, kPatches);
+      }
+      if (patched > 0 && patched < kPatches) ++stopped_midway;
+    } else {
+      EXPECT_EQ(result.status, kPatches % 256);
+      EXPECT_EQ(patched, kPatches);
+      longest = longest * 3 / 4;
+    }
+    if (result.status != 128 + signal || !result.out.empty()) {
+      EXPECT_EQ(result.out, report(kPatches, target.path));
+    }
+    seen += ' ';
+    seen += std::to_string(patched);
+  }
+  std::printf("patches in the file after each signal:%s\n", seen.c_str());
+  EXPECT_GT(stopped_midway, 0);
+}
+
+// Two runs at once on one file, patching different bytes: one waits for the other's lock, and
+// every patch of both stays.
+TEST(ConcurrentRuns, KeepEveryPatchOfBoth) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string path = dir.write("t", repeat("ab", 40000));
+    set_old_stamp(path);
+    Child first = start_tool({path, "s?a?A?"});
+    Child second = start_tool({path, "s?b?B?"});
+    const ToolResult results[] = {finish_tool(first), finish_tool(second)};
+    const std::string waiting =
+        "TAVLEK error: waiting for another run to finish with " + path + ".\n";
+    for (const ToolResult& result : results) {
+      EXPECT_EQ(result.status, 40000 % 256);
+      EXPECT_EQ(result.out, report(40000, path));
+      EXPECT_TRUE(result.err.empty() || result.err == waiting) << result.err;
+    }
+    EXPECT_FALSE(!results[0].err.empty() && !results[1].err.empty()) << "both waited";
+    EXPECT_TRUE(read_file(path) == repeat("AB", 40000));
+    EXPECT_TRUE(has_old_stamp(path));
+  }
+}
+
+// Reads from the descriptor until the text has come or ten seconds have passed; returns what came.
+std::string read_until(int fd, const std::string& text) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, text.size() - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(ConcurrentRuns, ARunWaitsForAHeldLockAndSaysSoOnce) {
+  TempDir dir;
+  const std::string path = dir.write("t", "aaa");
+  set_old_stamp(path);
+  const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  Child child = start_tool({path, "s?a?b?"});
+  const std::string waiting =
+      "TAVLEK error: waiting for another run to finish with " + path + ".\n";
+  EXPECT_EQ(read_until(child.err, waiting), waiting);
+  // Nothing is written while the other holds the lock.
+  EXPECT_EQ(read_file(path), "aaa");
+  close(holder);
+  ToolResult result = finish_tool(child);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, report(3, path));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(path), "bbb");
+  EXPECT_TRUE(has_old_stamp(path));
+}
+
+// A run whose standard descriptors are closed or lead somewhere odd, started through the shell
+// with the row's redirections and without a controlling terminal.
+struct StreamRow {
+  const char* name;
+  const char* redirections;  // for the shell, after the program's arguments
+  std::string before;
+  std::vector<std::string> args;  // $F stands for the target's path
+  std::string after;
+  std::string out;  // $F for the target's path
+  std::string err;  // $F for the target's path
+  int status;
+  std::string list = "";   // a command file written to $F.list when not empty
+  std::string input = "";  // standard input, when it is not closed
+};
+
+const std::string kCannotWriteOutput = "TAVLEK error: cannot write standard output.\n";
+
+const StreamRow kStreamRows[] = {
+    // The target would take descriptor 1, and the report line would land in it.
+    {"standard output closed", ">&-", "aaa", {"$F", "s?a?b?"}, "bbb", "", "", 3},
+    // The target would take descriptor 2, and the message would land in it.
+    {"standard error closed", "2>&-", "aaa", {"$F", "*0s?a?b?"}, "aaa", "", "", 251},
+    // The target would take descriptor 0, and the answers would come from its bytes.
+    {"standard input closed",
+     "<&-",
+     "yyyy",
+     {"$F", "?y?n?"},
+     "yyyy",
+     "Search:\t000000  79 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ y∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  79 79 79 79 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ yyyy∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  6e ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ n∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Q - Quitting: no further patches.\n" +
+         report(0),
+     "",
+     0},
+    {"all three closed", "<&- >&- 2>&-", "aaa", {"$F", "s?a?b?"}, "bbb", "", "", 3},
+    {"a command file with output and errors closed",
+     ">&- 2>&-",
+     "aaa",
+     {"@$F.list"},
+     "ccc",
+     "",
+     "",
+     6,
+     "$F s?a?b?\n$F.none s?a?b?\n$F s?b?c?\n"},
+    // The patches are made and flushed, then the report line cannot be written.
+    {"a full device as standard output",
+     ">/dev/full",
+     "aaa",
+     {"$F", "s?a?b?"},
+     "bbb",
+     "",
+     kCannotWriteOutput,
+     250},
+    {"the dialog on a full device",
+     ">/dev/full",
+     "aaa",
+     {"$F", "?a?b?"},
+     "baa",
+     "",
+     kCannotWriteOutput,
+     250,
+     "",
+     "yq"},
+    // The first entry's report line cannot be written: the run ends there.
+    {"a command file on a full device",
+     ">/dev/full",
+     "aaa",
+     {"@$F.list"},
+     "bbb",
+     "",
+     kCannotWriteOutput,
+     250,
+     "$F s?a?b?\n$F s?b?c?\n"},
+    {"--help on a full device",
+     ">/dev/full",
+     "aaa",
+     {"--help"},
+     "aaa",
+     "",
+     kCannotWriteOutput,
+     250},
+};
+
+TEST(StandardStreams, Rows) {
+  for (const StreamRow& row : kStreamRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("target.bin", row.before);
+    set_old_stamp(path);
+    if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
+    std::vector<std::string> args;
+    for (const std::string& a : row.args) args.push_back(with_path(a, path));
+    const ToolResult result = run_under(
+        "/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + row.redirections}, args, row.input);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, with_path(row.out, path));
+    EXPECT_EQ(result.err, with_path(row.err, path));
+    EXPECT_EQ(read_file(path), row.after);
+    EXPECT_TRUE(has_old_stamp(path));
+  }
+}
+
+// A closed pipe as standard output is an error the program sees once the target is safe, not a
+// signal that ends it before the flush and the stamp.
+TEST(StandardStreams, AClosedPipeIsAnErrorNotAnEnd) {
+  TempDir dir;
+  const std::string path = dir.write("target.bin", "aaa");
+  set_old_stamp(path);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  close(out[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // As a shell starts it: SIGPIPE ends a program that does not ignore it.
+    signal(SIGPIPE, SIG_DFL);
+    setsid();
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
+    exec_tool(TAVLEK_BINARY, {path, "s?a?b?"});
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 250);
+  EXPECT_EQ(message, kCannotWriteOutput);
+  EXPECT_EQ(read_file(path), "bbb");
+  EXPECT_TRUE(has_old_stamp(path));
+}
+
+// A user who may write the file but does not own it cannot set its times: the run says so before
+// its first write and goes on.
+TEST(Stamp, AFileOfAnotherOwnerIsPatchedAndTheLostStampSaid) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.write("target.bin", "aaa");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  set_old_stamp(path);
+  const ToolResult result = run_under(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"}, {path, "s?a?b?"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, report(3, path));
+  EXPECT_EQ(result.err, "TAVLEK error: cannot keep the modification time of " + path + ".\n");
+  EXPECT_EQ(read_file(path), "bbb");
+  EXPECT_FALSE(has_old_stamp(path));
 }
 
 // The run is stopped once it has patched the first hit, the file is cut short well ahead of

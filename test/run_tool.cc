@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "patch/engine.h"
+#include "platform/platform.h"
 #include "test/support.h"
 
 namespace {
@@ -128,6 +130,7 @@ void expect_run(const ToolRow& row) {
   SCOPED_TRACE(row.name);
   TempDir dir;
   std::string path = dir.write("target.bin", row.before);
+  set_old_stamp(path);
   if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
   if (row.untouched) age(path);
   const Stamps before = stamps(path);
@@ -141,6 +144,7 @@ void expect_run(const ToolRow& row) {
   EXPECT_EQ(result.out, with_path(row.out, path));
   EXPECT_EQ(result.err, with_path(row.err, path));
   EXPECT_EQ(read_file(path), row.after);
+  EXPECT_TRUE(has_old_stamp(path));
   if (row.untouched) {
     EXPECT_TRUE(stamps(path) == before) << "the target's times changed";
   }
@@ -212,6 +216,34 @@ struct timespec modified(const std::string& path) {
   return st.st_mtim;
 }
 
+void set_old_stamp(const std::string& path) {
+  struct timespec times[2] = {{1000000000, 123456789}, kOldStamp};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool has_old_stamp(const std::string& path) {
+  const struct timespec stamp = modified(path);
+  return stamp.tv_sec == kOldStamp.tv_sec && stamp.tv_nsec == kOldStamp.tv_nsec;
+}
+
+InProcessResult run_in_process(const std::function<int()>& call) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  InProcessResult result = {0, "", ""};
+  try {
+    result.status = call() & 0xFF;
+  } catch (const ProgramEnd& end) {
+    result.status = end.code & 0xFF;
+    if (target.fd >= 0) platform_close(target.fd);
+    target.fd = -1;
+    platform_release_stop_signals();
+  }
+  fflush(stdout);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
+}
+
 bool Stamps::operator==(const Stamps& other) const {
   return modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
@@ -224,8 +256,7 @@ Stamps stamps(const std::string& path) {
 }
 
 void age(const std::string& path) {
-  const struct timespec old[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << path;
+  set_old_stamp(path);
   // The change time comes from a clock that moves in steps of a few milliseconds.
   const struct timespec pause = {0, 20 * 1000 * 1000};
   nanosleep(&pause, nullptr);

@@ -1,5 +1,5 @@
-// Test support: observing how a call ends the program, running the built program, the texts and
-// files the tests compare, and the reference models' byte matching.
+// Test support: observing how a call ends the program, running the built program, and the texts
+// and files the tests compare.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,8 @@ struct ToolRow {
                            // times, checked with an old modification time set before the run
 };
 
-// Runs the row, named in any failure, and checks its status, outputs and the target afterwards.
+// Runs the row, named in any failure, and checks its status, outputs and the target afterwards,
+// whose modification time, patched or not, must be the one it had before.
 void expect_run(const ToolRow& row);
 
 // Runs the program with the arguments under a wrapper program, such as prlimit or timeout, which
@@ -156,6 +158,26 @@ std::string listed(long patches, const std::string& path = "$F");
 // A file's modification time.
 struct timespec modified(const std::string& path);
 
+// A modification time, with nanoseconds, that no run of the tests gives a file by writing it.
+constexpr struct timespec kOldStamp = {1000000000, 987654321};
+
+// Sets a file's modification time to kOldStamp, its access time to another moment.
+void set_old_stamp(const std::string& path);
+
+// Whether a file's modification time is kOldStamp.
+bool has_old_stamp(const std::string& path);
+
+// How a run of the program's own functions inside the test ended: the status it returned or
+// ended the program with, and its standard output and error. A run that ended the program
+// leaves its target open and may leave signals caught; both are put right here, as the end of
+// the process would.
+struct InProcessResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+InProcessResult run_in_process(const std::function<int()>& call);
+
 // A file's modification and change times.
 struct Stamps {
   struct timespec modified;
@@ -164,21 +186,10 @@ struct Stamps {
 };
 Stamps stamps(const std::string& path);
 
-// Gives a file an old modification time and waits until the clock that sets change times has
-// moved on, so that any later write to the file, or setting of its times, changes its change time.
+// Gives a file kOldStamp as set_old_stamp does and waits until the clock that sets change times
+// has moved on, so that any later write to the file, or setting of its times, changes its change
+// time.
 void age(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
-
-// The reference models' letter folding, written apart from the program's own: an ASCII lower-case
-// letter becomes upper case, every other byte stays.
-inline uint8_t upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
-}
-
-// Whether a file byte matches a search byte; without case, a lower-case letter in the file also
-// matches its upper-case form in the search text, which the parser upper-cased.
-inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
-  return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
-}

@@ -1,0 +1,301 @@
+// The write path through the failure seam: single-command runs inside the test, built with 4 KiB
+// buffer fills and room for 3 waiting patches, whose file calls fail where a row says.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "platform/faults.h"
+#include "run/run.h"
+#include "test/support.h"
+
+namespace {
+
+// One file call made to fail: the count-th of its kind.
+struct Fault {
+  FileCall call;
+  long count;
+  FileFault fault;
+};
+
+struct SeamRow {
+  const char* name;
+  std::string before;         // the target's content
+  std::string command;        // the command text
+  std::vector<Fault> faults;  // the calls that fail
+  std::string after;          // the target's content afterwards
+  std::string out;            // standard output, $F for the target's path
+  std::string err;            // standard error, $F for the target's path
+  int status;                 // the exit status, as the system reports it
+  bool stamp_kept = true;     // the target's modification time is the one it had before
+  std::string input = "";     // the answers of a confirming run
+};
+
+// Runs the call with standard input reading the given bytes, then its end.
+InProcessResult with_input(const std::string& input, const std::function<int()>& call) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  EXPECT_EQ(write(pipe_fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(pipe_fds[1]);
+  const int saved = dup(STDIN_FILENO);
+  dup2(pipe_fds[0], STDIN_FILENO);
+  close(pipe_fds[0]);
+  InProcessResult result = run_in_process(call);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  return result;
+}
+
+// A run of the command against a new file holding before, with the row's faults arranged.
+InProcessResult run_with_faults(const std::string& path, const std::string& command,
+                                const std::vector<Fault>& faults, const std::string& input = "") {
+  snprintf(target_name, kNameSize, "%s", path.c_str());
+  snprintf(command_text, kCommandTextSize, "%s", command.c_str());
+  platform_clear_faults();
+  for (const Fault& f : faults) platform_arrange_fault(f.call, f.count, f.fault);
+  InProcessResult result = with_input(input, run_single_command);
+  EXPECT_TRUE(faults.empty() || platform_fault_fired()) << "no arranged fault was met";
+  platform_clear_faults();
+  return result;
+}
+
+const std::string kCannotWrite = "TAVLEK error: cannot write file $F.\n";
+const std::string kStampLost = "TAVLEK error: cannot keep the modification time of $F.\n";
+
+// Twenty dots with an a at each of the given places.
+std::string dots_with_a(std::initializer_list<int> places, int size = 20) {
+  std::string text(static_cast<size_t>(size), '.');
+  for (int at : places) text[static_cast<size_t>(at)] = 'a';
+  return text;
+}
+
+// The patches below lie apart and are written back one write each, in the order of their hits,
+// when the search reads on past the buffer's end. Each failure must leave exactly the patches
+// before the failed one, each whole, with the stamp back and no report line.
+const SeamRow kSeamRows[] = {
+    {"a failed write keeps the patches before it",
+     dots_with_a({2, 8, 14}),
+     "s?a?XY?",
+     {{FileCall::write, 2, FileFault::enospc}},
+     "..XY....a.....a.....",
+     "",
+     kCannotWrite,
+     250},
+    {"an I/O error of the first write leaves the file as it was",
+     dots_with_a({2, 8, 14}),
+     "s?a?XY?",
+     {{FileCall::write, 1, FileFault::eio}},
+     dots_with_a({2, 8, 14}),
+     "",
+     kCannotWrite,
+     250},
+    // Half of the second patch reaches the file, then the device is full: that half is put back.
+    {"a short write takes back the patch it tore",
+     dots_with_a({2, 9, 16}, 30),
+     "s?a?WXYZ?",
+     {{FileCall::write, 2, FileFault::short_write}},
+     "..WXYZ...a......a.............",
+     "",
+     kCannotWrite,
+     250},
+    // The two touching patches go in one write; it stops at the first one's end.
+    {"a short write of touching patches keeps the whole first one",
+     "aaaa......",
+     "s?a?XY?",
+     {{FileCall::write, 1, FileFault::short_write}},
+     "XYaa......",
+     "",
+     kCannotWrite,
+     250},
+    // The buffer holds the first 4096 bytes; the patch at 4094 runs past its end and is written
+    // at once, after the one waiting at 100. Half of it reaches the file, and is put back.
+    {"a patch across the buffer's end is written whole or not at all",
+     dots_with_a({100, 4094}, 5000),
+     "s?a?WXYZ?",
+     {{FileCall::write, 2, FileFault::short_write}},
+     std::string(100, '.') + "WXYZ" + std::string(3990, '.') + "a" + std::string(905, '.'),
+     "",
+     kCannotWrite,
+     250},
+    // The bytes a patch replaces cannot be read: it is not written, as it could not be taken
+    // back; the patch before it is.
+    {"a patch whose old bytes cannot be read is not written",
+     dots_with_a({100, 4094}, 5000),
+     "s?a?WXYZ?",
+     {{FileCall::read, 2, FileFault::eio}},
+     std::string(100, '.') + "WXYZ" + std::string(3990, '.') + "a" + std::string(905, '.'),
+     "",
+     kCannotWrite,
+     250},
+    // The file's bytes at the kept places of a patch cannot be read: writing zeros there in their
+    // place would change bytes the patch keeps, so nothing of it is written.
+    {"a patch whose kept bytes cannot be read is not written",
+     dots_with_a({100, 4094}, 5000),
+     "s?a?W\\.\\.Z?",
+     {{FileCall::read, 2, FileFault::eio}},
+     std::string(100, '.') + "W..Z" + std::string(3990, '.') + "a" + std::string(905, '.'),
+     "",
+     kCannotWrite,
+     250},
+    {"a read error ends the search as the end of the file does",
+     dots_with_a({100, 6000}, 9000),
+     "s?a?WXYZ?",
+     {{FileCall::read, 2, FileFault::eio}},
+     std::string(100, '.') + "WXYZ" + std::string(5896, '.') + "a" + std::string(2999, '.'),
+     report(1),
+     "",
+     1},
+    // The data is written, but not on the disk: no report line may claim it is.
+    {"a failed flush prints no report line",
+     "aaa",
+     "s?a?b?",
+     {{FileCall::sync, 1, FileFault::eio}},
+     "bbb",
+     "",
+     kCannotWrite,
+     250},
+    // Setting the time the file has, before the first write, fails: the user hears it then, and
+    // the run goes on.
+    {"a stamp that cannot be put back is said before the first write",
+     "aaa",
+     "s?a?b?",
+     {{FileCall::set_stamp, 1, FileFault::eio}},
+     "bbb",
+     report(3),
+     kStampLost,
+     3,
+     false},
+    {"the stamp's message comes before a failed write's",
+     dots_with_a({2, 8, 14}),
+     "s?a?XY?",
+     {{FileCall::set_stamp, 1, FileFault::eio}, {FileCall::write, 2, FileFault::enospc}},
+     "..XY....a.....a.....",
+     "",
+     kStampLost + kCannotWrite,
+     250,
+     false},
+    // The probe succeeds, the time cannot be put back at the end: said once, then.
+    {"a stamp that fails at the end is said at the end",
+     "aaa",
+     "s?a?b?",
+     {{FileCall::set_stamp, 2, FileFault::eio}},
+     "bbb",
+     report(3),
+     kStampLost,
+     3,
+     false},
+    // A confirmed patch is written before the next question, by the same path.
+    {"a failed confirmed write keeps the patches answered before it",
+     "aaa",
+     "+1?a?b?",
+     {{FileCall::write, 2, FileFault::enospc}},
+     "aba",
+     "Search:\t000000  61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ a∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  61 61 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ aaa∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙b∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y - patched.\n"
+     "Search:\t000000  ∙∙ ∙∙ 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙a∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Old:\t000000  61 62 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ aba∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "New:\t000000  ∙∙ ∙∙ ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙b∙∙∙∙∙∙∙∙∙∙∙∙\n"
+     "Change [Y/N/Q]? Y\n",
+     kCannotWrite,
+     250,
+     true,
+     "yy"},
+    {"a patch ending past the largest file position is not written",
+     "abc",
+     "+0x7fffffffffffffffs??X?",
+     {},
+     "abc",
+     "",
+     kCannotWrite,
+     250},
+    {"a patch of nothing at the largest file position counts",
+     "abc",
+     "+0x7fffffffffffffffs???",
+     {},
+     "abc",
+     report(1),
+     "",
+     1},
+};
+
+TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
+  for (const SeamRow& row : kSeamRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("target.bin", row.before);
+    set_old_stamp(path);
+    const InProcessResult result = run_with_faults(path, row.command, row.faults, row.input);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, with_path(row.out, path));
+    EXPECT_EQ(result.err, with_path(row.err, path));
+    EXPECT_EQ(read_file(path), row.after);
+    EXPECT_EQ(has_old_stamp(path), row.stamp_kept);
+  }
+}
+
+// The writes a run made, as position and length, from the seam's log.
+std::vector<std::pair<long, long>> logged_writes() {
+  std::vector<std::pair<long, long>> writes;
+  for (int i = 0; i < platform_logged_writes(); ++i) {
+    const LoggedWrite write = platform_logged_write(i);
+    writes.emplace_back(write.position, static_cast<long>(write.length));
+  }
+  return writes;
+}
+
+struct WriteRow {
+  const char* name;
+  std::string before;
+  std::string command;
+  std::vector<std::pair<long, long>> writes;  // each write's position and length, in order
+};
+
+// Only patched bytes reach the file, each patch in one write, in the order of the hits; patches
+// that touch or overlap may share a write. The buffer holds 4096 bytes per fill and 3 waiting
+// patches.
+const WriteRow kWriteRows[] = {
+    {"patches a few bytes apart are written apart",
+     dots_with_a({10, 20, 30}, 100),
+     "s?a?XY?",
+     {{10, 2}, {20, 2}, {30, 2}}},
+    {"touching patches share a write",
+     dots_with_a({10, 20, 22}, 100),
+     "s?a?XY?",
+     {{10, 2}, {20, 4}}},
+    // The a at 5 is patched over before the search reaches it; the one at 6 is found.
+    {"overlapping patches share a write", "....aaa...", "-1s?a?XYZ?", {{3, 5}}},
+    {"a full table writes the waiting patches back",
+     dots_with_a({10, 20, 30, 40}, 100),
+     "s?a?XY?",
+     {{10, 2}, {20, 2}, {30, 2}, {40, 2}}},
+    {"a patch past the buffer's end comes after those waiting",
+     dots_with_a({10, 4094}, 5000),
+     "s?a?WXYZ?",
+     {{10, 4}, {4094, 4}}},
+    {"a patch before the buffer is written at once",
+     dots_with_a({100, 4300}, 5000),
+     "-4250s?a?Q?",
+     {{50, 1}}},
+    {"a confirmed run writes each patch as it is answered",
+     "aaa",
+     "?a?b?",
+     {{0, 1}, {1, 1}, {2, 1}}},
+};
+
+TEST(WritePath, OnlyPatchedBytesAreWrittenInHitOrder) {
+  for (const WriteRow& row : kWriteRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("target.bin", row.before);
+    snprintf(target_name, kNameSize, "%s", path.c_str());
+    snprintf(command_text, kCommandTextSize, "%s", row.command.c_str());
+    platform_clear_faults();
+    const InProcessResult result = with_input("yyy", run_single_command);
+    EXPECT_EQ(logged_writes(), row.writes) << result.err;
+  }
+}
+
+}  // namespace

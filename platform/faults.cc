@@ -1,0 +1,105 @@
+// The failure seam of the test and fuzz builds: arranged faults, counted calls and the write log.
+#include "platform/faults.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace {
+
+// A fault arranged for one kind of call.
+struct Arranged {
+  long countdown;   // calls of the kind still to pass before the one that fails; 0 for none
+  FileFault fault;  // how that call fails
+};
+
+struct Seam {
+  Arranged arranged[kFileCalls];      // per kind of call
+  long calls[kFileCalls];             // calls made, per kind
+  bool fired;                         // an arranged fault failed a call
+  bool fill_after_short;              // a short write was made: the next write fails
+  off_t size_limit;                   // writes from here on fail; 0 for no limit
+  long refused_by_limit;              // writes the limit refused
+  LoggedWrite writes[kWriteLogSize];  // the first writes, oldest first
+  uint64_t syncs[kWriteLogSize];      // the inodes of the first flushes
+} seam;
+
+// What a failed call reports; a write too short to be halved fails as the full device does.
+int errno_of(FileFault fault, FileCall call) {
+  if (fault == FileFault::enospc) return ENOSPC;
+  if (fault == FileFault::short_write && call == FileCall::write) return ENOSPC;
+  return EIO;
+}
+
+}  // namespace
+
+void platform_arrange_fault(FileCall call, long count, FileFault fault) {
+  seam.arranged[static_cast<int>(call)] = Arranged{count, fault};
+}
+
+void platform_arrange_size_limit(off_t limit) {
+  seam.size_limit = limit;
+}
+
+long platform_refused_by_limit() {
+  return seam.refused_by_limit;
+}
+
+void platform_clear_faults() {
+  seam = Seam{};
+}
+
+bool platform_fault_fired() {
+  return seam.fired;
+}
+
+long platform_call_count(FileCall call) {
+  return seam.calls[static_cast<int>(call)];
+}
+
+int platform_logged_writes() {
+  const long count = seam.calls[static_cast<int>(FileCall::write)];
+  return count < kWriteLogSize ? static_cast<int>(count) : kWriteLogSize;
+}
+
+LoggedWrite platform_logged_write(int index) {
+  return seam.writes[index];
+}
+
+uint64_t platform_logged_sync(int index) {
+  return seam.syncs[index];
+}
+
+int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
+  const int kind = static_cast<int>(call);
+  const long index = seam.calls[kind]++;
+  if (call == FileCall::write && index < kWriteLogSize) {
+    seam.writes[index] = LoggedWrite{position, *length};
+  }
+  if (call == FileCall::sync && index < kWriteLogSize) {
+    struct stat st;
+    seam.syncs[index] = fstat(fd, &st) == 0 ? st.st_ino : 0;
+  }
+  if (call == FileCall::write && seam.fill_after_short) {
+    seam.fill_after_short = false;
+    return ENOSPC;
+  }
+  if (call == FileCall::write && seam.size_limit > 0) {
+    if (position >= seam.size_limit) {
+      ++seam.refused_by_limit;
+      return EFBIG;
+    }
+    if (static_cast<off_t>(*length) > seam.size_limit - position) {
+      *length = static_cast<size_t>(seam.size_limit - position);
+    }
+  }
+  Arranged& arranged = seam.arranged[kind];
+  if (arranged.countdown == 0 || --arranged.countdown > 0) return 0;
+  seam.fired = true;
+  if (arranged.fault == FileFault::short_write && call == FileCall::write && *length >= 2) {
+    *length /= 2;
+    seam.fill_after_short = true;
+    return -1;
+  }
+  return errno_of(arranged.fault, call);
+}

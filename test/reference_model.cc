@@ -1,0 +1,153 @@
+// The reference model of the patch run.
+#include "test/reference_model.h"
+
+#include "common/state.h"
+#include "patch/patch.h"
+
+namespace {
+
+// A 16-bit countdown taken down by one, wrapping from -32768 to 32767.
+int16_t count_down(int16_t value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
+}
+
+// The first hit at or after pos, or -1.
+int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) {
+  const int64_t length = static_cast<int64_t>(command.search.size());
+  for (int64_t start = pos; start + length <= static_cast<int64_t>(file.size()); ++start) {
+    int64_t i = 0;
+    while (i < length && ((!command.wildcards.empty() && command.wildcards[i] != 0) ||
+                          byte_matches(static_cast<uint8_t>(file[start + i]),
+                                       static_cast<uint8_t>(command.search[i]), command.nocase))) {
+      ++i;
+    }
+    if (i == length) return start;
+  }
+  return -1;
+}
+
+// Whether the new text keeps the file's byte at place i.
+bool kept_at(const ModelJob& command, size_t i) {
+  return !command.kept.empty() && command.kept[i] != 0;
+}
+
+// The places of the new text that a patch writes, from its first written byte up to but not
+// including end: first == end when every byte is kept.
+void written_span(const ModelJob& command, size_t* first, size_t* end) {
+  *first = 0;
+  *end = command.replacement.size();
+  while (*first < *end && kept_at(command, *first)) ++*first;
+  while (*end > *first && kept_at(command, *end - 1)) --*end;
+}
+
+// The piece a patch at position writes over the span: the written bytes, and at the kept places
+// between them the file's bytes, or the zeros of a gap.
+std::string patch_piece(const std::string& file, const ModelJob& command, int64_t position,
+                        size_t first, size_t end) {
+  std::string piece;
+  for (size_t i = first; i < end; ++i) {
+    const size_t place = static_cast<size_t>(position) + i;
+    piece += !kept_at(command, i)  ? command.replacement[i]
+             : place < file.size() ? file[place]
+                                   : '\0';
+  }
+  return piece;
+}
+
+// A mask of the job as the model holds it: "" for none.
+std::string mask_text(const uint8_t* mask, int16_t length) {
+  return mask == nullptr
+             ? ""
+             : std::string(reinterpret_cast<const char*>(mask), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t size_limit) {
+  const int64_t length = static_cast<int64_t>(command.search.size());
+  int16_t max_patches = command.max_patches;
+  int16_t hits_left = length == 0 ? 1 : -1;
+  ModelOutcome outcome = {"", 0, {}, false};
+  int64_t pos = 0;
+  while (max_patches != 0 && hits_left != 0) {
+    // An empty search text is found at once, where the search stands.
+    const int64_t hit_start = length == 0 ? pos : find_hit(file, command, pos);
+    if (hit_start < 0) break;
+    hits_left = count_down(hits_left);
+    int64_t patch;
+    const bool too_far = __builtin_add_overflow(hit_start + length, command.offset, &patch);
+    if (too_far || patch >= 0) {
+      size_t first, end;
+      written_span(command, &first, &end);
+      if (first < end) {
+        int64_t from, to;
+        if (too_far || __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
+            __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to) ||
+            to > size_limit) {
+          outcome.failed = true;
+          break;
+        }
+        // Writing past the end grows the file, zeros in between.
+        const std::string piece = patch_piece(file, command, patch, first, end);
+        if (static_cast<size_t>(to) > file.size()) file.resize(static_cast<size_t>(to), '\0');
+        file.replace(static_cast<size_t>(from), piece.size(), piece);
+        outcome.made.push_back({from, piece});
+      }
+      ++outcome.patches;
+      max_patches = count_down(max_patches);
+    }
+    pos = hit_start + 1;
+  }
+  outcome.file = std::move(file);
+  return outcome;
+}
+
+bool writes_bytes(const ModelJob& command) {
+  size_t first, end;
+  written_span(command, &first, &end);
+  return first < end;
+}
+
+ModelJob parsed_job() {
+  return ModelJob{
+      .search = std::string(reinterpret_cast<const char*>(job.search_text),
+                            static_cast<size_t>(job.search_length)),
+      .replacement = std::string(reinterpret_cast<const char*>(job.new_text),
+                                 static_cast<size_t>(job.new_length)),
+      .offset = job.offset,
+      .max_patches = job.max_patches,
+      .nocase = settings.matcher == find_nocase,
+      .wildcards = mask_text(job.search_mask, job.search_length),
+      .kept = mask_text(job.new_mask, job.new_length),
+  };
+}
+
+std::vector<long> prefixes_held(const std::string& before, const std::vector<ModelPatch>& made,
+                                const std::string& file) {
+  // The state after j patches, and the count of places below both sizes where it differs from
+  // the file; the two are equal when that count is 0 and the sizes agree.
+  std::string state = before;
+  size_t differ = 0;
+  for (size_t i = 0; i < std::min(state.size(), file.size()); ++i) differ += state[i] != file[i];
+  std::vector<long> held;
+  if (differ == 0 && state.size() == file.size()) held.push_back(0);
+  for (size_t j = 0; j < made.size(); ++j) {
+    const size_t at = static_cast<size_t>(made[j].position);
+    const std::string& bytes = made[j].bytes;
+    const size_t end = at + bytes.size();
+    if (end > state.size()) {
+      // The places the state grows by enter the comparison as zeros.
+      const size_t old_size = state.size();
+      state.resize(end, '\0');
+      for (size_t i = old_size; i < std::min(end, file.size()); ++i) differ += file[i] != '\0';
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const size_t place = at + i;
+      if (place < file.size()) differ -= state[place] != file[place];
+      state[place] = bytes[i];
+      if (place < file.size()) differ += state[place] != file[place];
+    }
+    if (differ == 0 && state.size() == file.size()) held.push_back(static_cast<long>(j + 1));
+  }
+  return held;
+}

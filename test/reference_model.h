@@ -1,0 +1,63 @@
+// The reference model of the patch run: the plain loop that reads the file one byte at a time and
+// writes each patch at once, on an in-memory copy. The tests and the engine's fuzz target check
+// the engine against it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The models' letter folding, written apart from the program's own: an ASCII lower-case letter
+// becomes upper case, every other byte stays.
+inline uint8_t upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
+
+// Whether a file byte matches a search byte; without case, a lower-case letter in the file also
+// matches its upper-case form in the search text, which the parser upper-cased.
+inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
+  return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
+}
+
+// A command as the parser leaves it.
+struct ModelJob {
+  std::string search;  // the decoded search bytes, plainly written letters upper-cased for nocase
+  std::string replacement;     // the new bytes
+  int64_t offset;              // from a hit's end to its patch position
+  int16_t max_patches;         // the countdown of patches, -1 when the command gives no limit
+  bool nocase;                 // letters match either case
+  std::string wildcards = "";  // 1 at each wildcard place of search, 0 elsewhere; "" for none
+  std::string kept = "";       // 1 at each kept place of replacement, 0 elsewhere; "" for none
+};
+
+// One patch the model made: its bytes at a file position. A patch with kept bytes is the piece
+// from its first written byte to its last, the kept places between holding the file's bytes.
+struct ModelPatch {
+  int64_t position;
+  std::string bytes;  // empty for an empty new text
+};
+
+// What the model's run left.
+struct ModelOutcome {
+  std::string file;              // the file afterwards
+  long patches;                  // patches made
+  std::vector<ModelPatch> made;  // every patch that has bytes, in the order made
+  bool failed;                   // the run ended at a patch whose end passed the size limit
+};
+
+// Runs the job over the file. A patch with bytes whose end would pass size_limit cannot be
+// written: the run ends there, without it, as a real run ends with a failed write.
+ModelOutcome reference_run(std::string file, const ModelJob& command,
+                           int64_t size_limit = INT64_MAX);
+
+// Whether a patch of the job writes any byte: its new text is neither empty nor all kept.
+bool writes_bytes(const ModelJob& command);
+
+// The job the parser made of the last command, from the program's job and run settings.
+ModelJob parsed_job();
+
+// Every count j for which the file holds exactly the first j patches of made, each whole, laid
+// over before, and nothing else; in increasing order, empty when there is none. Linear in the
+// patches' bytes and the files' sizes.
+std::vector<long> prefixes_held(const std::string& before, const std::vector<ModelPatch>& made,
+                                const std::string& file);
