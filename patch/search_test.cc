@@ -45,7 +45,7 @@ const char* kernel_name(SearchKernel kernel) {
 // Each test runs once per kernel; a kernel this processor lacks is skipped, since the search
 // would quietly run a narrower one in its place.
 class EveryKernel : public testing::TestWithParam<SearchKernel> {
- protected:
+ public:
   void SetUp() override {
     if (GetParam() > fastest_search_kernel()) {
       GTEST_SKIP() << "this processor has no " << kernel_name(GetParam()) << " unit";
@@ -61,34 +61,71 @@ class EveryKernel : public testing::TestWithParam<SearchKernel> {
   }
 };
 
-TEST_P(EveryKernel, AgreesWithAPlainSearch) {
-  std::mt19937 random(7);
-  // Small alphabets make hits and near-misses frequent; letters and NULs exercise both cases,
-  // and the full byte range with a planted needle gives hits far into long haystacks.
-  const Bytes alphabets[] = {{'a', 'b'}, {'a', 'A', 'b', 'B', 0}, {0, 0xff, 'z'}, {}};
-  for (int round = 0; round < 40000; ++round) {
-    const Bytes& alphabet = alphabets[round % 4];
-    Bytes hay(random() % (round % 8 == 0 ? 400 : 80));
-    Bytes needle(1 + random() % (round % 16 == 0 ? 40 : 6));
-    auto pick = [&] {
-      return alphabet.empty() ? static_cast<uint8_t>(random())
-                              : alphabet[random() % alphabet.size()];
-    };
-    for (uint8_t& c : hay) c = pick();
-    for (uint8_t& c : needle) c = pick();
-    // Half of the case-insensitive needles are upper-cased as the parser leaves them.
-    bool nocase = round % 2 == 1;
-    if (round % 4 == 1) {
-      for (uint8_t& c : needle) c = upper(c);
-    }
-    if (alphabet.empty() && hay.size() >= needle.size()) {
-      size_t at = random() % (hay.size() - needle.size() + 1);
-      for (size_t i = 0; i < needle.size(); ++i) hay[at + i] = needle[i];
-    }
-    SCOPED_TRACE("round " + std::to_string(round));
-    expect_agrees(hay, needle, nocase);
-    if (HasFatalFailure()) return;
+// One random search of the agreement tests. Small alphabets make hits and near-misses frequent;
+// letters and NULs exercise both cases, and the full byte range with a planted needle gives hits
+// far into long haystacks. Odd rounds ignore case, and half of those upper-case the needle as the
+// parser leaves it. With wildcards, the mask flags a quarter or half of the places, all but one,
+// or all of them; their own bytes stay random and the needle is planted with other bytes there,
+// so that a kernel that tests a wildcard place misses hits.
+struct RandomSearch {
+  Bytes hay, needle;
+  bool nocase;
+  Bytes mask;  // empty without wildcards
+};
+
+RandomSearch random_search(std::mt19937& random, int round, size_t hay_size, size_t needle_size,
+                           bool wildcards) {
+  static const Bytes alphabets[] = {{'a', 'b'}, {'a', 'A', 'b', 'B', 0}, {0, 0xff, 'z'}, {}};
+  const Bytes& alphabet = alphabets[round % 4];
+  RandomSearch r = {Bytes(random() % (round % 8 == 0 ? 400 : hay_size)),
+                    Bytes(1 + random() % (round % 16 == 0 ? 40 : needle_size)),
+                    round % 2 == 1,
+                    {}};
+  auto pick = [&] {
+    return alphabet.empty() ? static_cast<uint8_t>(random()) : alphabet[random() % alphabet.size()];
+  };
+  for (uint8_t& c : r.hay) c = pick();
+  for (uint8_t& c : r.needle) c = pick();
+  if (round % 4 == 1) {
+    for (uint8_t& c : r.needle) c = upper(c);
   }
+  if (wildcards) {
+    r.mask.assign(r.needle.size(), 0);
+    const int density = round / 4 % 4;
+    for (uint8_t& flag : r.mask) flag = density == 3 || random() % (density == 0 ? 4 : 2) == 0;
+    if (density == 2) {
+      std::fill(r.mask.begin(), r.mask.end(), 1);
+      r.mask[random() % r.mask.size()] = 0;
+    }
+  }
+  if (alphabet.empty() && r.hay.size() >= r.needle.size()) {
+    size_t at = random() % (r.hay.size() - r.needle.size() + 1);
+    for (size_t i = 0; i < r.needle.size(); ++i) {
+      const bool wild = !r.mask.empty() && r.mask[i] != 0;
+      r.hay[at + i] = wild ? static_cast<uint8_t>(random()) : r.needle[i];
+    }
+  }
+  return r;
+}
+
+// Forty thousand random searches, each of which the kernel must answer as the plain search does.
+void expect_random_searches_agree(EveryKernel* test, unsigned seed, size_t hay_size,
+                                  size_t needle_size, bool wildcards) {
+  std::mt19937 random(seed);
+  for (int round = 0; round < 40000; ++round) {
+    const RandomSearch r = random_search(random, round, hay_size, needle_size, wildcards);
+    SCOPED_TRACE("round " + std::to_string(round));
+    test->expect_agrees(r.hay, r.needle, r.nocase, r.mask);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST_P(EveryKernel, AgreesWithAPlainSearch) {
+  expect_random_searches_agree(this, 7, 80, 6, false);
+}
+
+TEST_P(EveryKernel, AgreesWithAPlainSearchWithWildcards) {
+  expect_random_searches_agree(this, 8, 100, 12, true);
 }
 
 TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
@@ -108,45 +145,6 @@ TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
   EXPECT_EQ(search(false), kNoHit);
   for (size_t i = 100; i < 1000; i += 64) hay[i] = 'X', hay[i + 1] = 'y', hay[i + 2] = 0;
   EXPECT_EQ(search(true), 100u);
-}
-
-TEST_P(EveryKernel, AgreesWithAPlainSearchWithWildcards) {
-  std::mt19937 random(8);
-  const Bytes alphabets[] = {{'a', 'b'}, {'a', 'A', 'b', 'B', 0}, {0, 0xff, 'z'}, {}};
-  for (int round = 0; round < 40000; ++round) {
-    const Bytes& alphabet = alphabets[round % 4];
-    Bytes hay(random() % (round % 8 == 0 ? 400 : 100));
-    Bytes needle(1 + random() % (round % 16 == 0 ? 40 : 12));
-    auto pick = [&] {
-      return alphabet.empty() ? static_cast<uint8_t>(random())
-                              : alphabet[random() % alphabet.size()];
-    };
-    for (uint8_t& c : hay) c = pick();
-    for (uint8_t& c : needle) c = pick();
-    // Wildcards at a quarter or half of the places, at all but one, or everywhere. Their own
-    // bytes stay random, so that a kernel that tests one of them misses hits.
-    Bytes mask(needle.size(), 0);
-    const int density = static_cast<int>(round / 4 % 4);
-    for (uint8_t& flag : mask) flag = density == 3 || random() % (density == 0 ? 4 : 2) == 0;
-    if (density == 2) {
-      std::fill(mask.begin(), mask.end(), 1);
-      mask[random() % mask.size()] = 0;
-    }
-    bool nocase = round % 2 == 1;
-    if (round % 4 == 1) {
-      for (uint8_t& c : needle) c = upper(c);
-    }
-    // Planted with other bytes at the wildcard places.
-    if (alphabet.empty() && hay.size() >= needle.size()) {
-      size_t at = random() % (hay.size() - needle.size() + 1);
-      for (size_t i = 0; i < needle.size(); ++i) {
-        hay[at + i] = mask[i] != 0 ? static_cast<uint8_t>(random()) : needle[i];
-      }
-    }
-    SCOPED_TRACE("round " + std::to_string(round));
-    expect_agrees(hay, needle, nocase, mask);
-    if (HasFatalFailure()) return;
-  }
 }
 
 struct WildcardCase {
