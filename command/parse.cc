@@ -55,6 +55,9 @@ char* parse_conditions(char* p, int64_t* written_offset) {
     } else if (c == 'i' || c == 'I') {
       settings.matcher = find_nocase;
       p = skip_spaces(p + 1);
+    } else if (c == 'u' || c == 'U') {
+      settings.undo = true;
+      p = skip_spaces(p + 1);
     } else if (c == 'l' || c == 'L') {
       settings.listing = true;
       settings.confirming = false;
@@ -94,6 +97,7 @@ void upper_case_letters(char* text) {
 void parse_command(char* command) {
   settings.confirming = true;
   settings.matcher = find_exact;
+  settings.undo = false;
   settings.listing = false;
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,

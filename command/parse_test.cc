@@ -71,7 +71,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, find_nocase, true};
+    settings = {false, find_nocase, true, true};
     expect_no_end([&] { parse_command(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -86,6 +86,35 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     EXPECT_EQ(replacement, c.replacement);
     EXPECT_EQ(wildcards(job.search_mask, job.search_length), c.search_wildcards);
     EXPECT_EQ(wildcards(job.new_mask, job.new_length), c.new_kept);
+    EXPECT_FALSE(settings.undo);
+  }
+}
+
+struct UndoCase {
+  const char* command;  // as typed
+  off_t offset;         // the record's offset
+  bool confirming;
+  bool nocase;
+};
+
+// The undo letter in either case, alone or among the other items, with blanks after it.
+const UndoCase kUndoCommands[] = {
+    {"u?a?b?", -1, true, false},     {"U?a?b?", -1, true, false},
+    {"us?a?b?", -1, false, false},   {"+2u s?ab?c?", 0, false, false},
+    {"s u i?a?b?", -1, false, true}, {"*3Ui+4?a?b?", 3, true, true},
+    {"uu?a?b?", -1, true, false},
+};
+
+TEST(ParseCommand, TheUndoLetter) {
+  for (const UndoCase& c : kUndoCommands) {
+    char text[1024];
+    strcpy(text, c.command);
+    SCOPED_TRACE(c.command);
+    parse_command(text);
+    EXPECT_TRUE(settings.undo);
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(settings.confirming, c.confirming);
+    EXPECT_EQ(settings.matcher == find_nocase, c.nocase);
   }
 }
 
@@ -127,7 +156,7 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {true, find_exact, !c.listing};
+    settings = {true, find_exact, !c.listing, false};
     parse_command(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(settings.listing, c.listing);
@@ -166,6 +195,8 @@ const BadCommand kBadCommands[] = {
     {"?a?b\\", "TAVLEK error: unexpected end of new text.\n"},
     {"?\\q?b?", "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n"},
     {"?a?\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+    {"+5 u?a?b?", "TAVLEK error: ? expected.\n"},
+    {"u+ 5?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
     {"=?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
     {"s= ?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
     {"=-1?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
@@ -192,12 +223,13 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 }
 
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "sil=3?a?b?";
+  char first[] = "silu=3?a?b?";
   char second[] = "?a?b?";
   parse_command(first);
   parse_command(second);
   EXPECT_TRUE(settings.confirming);
   EXPECT_EQ(settings.matcher, find_exact);
+  EXPECT_FALSE(settings.undo);
   EXPECT_FALSE(settings.listing);
   EXPECT_EQ(job.expected_hits, -1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");

@@ -43,4 +43,5 @@ struct RunSettings {
   bool confirming;  // ask before each patch; off for a silent command
   Matcher matcher;  // find_exact, or find_nocase for a case-insensitive command
   bool listing;     // list what the command would patch and write nothing
+  bool undo;        // record the bytes each patch overwrites in the target's undo file
 };

@@ -1,10 +1,11 @@
 // Fuzz target: a silent patch run of an arbitrary command on an arbitrary small file, in the
 // build with small buffers and the failure seam, checked against the reference model. The input
 // is a header of five bytes, then the command up to the first newline, then the file:
-//   byte 0: the file call that fails, modulo 5: none, pread, pwrite, fsync, futimens
+//   byte 0: the file call that fails, modulo 6: none, pread, pwrite, fsync, futimens, rename
 //   byte 1: which call of that kind fails, less one
 //   byte 2: how it fails, modulo 3: EIO, ENOSPC, a short write
 //   bytes 3 and 4: the file-size limit less one, low byte first
+// A command with u is then taken back by its undo file, or by its journal after a failure.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "command/command.h"
+#include "command/command_file.h"
 #include "common/state.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
@@ -68,6 +71,78 @@ bool holds(const std::vector<long>& counts, long count) {
   return std::find(counts.begin(), counts.end(), count) != counts.end();
 }
 
+// The target's undo file, and the journal a run that ended early leaves.
+char undo_path[sizeof path + 16];
+char journal_path[sizeof path + 16];
+
+// A command with u must leave a way back: the undo file after a normal end, the journal after a
+// run that a failure ended before its undo file was complete. Running it, with no fault arranged,
+// and cutting the target back to its old length must give the old content, and a run that kept the
+// stamp and the length keeps it after the way back too. Without a way back the file must be as it
+// was. Then the undo files go, so that every input starts without them.
+void check_way_back(const std::string& before, bool ended) {
+  platform_clear_faults();
+  // A failure after the undo file was complete, such as the target's flush, leaves no journal.
+  const bool journal_left = access(journal_path, F_OK) == 0;
+  check(ended || !journal_left);
+  const char* way_back = journal_left ? journal_path : undo_path;
+  if (access(way_back, F_OK) == 0) {
+    const bool stamp_kept = has_old_stamp() && read_target_file().size() == before.size();
+    try {
+      (void)run_command_file(way_back);
+    } catch (const ProgramEnd&) {
+      check(false);
+    }
+    if (stamp_kept) check(has_old_stamp());
+    check(truncate(path, static_cast<off_t>(before.size())) == 0);
+  }
+  check(read_target_file() == before);
+  for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
+    char name[sizeof undo_path];
+    snprintf(name, sizeof name, "%s%s", path, suffix);
+    unlink(name);
+  }
+}
+
+// Checks the file a run left against the reference model's run of the same command, limit
+// and fault; ended says whether a failed write ended the run.
+void check_against_model(const std::string& before, const ModelJob& model, bool ended,
+                         FileCall call, off_t limit) {
+  const std::string after = read_target_file();
+  check(after.size() <= static_cast<size_t>(std::max<off_t>(limit, before.size())));
+  // A listing writes nothing.
+  if (settings.listing) {
+    check(after == before && has_old_stamp());
+    return;
+  }
+  const bool fired = platform_fault_fired();
+  // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
+  if (fired && call == FileCall::write && platform_refused_by_limit() > 0) return;
+  // Each patch of the model's run up to the first that passes the limit is what the engine may
+  // have made; the file must hold exactly the first of them, each whole, for some count.
+  const ModelOutcome expected = reference_run(before, model, limit);
+  const std::vector<long> held = prefixes_held(before, expected.made, after);
+  const long made = static_cast<long>(expected.made.size());
+  // The undo file's writes meet the size limit too, so a run with u that the limit ended may
+  // have stopped at any record, with the patches before it in the file.
+  const bool undo_stopped = ended && settings.undo && platform_refused_by_limit() > 0;
+  if (!fired && !undo_stopped) {
+    check(ended == expected.failed);
+    if (ended) {
+      check(holds(held, made));
+    } else {
+      check(after == expected.file);
+      check(job.patches_made == expected.patches);
+    }
+  } else {
+    check(!held.empty() && held.front() <= made);
+    // A run that a failed read ended early holds every patch it counted.
+    if (!ended && writes_bytes(model)) check(holds(held, job.patches_made));
+  }
+  // The stamp is back after every run, also one that failed, unless the seam failed setting it.
+  if (!(fired && call == FileCall::set_stamp)) check(has_old_stamp());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,6 +150,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(fd >= 0);
   close(fd);
   atexit([] { unlink(path); });
+  snprintf(undo_path, sizeof undo_path, "%s.undo", path);
+  snprintf(journal_path, sizeof journal_path, "%s.undo.new", path);
   // The report line of every run goes nowhere.
   check(freopen("/dev/null", "w", stdout) != nullptr);
   return 0;
@@ -82,7 +159,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeaderSize) return 0;
-  const int call_choice = data[0] % 5;
+  const int call_choice = data[0] % 6;
   const FileCall call = static_cast<FileCall>(call_choice - 1);
   const long count = 1 + data[1];
   const FileFault fault = static_cast<FileFault>(data[2] % 3);
@@ -124,41 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // before anything is written.
     if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {
       check(read_target_file() == before && has_old_stamp());
+      if (settings.undo) check_way_back(before, true);
       return 0;
     }
     check(ended_with(end, ExitCode::write_failed));
     ended = true;
   }
-
-  const std::string after = read_target_file();
-  check(after.size() <= static_cast<size_t>(std::max<off_t>(limit, before.size())));
-  // A listing writes nothing.
-  if (settings.listing) {
-    check(after == before && has_old_stamp());
-    return 0;
-  }
-  const bool fired = platform_fault_fired();
-  // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
-  if (fired && call == FileCall::write && platform_refused_by_limit() > 0) return 0;
-  // Each patch of the model's run up to the first that passes the limit is what the engine may
-  // have made; the file must hold exactly the first of them, each whole, for some count.
-  const ModelOutcome expected = reference_run(before, model, limit);
-  const std::vector<long> held = prefixes_held(before, expected.made, after);
-  const long made = static_cast<long>(expected.made.size());
-  if (!fired) {
-    check(ended == expected.failed);
-    if (ended) {
-      check(holds(held, made));
-    } else {
-      check(after == expected.file);
-      check(job.patches_made == expected.patches);
-    }
-  } else {
-    check(!held.empty() && held.front() <= made);
-    // A run that a failed read ended early holds every patch it counted.
-    if (!ended && writes_bytes(model)) check(holds(held, job.patches_made));
-  }
-  // The stamp is back after every run, also one that failed, unless the seam failed setting it.
-  if (!(fired && call == FileCall::set_stamp)) check(has_old_stamp());
+  check_against_model(before, model, ended, call, limit);
+  if (settings.undo) check_way_back(before, ended);
   return 0;
 }

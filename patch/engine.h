@@ -107,5 +107,6 @@ struct Target {
 extern Target target;  // the one open target
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
-// "cannot write file": the file then holds exactly the patches made before it, each whole.
-[[noreturn]] void end_failed_write();
+// "cannot write file" and the name of the file that failed, the target or its undo file: the
+// target then holds exactly the patches made before it, each whole.
+[[noreturn]] void end_failed_write(const char* failed);

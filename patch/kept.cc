@@ -42,7 +42,7 @@ PatchBytes patch_bytes(off_t position) {
   } else {
     const ssize_t read = read_target(from, under_piece, length);
     // Without the file's bytes at the kept places the piece cannot be made; nothing is written.
-    if (read < 0) end_failed_write();
+    if (read < 0) end_failed_write(target.name);
     count = static_cast<int>(read);
   }
   put_patched_bytes(first, end, under_piece, count, piece);

@@ -38,7 +38,8 @@ void end_if_stopped();
 
 // The one way a patch enters the target: the length bytes at a file position. The bytes it
 // replaces are read first and kept until it is in the file, so that a failed write can put
-// them back. A patch that the buffer holds whole waits there for write_back; any other is
+// them back; a command with u records them in the undo journal before the patch can reach the
+// file. A patch that the buffer holds whole waits there for write_back; any other is
 // written at once, after the patches waiting before it. Every patch reaches the file by one
 // write that covers it whole and no byte that no patch changed. A failed write, or a patch
 // whose end would pass the largest file position, ends the program with "cannot write file",

@@ -12,6 +12,7 @@
 #include "patch/kept.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
+#include "patch/undo.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,6 +55,9 @@ void run_job() {
   // file whole; close_target then ends the program by it. Until here nothing is written, and a
   // signal ends the program at once, also while the hits are counted.
   if (!settings.confirming) platform_catch_stop_signals();
+  // The undo file starts once the hits are counted, so that a command refused for its count
+  // leaves none, and under the caught signals, so that one that comes now finds it complete.
+  undo_begin();
   while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0 &&
          settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
     ++hits;

@@ -11,6 +11,7 @@
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
+#include "patch/undo.h"
 #include "platform/platform.h"
 
 Target target;
@@ -46,15 +47,18 @@ void put_stamp_back() {
 
 }  // namespace
 
-// The one way a failed write ends the run. By then the file holds exactly the patches made
-// before the one that failed, each whole: the waiting ones are written back first (with
-// nothing waiting, this writes nothing). Those patches are flushed to disk as far as the device
-// still takes them, and the stamp goes back, as the file holds patches.
-[[noreturn]] void end_failed_write() {
+// The one way a failed write ends the run; failed names the file whose write failed, the target
+// or its undo file. By then the file holds exactly the patches made before the one that failed,
+// each whole: the waiting ones are written back first (with nothing waiting, this writes
+// nothing), and each has its record in the undo journal. The journal is flushed, then those
+// patches as far as the device still takes them, and the stamp goes back, as the file holds
+// patches.
+[[noreturn]] void end_failed_write(const char* failed) {
   write_back();
+  undo_keep_journal();
   (void)platform_sync(target.fd);
   put_stamp_back();
-  fail(ExitCode::write_failed, "cannot write file %s", printable(target.name));
+  fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
 }
 
 namespace {
@@ -68,7 +72,7 @@ namespace {
   if (old_size != kSizeUnchanged && platform_file_size(target.fd) > old_size) {
     (void)platform_truncate(target.fd, old_size);
   }
-  end_failed_write();
+  end_failed_write(target.name);
 }
 
 // Ends the run after a write-back that stopped at stop. The waiting patches before the first
@@ -267,7 +271,7 @@ ssize_t read_target(off_t position, uint8_t* bytes, int length) {
 void put_patch(off_t position, const uint8_t* bytes, int length) {
   if (length <= 0) return;
   // A patch whose end would pass the largest file position cannot be written.
-  if (position > kLargestPosition - length) end_failed_write();
+  if (position > kLargestPosition - length) end_failed_write(target.name);
   note_first_write();
   // A patch the view holds whole waits there; any other is written at once, after the patches
   // waiting before it, so that patches reach the file in the order of their hits.
@@ -283,7 +287,10 @@ void put_patch(off_t position, const uint8_t* bytes, int length) {
   uint8_t* old = in_view ? target.replaced + target.replaced_used : direct_old;
   const ssize_t old_length = read_target(position, old, length);
   // Without the old bytes a failed write could not be taken back, so nothing is written.
-  if (old_length < 0) end_failed_write();
+  if (old_length < 0) end_failed_write(target.name);
+  // Write-ahead: the bytes the patch overwrites are on the undo journal's descriptor before the
+  // patch can reach the file, by a write here or by the write-back of the patches that wait.
+  if (!undo_record(position, old, static_cast<int>(old_length))) end_failed_write(undo_file_name());
   if (in_view) {
     wait_in_view(position, bytes, length);
   } else {
@@ -316,6 +323,9 @@ void write_back() {
 
 void close_target() {
   write_back();
+  // The undo file is complete and on disk before the target is flushed, also when a signal
+  // stops the run and when the flush waits for the end of a command file.
+  if (!undo_finish()) end_failed_write(undo_file_name());
   const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
@@ -324,7 +334,7 @@ void close_target() {
       put_stamp_back();
       let_flush_wait();
     } else {
-      if (!platform_sync(target.fd)) end_failed_write();
+      if (!platform_sync(target.fd)) end_failed_write(target.name);
       put_stamp_back();
       platform_close(target.fd);
     }

@@ -1,6 +1,6 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, futimens) can be made to fail on purpose, and the writes and flushes they made can be
-// looked at. The program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM
+// fsync, futimens, rename) can be made to fail on purpose, and the writes and flushes they made can
+// be looked at. The program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM
 // link platform/faults.cc.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include <cstdint>
 
 // The file calls the seam can make fail.
-enum class FileCall { read, write, sync, set_stamp };
-constexpr int kFileCalls = 4;
+enum class FileCall { read, write, sync, set_stamp, rename };
+constexpr int kFileCalls = 5;
 
 // How an arranged call fails.
 enum class FileFault {

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +24,7 @@ namespace {
 
 #ifndef TAVLEK_FAULT_SEAM
 // The program's own build has no failure seam: every call runs as asked.
-enum class FileCall { read, write, sync, set_stamp };
+enum class FileCall { read, write, sync, set_stamp, rename };
 constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
   return 0;
 }
@@ -188,6 +190,56 @@ bool platform_set_stamp(int fd, const FileStamp* stamp) {
 
 void platform_close(int fd) {
   close(fd);
+}
+
+int platform_open_existing(const char* name) {
+  // Opened without waiting, in case the name is a FIFO, and then checked on the descriptor.
+  const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kNoSuchFile : -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int platform_create_file(const char* name, int like_fd) {
+  struct stat st;
+  if (fstat(like_fd, &st) != 0) return -1;
+  const mode_t mode = st.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  const int fd = retry_interrupted(
+      [&] { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode); });
+  if (fd < 0) return errno == EEXIST ? kFileExists : -1;
+  return fd;
+}
+
+bool platform_rename(const char* from, const char* to) {
+  return seam_call(FileCall::rename, -1, 0, 0, [&](size_t) { return rename(from, to); }) == 0;
+}
+
+bool platform_remove(const char* name) {
+  return unlink(name) == 0 || errno == ENOENT;
+}
+
+bool platform_sync_folder(const char* name) {
+  // The folder is the part of the name before its last slash: "." without one, "/" for a name
+  // directly under the root.
+  char folder[PATH_MAX];
+  const char* slash = strrchr(name, '/');
+  if (slash == nullptr) {
+    strcpy(folder, ".");
+  } else {
+    const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+    if (length >= sizeof folder) return false;
+    memcpy(folder, name, length);
+    folder[length] = '\0';
+  }
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = platform_sync(fd);
+  close(fd);
+  return synced;
 }
 
 FILE* platform_open_command_file(const char* name) {

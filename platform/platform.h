@@ -1,8 +1,8 @@
 // The Linux stand-ins for the services the program needs from its platform: opening and locking
 // a target with its modification time, reading and writing it, putting that time back,
 // character cells on the terminal, single keys, the progress line, the signals that stop a run
-// and process set-up. In the test and fuzz builds the reads, writes, flushes and stamp settings
-// of files pass through the failure seam of platform/faults.h.
+// and process set-up. In the test and fuzz builds the reads, writes, flushes, stamp settings and
+// renames of files pass through the failure seam of platform/faults.h.
 #pragma once
 
 #include <sys/types.h>
@@ -99,6 +99,31 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 
 // Closes an open file.
 void platform_close(int fd);
+
+// What platform_open_existing and platform_create_file return, besides a descriptor, when the
+// name is missing or is already taken.
+constexpr int kNoSuchFile = -2;
+constexpr int kFileExists = -2;
+
+// Opens an existing regular file for reading. Returns the descriptor, kNoSuchFile when nothing
+// has the name, or -1 when it cannot be read or is no regular file.
+[[nodiscard]] int platform_open_existing(const char* name);
+
+// Creates a new file for writing, readable and writable by those who may read and write the open
+// file like_fd, less the umask. Returns the descriptor, kFileExists when the name is taken (also
+// by a symbolic link), or -1.
+[[nodiscard]] int platform_create_file(const char* name, int like_fd);
+
+// Gives a file a new name in the same folder at once, replacing any file of that name; false
+// when that failed.
+[[nodiscard]] bool platform_rename(const char* from, const char* to);
+
+// Removes a name from its folder; true also when nothing had it.
+[[nodiscard]] bool platform_remove(const char* name);
+
+// Waits until the entries of the folder that holds the named file are on its device, so that a
+// file created, renamed or removed there stays so; false when that failed.
+[[nodiscard]] bool platform_sync_folder(const char* name);
 
 // Opens a command file for reading; a directory is refused. Returns nullptr on failure; the
 // stream's descriptor is never a standard one.

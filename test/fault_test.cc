@@ -1,10 +1,12 @@
 // Faults, end to end: failing writes, a target cut short or a run stopped midway by a signal,
 // two runs on one file, closed or failing standard descriptors, a stamp that cannot be put back,
-// targets that are no files, and fields too long for their buffers.
+// undo files that cannot be written, targets that are no files, and fields too long for their
+// buffers.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -203,6 +206,15 @@ struct LargeTarget {
     return true;
   }
 
+  // Runs the program with the arguments and sends it the signal once it has patched the first
+  // hit; returns how the run ended.
+  ToolResult signal_midway(const std::vector<std::string>& arguments, int signal) const {
+    Child child = start_tool(arguments);
+    EXPECT_TRUE(wait_for_first_patch(child.pid));
+    kill(child.pid, signal);
+    return finish_tool(child);
+  }
+
   std::string path;
   int hits;
   off_t spacing;
@@ -215,10 +227,7 @@ TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
     SCOPED_TRACE(signal);
     TempDir dir;
     LargeTarget large(dir);
-    Child child = start_tool({large.path, "s?HIT!?done?"});
-    ASSERT_TRUE(large.wait_for_first_patch(child.pid));
-    kill(child.pid, signal);
-    ToolResult result = finish_tool(child);
+    ToolResult result = large.signal_midway({large.path, "s?HIT!?done?"}, signal);
     EXPECT_EQ(result.status, 128 + signal);
     // No report line: it is printed only once every patch is in the file.
     EXPECT_EQ(result.out, "");
@@ -235,13 +244,172 @@ TEST(KilledRun, TheEntriesBeforeKeepTheirReports) {
   LargeTarget large(dir);
   std::string small = dir.write("small", "aa");
   std::string list = dir.write("list", small + " s?a?b?\n" + large.path + " s?HIT!?done?\n");
-  Child child = start_tool({"@" + list});
-  ASSERT_TRUE(large.wait_for_first_patch(child.pid));
-  kill(child.pid, SIGTERM);
-  ToolResult result = finish_tool(child);
+  ToolResult result = large.signal_midway({"@" + list}, SIGTERM);
   EXPECT_EQ(result.status, 128 + SIGTERM);
   EXPECT_EQ(result.out, report(2, small));
   EXPECT_EQ(read_file(small), "bb");
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A killed run with u leaves its journal, which takes back every patch the run wrote, and keeps
+// a later command with u from replacing it.
+TEST(KilledRun, ItsJournalTakesBackWhatItWrote) {
+  TempDir dir;
+  LargeTarget large(dir);
+  ToolResult result = large.signal_midway({large.path, "us?HIT!?done?"}, SIGKILL);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  const int patched = large.patched_prefix();
+  EXPECT_GE(patched, 1);
+  EXPECT_LT(patched, LargeTarget::kHits);
+  EXPECT_FALSE(exists(large.path + ".undo"));
+  ToolResult again = run_tool({large.path, "us?HIT!?done?"});
+  EXPECT_EQ(again.status, 250);
+  EXPECT_EQ(large.patched_prefix(), patched);
+  ToolResult undone = run_tool({"@" + large.path + ".undo.new"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(large.patched_prefix(), 0);
+  EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
+}
+
+// SIGTERM stops a silent run with u: the undo file is complete before the target is flushed,
+// no journal is left, and the undo file takes back every patch the run made, with the stamp.
+TEST(KilledRun, AStopSignalCompletesTheUndoFile) {
+  TempDir dir;
+  LargeTarget large(dir);
+  set_old_stamp(large.path);
+  ToolResult result = large.signal_midway({large.path, "us?HIT!?done?"}, SIGTERM);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, "");
+  const int patched = large.patched_prefix();
+  EXPECT_GE(patched, 1);
+  EXPECT_LT(patched, LargeTarget::kHits);
+  EXPECT_FALSE(exists(large.path + ".undo.new"));
+  EXPECT_FALSE(exists(large.path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + large.path + ".undo"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.status, patched % 256);
+  EXPECT_EQ(large.patched_prefix(), 0);
+  EXPECT_EQ(size_of(large.path), LargeTarget::kSize);
+  EXPECT_TRUE(has_old_stamp(large.path));
+}
+
+// A file of blocks of eight bytes, each starting with an "a", so that s?a?b? makes one patch per
+// block and one undo entry per patch, none joined to the next.
+std::string spaced_hits(int blocks) {
+  std::string content;
+  for (int i = 0; i < blocks; ++i) content += "a.......";
+  return content;
+}
+
+// After a run stopped by its undo file, the target holds a first part of the patches and its
+// journal takes them back.
+void expect_journal_takes_back(const std::string& path, const std::string& before) {
+  const std::string after = read_file(path);
+  ASSERT_EQ(after.size(), before.size());
+  size_t patched = 0;
+  while (patched < after.size() && after[patched] == 'b') patched += 8;
+  EXPECT_GT(patched, 0u);
+  EXPECT_LT(patched, after.size());
+  EXPECT_EQ(after.substr(patched), before.substr(patched));
+  EXPECT_FALSE(exists(path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + path + ".undo.new"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(read_file(path), before);
+}
+
+// The old entries do not fit beside the new ones: the old undo file stays as it was, and the
+// journal holds the command's records.
+TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  std::string old;
+  while (old.size() < 40000) old += "; an older command\n";
+  write_file(path + ".undo", old);
+  ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=30000"}, {path, "us?b?x?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+  EXPECT_EQ(read_file(path), "axc");
+  EXPECT_EQ(read_file(path + ".undo"), old);
+  EXPECT_FALSE(exists(path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + path + ".undo.new"});
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(read_file(path), "abc");
+}
+
+// A tmpfs of 64 KiB mounted on a folder, as a small device that fills up; root only.
+class SmallDevice {
+ public:
+  explicit SmallDevice(const std::string& folder) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDevice() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const {
+    return mounted_;
+  }
+  // Fills what is left of the device with a file.
+  void fill() const {
+    int fd = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    static const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_;
+};
+
+TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  SmallDevice device(dir.path());
+  ASSERT_TRUE(device.mounted());
+  const std::string before = spaced_hits(2048);
+  const std::string path = dir.write("t", before);
+  device.fill();
+  ToolResult result = run_tool({path, "us?a?b?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+  EXPECT_EQ(read_file(path), before);
+  for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
+    EXPECT_FALSE(exists(path + suffix)) << suffix;
+  }
+}
+
+// A run whose undo file stops growing, under a file-size limit that the target, which does not
+// grow, stays under, or on a small device that fills up: the run stops at the record that failed.
+TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
+  for (bool small_device : {false, true}) {
+    SCOPED_TRACE(small_device ? "a full device" : "a file-size limit");
+    if (small_device && geteuid() != 0) {
+      fprintf(stderr, "skipped the full device: mounting a tmpfs needs root\n");
+      continue;
+    }
+    TempDir dir;
+    std::optional<SmallDevice> device;
+    if (small_device) {
+      ASSERT_TRUE(device.emplace(dir.path()).mounted());
+    }
+    const std::string before = spaced_hits(2048);
+    const std::string path = dir.write("t", before);
+    ToolResult result = small_device
+                            ? run_tool({path, "us?a?b?"})
+                            : run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+    EXPECT_FALSE(exists(path + ".undo"));
+    expect_journal_takes_back(path, before);
+  }
 }
 
 // Thirty signals at random moments of a silent run of 50,000 patches. Each run ends with the file

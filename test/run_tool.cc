@@ -150,9 +150,9 @@ void expect_run(const ToolRow& row) {
   }
 }
 
-TempDir::TempDir() {
-  char name[] = "/tmp/tavlek-test-XXXXXX";
-  if (mkdtemp(name) == nullptr) abort();
+TempDir::TempDir(const std::string& parent) {
+  std::string name = parent + "/tavlek-test-XXXXXX";
+  if (mkdtemp(name.data()) == nullptr) abort();
   path_ = name;
 }
 

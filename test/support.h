@@ -124,10 +124,11 @@ void expect_run(const ToolRow& row);
 ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrapper_arguments,
                      const std::vector<std::string>& arguments, const std::string& input = "");
 
-// A temporary folder, removed with everything in it at the end of the test.
+// A temporary folder, removed with everything in it at the end of the test; in /tmp, or in the
+// given folder, such as /dev/shm for a test whose many flushes would wait for a disk.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "/tmp");
   ~TempDir();
   const std::string& path() const {
     return path_;

@@ -1,0 +1,599 @@
+// The undo file in round trips: random silent commands with u on random files, single or from a
+// command file over several targets, then each target's undo file run as a command file, which
+// must give back every file byte for byte (after cutting a grown one back to the length its last
+// comment line gives) with its modification time to the nanosecond.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "command/command_file.h"
+#include "common/state.h"
+#include "patch/patch.h"
+#include "platform/faults.h"
+#include "run/run.h"
+#include "test/support.h"
+
+namespace {
+
+using Bytes = std::string;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string hex(const Bytes& bytes) {
+  std::string text = "\\h";
+  char pair[3];
+  for (char c : bytes) {
+    snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(c));
+    text += pair;
+  }
+  return text;
+}
+
+// Runs a call that may end the program, as the test build's end of the program throws; an end
+// is a failure of the round trip, shown with what the program said.
+template <typename Call>
+void run_quietly(Call call) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ended = false;
+  int code = 0;
+  try {
+    call();
+  } catch (const ProgramEnd& end) {
+    ended = true;
+    code = end.code;
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ended) << "ended with " << code << ": " << err;
+}
+
+void run_single(const std::string& path, const std::string& command) {
+  ASSERT_LT(command.size(), sizeof command_text);
+  snprintf(command_text, sizeof command_text, "%s", command.c_str());
+  run_quietly([&] {
+    ASSERT_TRUE(open_target(path.c_str()));
+    parse_command(command_text);
+    run_job();
+    close_target();
+    report_patches();
+  });
+}
+
+void run_file(const std::string& path) {
+  run_quietly([&] { (void)run_command_file(path.c_str()); });
+}
+
+// Puts the entries of each command in an undo file, the lines after each comment line, in a
+// random order.
+void shuffle_entries(const std::string& path, std::mt19937* random) {
+  std::istringstream in(read_file(path));
+  std::vector<std::vector<std::string>> blocks;
+  for (std::string line; std::getline(in, line);) {
+    if (line[0] == ';') blocks.emplace_back();
+    blocks.back().push_back(line);
+  }
+  std::string out;
+  for (std::vector<std::string>& block : blocks) {
+    std::shuffle(block.begin() + 1, block.end(), *random);
+    for (const std::string& line : block) out += line + "\n";
+  }
+  write_file(path, out);
+}
+
+// The length the last comment line of an undo file gives, or -1 when it has none.
+long long length_before_first(const std::string& path) {
+  std::istringstream in(read_file(path));
+  long long length = -1;
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find(", which was ");
+    if (line[0] == ';' && at != std::string::npos) length = std::stoll(line.substr(at + 12));
+  }
+  return length;
+}
+
+class RandomRound {
+ public:
+  explicit RandomRound(unsigned seed) : random(seed) {}
+
+  int below(int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  }
+
+  Bytes bytes(int length) {
+    static const char alphabet[] = {'a', 'b', '\0', 'c'};
+    Bytes out(static_cast<size_t>(length), '\0');
+    for (char& c : out) c = alphabet[below(below(2) == 0 ? 2 : 4)];
+    return out;
+  }
+
+  // Mostly small files, now and then one that spans several buffer fills of the test build.
+  Bytes file() {
+    return bytes(below(6) == 0 ? below(12000) : below(80));
+  }
+
+  // A silent command with u: patches that overlap and re-read earlier ones, that start before,
+  // inside or past the file's end, with replacements from none to many entries' worth of bytes,
+  // always with a limit, so that one that grows the file at each hit ends.
+  std::string command(long long size) {
+    const Bytes search = below(5) == 0 ? "" : bytes(1 + below(3));
+    const int length = below(8) == 0 ? 200 + below(280) : below(6);
+    const Bytes replacement = below(4) == 0 ? search : bytes(length);
+    long long offset;
+    switch (below(5)) {
+      case 0: offset = size - below(8) + below(40); break;
+      case 1: offset = below(static_cast<int>(size) + 1); break;
+      case 2: offset = -below(static_cast<int>(size) + 1); break;
+      default: offset = below(13) - 6;
+    }
+    char conditions[64];
+    snprintf(conditions, sizeof conditions, "u%+lld*%d%s", offset, 1 + below(300),
+             below(4) == 0 ? "is" : "s");
+    return std::string(conditions) + "?" + hex(search) + "?" + hex(replacement) + "?";
+  }
+
+  std::mt19937 random;
+};
+
+TEST(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
+  RandomRound round(14);
+  for (int r = 0; r < 600; ++r) {
+    TempDir dir("/dev/shm");
+    const int targets = 1 + round.below(3);
+    std::vector<std::string> paths;
+    std::vector<Bytes> before;
+    for (int t = 0; t < targets; ++t) {
+      std::string name = "t";
+      name += std::to_string(t);
+      paths.push_back(dir.write(name, round.file()));
+      before.push_back(read_file(paths.back()));
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + t, 123456789 + t}};
+      ASSERT_EQ(utimensat(AT_FDCWD, paths.back().c_str(), times, 0), 0);
+    }
+    // Several commands, on one target or spread over all, single or as one command file.
+    const bool from_file = round.below(2) == 0;
+    std::string list;
+    std::string trace;
+    for (int c = 1 + round.below(4); c > 0; --c) {
+      const std::string& path = paths[static_cast<size_t>(round.below(targets))];
+      const std::string command = round.command(static_cast<long long>(read_file(path).size()));
+      trace += path + " " + command + "\n";
+      if (from_file) {
+        list += path + " " + command + "\n";
+      } else {
+        run_single(path, command);
+      }
+    }
+    if (from_file) run_file(dir.write("list", list));
+    SCOPED_TRACE("round " + std::to_string(r) + ":\n" + trace);
+    // Half the rounds run each command's entries in a random order, as their order must not
+    // matter.
+    const bool shuffled = round.below(2) == 0;
+    for (int t = 0; t < targets; ++t) {
+      const std::string& path = paths[static_cast<size_t>(t)];
+      SCOPED_TRACE(path);
+      ASSERT_FALSE(exists(path + ".undo.new"));
+      ASSERT_FALSE(exists(path + ".undo.tmp"));
+      if (exists(path + ".undo")) {
+        EXPECT_EQ(length_before_first(path + ".undo"),
+                  static_cast<long long>(before[static_cast<size_t>(t)].size()));
+        if (shuffled) shuffle_entries(path + ".undo", &round.random);
+        run_file(path + ".undo");
+      }
+      const struct timespec stamp = modified(path);
+      EXPECT_EQ(stamp.tv_sec, 1000000000 + t);
+      EXPECT_EQ(stamp.tv_nsec, 123456789 + t);
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(before[static_cast<size_t>(t)].size())),
+                0);
+      ASSERT_TRUE(read_file(path) == before[static_cast<size_t>(t)]);
+    }
+  }
+}
+
+// End to end: the built program's undo files, byte for byte, and their refusals.
+
+std::string comment(const std::string& name, int length) {
+  std::string line = "; undo of a command on ";
+  line += name + ", which was " + std::to_string(length) + " bytes long before it\n";
+  return line;
+}
+
+// The files of a folder other than the target, sorted.
+std::vector<std::string> others(const std::string& folder, const std::string& target) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != target) names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct UndoRow {
+  const char* name;
+  std::string before;                 // the target's content
+  std::vector<std::string> commands;  // run one after the other, each with its input
+  std::string input;                  // the answers for every command
+  std::string after;                  // the target's content after the commands
+  std::string undo;                   // the undo file afterwards, $F for the target's path; ""
+                                      // when there must be none
+  std::string restored = "";          // the target after the undo file ran, when not before
+};
+
+const UndoRow kUndoRows[] = {
+    {"overlapping patches record each byte once",
+     "aaaa",
+     {"us?aa?ab?"},
+     "",
+     "abab",
+     comment("$F", 4) + "$F +0x0s??\\h61616161?\n"},
+    {"a patch re-reading an earlier one, the last past the end",
+     "aaa",
+     {"u+1s?a?b?"},
+     "",
+     "abab",
+     comment("$F", 3) + "$F +0x1s??\\h61?\n"},
+    {"runs apart are entries apart, at absolute positions",
+     std::string(40, '.') + "x" + std::string(259, '.') + "x" + std::string(41, '.'),
+     {"+0x3U s?x?AB?"},
+     "",
+     std::string(40, '.') + "x..AB" + std::string(255, '.') + "x..AB" + std::string(37, '.'),
+     comment("$F", 342) + "$F +0x2bs??\\h2e2e?\n$F +0x12fs??\\h2e2e?\n"},
+    {"a run longer than an entry holds",
+     std::string(300, 'z'),
+     {"us??\\h" + repeat("41", 300) + "?"},
+     "",
+     std::string(300, 'A'),
+     comment("$F", 300) + "$F +0x0s??\\h" + repeat("7a", 256) + "?\n$F +0x100s??\\h" +
+         repeat("7a", 44) + "?\n"},
+    {"a later command's entries come first",
+     "abc",
+     {"us?b?x?", "u-1s?c?yy?"},
+     "",
+     "ayy",
+     comment("$F", 3) + "$F +0x1s??\\h7863?\n" + comment("$F", 3) + "$F +0x1s??\\h62?\n"},
+    {"a command that only grows the file leaves its length",
+     "abc",
+     {"u+3s?a?XY?", "us?b?B?"},
+     "",
+     "aBcXY",
+     comment("$F", 5) + "$F +0x1s??\\h62?\n" + comment("$F", 3)},
+    {"only the patches answered Y",
+     "a1a2a3",
+     {"u?a?b?"},
+     "yny",
+     "b1a2b3",
+     comment("$F", 6) + "$F +0x0s??\\h61?\n$F +0x4s??\\h61?\n"},
+    {"no hit makes no undo file", "abc", {"us?z?y?"}, "", "abc", ""},
+    {"an empty replacement overwrites nothing", "abc", {"us?a??"}, "", "abc", ""},
+    {"a command without u adds nothing",
+     "abc",
+     {"us?a?x?", "s?b?y?"},
+     "",
+     "xyc",
+     comment("$F", 3) + "$F +0x0s??\\h61?\n",
+     "ayc"},
+};
+
+TEST(UndoFile, HoldsTheOldBytesAndTakesTheCommandsBack) {
+  for (const UndoRow& row : kUndoRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("target", row.before);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    for (const std::string& command : row.commands) {
+      ToolResult result = run_tool({path, command}, row.input);
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(read_file(path), row.after);
+    if (row.undo.empty()) {
+      EXPECT_EQ(others(dir.path(), "target"), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(others(dir.path(), "target"), std::vector<std::string>{"target.undo"});
+    EXPECT_EQ(read_file(path + ".undo"), with_path(row.undo, path));
+    ToolResult undone = run_tool({"@" + path + ".undo"});
+    EXPECT_EQ(undone.err, "");
+    const struct timespec stamp = modified(path);
+    EXPECT_EQ(stamp.tv_sec, 1000000000);
+    EXPECT_EQ(stamp.tv_nsec, 987654321);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.before.size())), 0);
+    EXPECT_EQ(read_file(path), row.restored.empty() ? row.before : row.restored);
+  }
+}
+
+// Runs the program in a folder.
+ToolResult run_in(const std::string& folder, const std::vector<std::string>& arguments) {
+  return run_under("/usr/bin/env", {"-C", folder}, arguments);
+}
+
+// The target word as the command gave it, so that the undo file runs from the same folder.
+TEST(UndoFile, NamesTheTargetAsTheCommandDid) {
+  TempDir dir;
+  write_file(dir.path() + "/t", "hello");
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+  write_file(dir.path() + "/sub/u", "hello");
+  write_file(dir.path() + "/list", "t us?l?L?\nsub/u us?o?O?\n");
+  ToolResult result = run_in(dir.path(), {"@list"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(read_file(dir.path() + "/t.undo"), comment("t", 5) + "t +0x2s??\\h6c6c?\n");
+  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"), comment("sub/u", 5) + "sub/u +0x4s??\\h6f?\n");
+  EXPECT_EQ(run_in(dir.path(), {"@t.undo"}).status, 1);
+  EXPECT_EQ(run_in(dir.path(), {"@sub/u.undo"}).status, 1);
+  EXPECT_EQ(read_file(dir.path() + "/t"), "hello");
+  EXPECT_EQ(read_file(dir.path() + "/sub/u"), "hello");
+}
+
+TEST(UndoFile, IsReadableByThoseWhoMayReadTheTarget) {
+  for (mode_t mode : {0600, 0640, 0664}) {
+    TempDir dir;
+    const std::string path = dir.write("t", "abc");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(run_tool({path, "us?a?b?"}).status, 1);
+    struct stat st;
+    ASSERT_EQ(stat((path + ".undo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode & ~0022u) << std::oct << mode;
+  }
+}
+
+struct BadName {
+  const char* why;
+  std::string name;   // the target's name in its folder
+  std::string shown;  // the name as the message shows it, its control bytes escaped
+  bool listed;        // given in a command file rather than on the command line
+};
+
+const BadName kBadNames[] = {
+    {"a blank", "a b", "a b", false},
+    {"a tab", "a\tb", "a\\tb", false},
+    {"a line break", "a\nb", "a\\nb", false},
+    {"a carriage return", "a\rb", "a\\rb", false},
+    {"a vertical tab", "a\vb", "a\\vb", false},
+    {"a Ctrl-Z",
+     "a\x1a"
+     "b",
+     "a\\x1ab", false},
+    {"a leading semicolon", ";ab", ";ab", false},
+    {"a leading at sign", "@ab", "@ab", true},
+};
+
+// A name that a command-file entry cannot hold as its target word is refused before anything is
+// written, and the same command without u runs.
+TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
+  for (const BadName& row : kBadNames) {
+    SCOPED_TRACE(row.why);
+    TempDir dir;
+    const std::string path = dir.write(row.name, "abc");
+    std::vector<std::string> arguments = {row.name, "us?a?x?"};
+    if (row.listed) {
+      write_file(dir.path() + "/list", row.name + " us?a?x?\n");
+      arguments = {"@list"};
+    }
+    ToolResult result = run_in(dir.path(), arguments);
+    EXPECT_EQ(result.status, 251);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "TAVLEK error: cannot record the undo of " + row.shown +
+                              ": a command file cannot name it (white space, Ctrl-Z, or a leading "
+                              "; or @).\n");
+    EXPECT_EQ(read_file(path), "abc");
+    EXPECT_EQ(others(dir.path(), row.name).size(), row.listed ? 1u : 0u);
+    if (!row.listed) {
+      EXPECT_EQ(run_in(dir.path(), {row.name, "s?a?x?"}).status, 1);
+    }
+  }
+}
+
+std::string cannot_write(const std::string& path) {
+  return "TAVLEK error: cannot write file " + path + ".\n";
+}
+
+// The undo file cannot be written: the command is refused before anything is written, and no
+// file of it is left.
+TEST(UndoFile, AnUndoFileThatCannotBeWrittenRefusesTheCommand) {
+  {
+    SCOPED_TRACE("NAME.undo is a folder");
+    TempDir dir;
+    const std::string path = dir.write("t", "abc");
+    ASSERT_EQ(mkdir((path + ".undo").c_str(), 0755), 0);
+    ToolResult result = run_tool({path, "us?a?x?"});
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+    EXPECT_EQ(read_file(path), "abc");
+    EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
+  }
+  {
+    SCOPED_TRACE("a folder the user may not write");
+    TempDir dir;
+    const std::string path = dir.write("t", "abc");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    // Root may write any folder, so the program runs as nobody then.
+    ToolResult result =
+        geteuid() == 0
+            ? run_under("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"},
+                        {path, "us?a?x?"})
+            : run_tool({path, "us?a?x?"});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+    EXPECT_EQ(read_file(path), "abc");
+    EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
+  }
+}
+
+// A journal left by a run that did not finish holds the only way back from that run: a later
+// command with u must not take its place.
+TEST(UndoFile, AJournalLeftByAnUnfinishedRunIsKept) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const std::string journal = dir.write("t.undo.new", comment(path, 3) + path + " +0x0s??\\h41?\n");
+  ToolResult result = run_tool({path, "us?b?x?"});
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.err, "TAVLEK error: " + journal +
+                            " was left by a run that did not finish: remove it, after taking that "
+                            "run back with @" +
+                            journal + " if wanted.\n");
+  EXPECT_EQ(read_file(path), "abc");
+  EXPECT_EQ(read_file(journal), comment(path, 3) + path + " +0x0s??\\h41?\n");
+  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo.new"});
+}
+
+uint64_t inode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A single command run inside the test, with one file call of the seam made to fail when count
+// is not 0; the flushes it made are in the seam's log until the next run.
+InProcessResult run_with_fault(const std::string& path, const std::string& command, FileCall call,
+                               long count) {
+  snprintf(target_name, kNameSize, "%s", path.c_str());
+  snprintf(command_text, kCommandTextSize, "%s", command.c_str());
+  platform_clear_faults();
+  if (count > 0) platform_arrange_fault(call, count, FileFault::eio);
+  InProcessResult result = run_in_process(run_single_command);
+  EXPECT_TRUE(count == 0 || platform_fault_fired()) << "no arranged fault was met";
+  return result;
+}
+
+// The flushes of the seam's log as names: "undo" for the undo file, "journal", "folder" and
+// "target", "?" for a file that no longer has a name, the temporary file once removed.
+std::string logged_flushes(const std::string& path, long count) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  std::string names;
+  for (long i = 0; i < count; ++i) {
+    const uint64_t inode = platform_logged_sync(static_cast<int>(i));
+    std::string name = "?";
+    for (const auto& [file, shown] : {std::pair{path, "target"},
+                                      {path + ".undo", "undo"},
+                                      {path + ".undo.new", "journal"},
+                                      {folder, "folder"}}) {
+      if (exists(file) && inode_of(file) == inode) name = shown;
+    }
+    names += names.empty() ? name : " " + name;
+  }
+  return names;
+}
+
+// A failure of the undo file's flush, rename or folder flush, of a record, or of the target's
+// flush: the way back that is left (the journal, or the complete undo file) takes back exactly
+// what reached the target, and every flush of the undo file or journal comes before the target's.
+struct UndoFaultRow {
+  const char* name;
+  FileCall call;        // the call that fails
+  long count;           // the count-th of its kind
+  std::string after;    // the target afterwards
+  std::string failed;   // the file the message names, $F for the target
+  std::string flushes;  // the flushes made, in order, as logged_flushes names them
+  bool undo_file;       // $F.undo is left
+  bool journal;         // $F.undo.new is left, and is the way back
+};
+
+// The writes of "us?a?b?" on "a.a.a": the journal's comment, the temporary file's, the three
+// records, then the target's write-back of all three patches; the flushes: the undo file, its
+// folder, the target.
+const UndoFaultRow kUndoFaultRows[] = {
+    {"no fault", FileCall::sync, 0, "b.b.b", "", "undo folder target", true, false},
+    {"the undo file's flush", FileCall::sync, 1, "b.b.b", "$F.undo", "? journal folder target",
+     false, true},
+    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo", "? journal folder target", false, true},
+    {"the folder's flush", FileCall::sync, 2, "b.b.b", "$F.undo",
+     "undo folder journal folder target", true, true},
+    // The failed write flushes the target again, as far as the device still takes it.
+    {"the target's flush", FileCall::sync, 3, "b.b.b", "$F", "undo folder target target", true,
+     false},
+    {"the second record", FileCall::write, 4, "b.a.a", "$F.undo", "journal folder target", false,
+     true},
+    {"the first record", FileCall::write, 3, "a.a.a", "$F.undo", "journal folder target", false,
+     true},
+};
+
+TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
+  for (const UndoFaultRow& row : kUndoFaultRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("t", "a.a.a");
+    set_old_stamp(path);
+    const InProcessResult result = run_with_fault(path, "us?a?b?", row.call, row.count);
+    const std::string flushes = logged_flushes(path, platform_call_count(FileCall::sync));
+    platform_clear_faults();
+    EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
+    EXPECT_EQ(result.err,
+              row.failed.empty()
+                  ? ""
+                  : with_path("TAVLEK error: cannot write file " + row.failed + ".\n", path));
+    EXPECT_EQ(read_file(path), row.after);
+    EXPECT_TRUE(has_old_stamp(path));
+    EXPECT_EQ(flushes, row.flushes);
+    EXPECT_EQ(exists(path + ".undo"), row.undo_file);
+    EXPECT_EQ(exists(path + ".undo.new"), row.journal);
+    EXPECT_FALSE(exists(path + ".undo.tmp"));
+    run_file(row.journal ? path + ".undo.new" : path + ".undo");
+    EXPECT_EQ(read_file(path), "a.a.a");
+    EXPECT_TRUE(has_old_stamp(path));
+  }
+}
+
+// A command file flushes each target once, at its end; each entry's undo file is complete and
+// flushed before any of those flushes.
+TEST(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
+  TempDir dir;
+  const std::string first = dir.write("first", "aaa");
+  const std::string second = dir.write("second", "aaa");
+  const std::string list =
+      dir.write("list", first + " us?a?b?\n" + second + " us?a?c?\n" + first + " us?b?d?\n");
+  platform_clear_faults();
+  run_file(list);
+  std::vector<uint64_t> synced;
+  for (long i = 0; i < platform_call_count(FileCall::sync); ++i) {
+    synced.push_back(platform_logged_sync(static_cast<int>(i)));
+  }
+  platform_clear_faults();
+  EXPECT_EQ(read_file(first), "ddd");
+  EXPECT_EQ(read_file(second), "ccc");
+  // Each entry: its undo file and folder; then the two targets, each once.
+  ASSERT_EQ(synced.size(), 8u);
+  const uint64_t folder = inode_of(dir.path());
+  EXPECT_EQ(synced[1], folder);
+  EXPECT_EQ(synced[3], folder);
+  EXPECT_EQ(synced[5], folder);
+  EXPECT_EQ(synced[4], inode_of(first + ".undo"));
+  EXPECT_EQ(synced[2], inode_of(second + ".undo"));
+  EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 6, synced.end()),
+            (std::vector<uint64_t>{inode_of(first), inode_of(second)}));
+  run_file(first + ".undo");
+  run_file(second + ".undo");
+  EXPECT_EQ(read_file(first), "aaa");
+  EXPECT_EQ(read_file(second), "aaa");
+}
+
+// A listing patches nothing, so a command with u and l makes no undo file and leaves one that is
+// there as it was.
+TEST(UndoFile, AListingWritesNoUndoFile) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  ToolResult result = run_tool({path, "ul?b?x?"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
+  write_file(path + ".undo", "; an older command\n");
+  result = run_tool({path, "lu?b?x?"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(path), "abc");
+  EXPECT_EQ(read_file(path + ".undo"), "; an older command\n");
+  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
+}
+
+}  // namespace
