@@ -22,7 +22,7 @@ long visit_hits(bool patch) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pattern);
   if (!open_target(file_path)) return -1;
   long hits = 0;
-  while (find_exact(bytes, length) == 0) {
+  while (find_exact(bytes, nullptr, length) == 0) {
     const off_t hit_start = target.pos - length;
     if (patch) put_patch(hit_start, bytes, length);
     ++hits;

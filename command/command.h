@@ -8,5 +8,6 @@
 void parse_command(char* command);
 
 // Decodes a NUL-terminated text in escape notation in place and returns the number of bytes it
-// gives. Errors end the program.
-[[nodiscard]] int16_t decode_text(char* text);
+// gives; mask receives a flag for each byte, 1 for a wildcard (\. or .. after \h), and needs
+// room for kCommandTextSize flags. Errors end the program.
+[[nodiscard]] int16_t decode_text(char* text, uint8_t* mask);

@@ -15,6 +15,7 @@ constexpr int kDecodeCopySize = 1030;
 constexpr char kEndMarkText[] = "\a\a\a\a";  // follows the text in the working copy
 constexpr int kEndMarkLength = sizeof kEndMarkText - 1;
 constexpr char kEndMark = kEndMarkText[0];
+static_assert(kDecodeCopySize >= kCommandTextSize + kEndMarkLength);
 
 // The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
 char working_copy[kDecodeCopySize];
@@ -45,34 +46,53 @@ int simple_escape(char letter) {
   fail(ExitCode::syntax_error, "%s: %s%s", message, printable_bytes(from, text_left), kEndMarkText);
 }
 
-// Decodes the pairs of hexadecimal digits after \h up to the end mark.
-char* decode_hex_pairs(const char* p, char* out) {
+// Where decoded bytes go: over the start of the text itself, each with its wildcard flag.
+struct Output {
+  char* bytes;    // the next byte's place
+  uint8_t* mask;  // the next byte's flag
+
+  void put(long value) {
+    *bytes++ = static_cast<char>(value);
+    *mask++ = 0;
+  }
+  // A wildcard has no value of its own; its byte is 0, which no search or patch reads.
+  void put_wildcard() {
+    *bytes++ = '\0';
+    *mask++ = 1;
+  }
+};
+
+// Decodes the pairs after \h up to the end mark: two hexadecimal digits, or ".." for a wildcard.
+void decode_hex_pairs(const char* p, Output* out) {
   while (*p != kEndMark) {
     long value = 0;
-    if (read_scanf_number(p, 16, 2, &value) != 2) {
+    if (p[0] == '.' && p[1] == '.') {
+      out->put_wildcard();
+    } else if (read_scanf_number(p, 16, 2, &value) == 2) {
+      out->put(value);
+    } else {
       fail_decoding("Error in \\h escape sequence", p);
     }
-    *out++ = static_cast<char>(value);
     p += 2;
   }
-  return out;
 }
 
 }  // namespace
 
-int16_t decode_text(char* text) {
+int16_t decode_text(char* text, uint8_t* mask) {
   size_t length = strlen(text);
-  if (length + kEndMarkLength + 1 > sizeof working_copy) {
+  // A text never decodes to more bytes than it has characters, so the masks hold its flags.
+  if (length > kCommandTextSize - 1) {
     fail(ExitCode::syntax_error, "text longer than %d characters", kCommandTextSize - 1);
   }
   memcpy(working_copy, text, length);
   memcpy(working_copy + length, kEndMarkText, kEndMarkLength);
   working_copy[length + kEndMarkLength] = '\0';
 
-  char* out = text;
+  Output out = {text, mask};
   for (const char* p = working_copy; *p != kEndMark;) {
     if (*p != '\\') {
-      *out++ = *p++;
+      out.put(*p++);
       continue;
     }
     const char* escape = p++;
@@ -80,28 +100,31 @@ int16_t decode_text(char* text) {
     long value = 0;
     int used = 0;
     if (int byte = simple_escape(letter); byte >= 0) {
-      *out++ = static_cast<char>(byte);
+      out.put(byte);
+      ++p;
+    } else if (letter == '.') {
+      out.put_wildcard();
       ++p;
     } else if (letter == 'x') {
       used = read_scanf_number(p + 1, 16, 2, &value);
       if (used == 0) fail_decoding("Error in \\x escape sequence", escape);
-      *out++ = static_cast<char>(value);
+      out.put(value);
       p += 1 + used;
     } else if (letter == 'w') {
       used = read_scanf_number(p + 1, 16, 4, &value);
       if (used == 0) fail_decoding("Error in \\w escape sequence", escape);
-      *out++ = static_cast<char>(value);
-      *out++ = static_cast<char>(value >> 8);
+      out.put(value);
+      out.put(value >> 8);
       p += 1 + used;
     } else if (letter == 'h') {
-      out = decode_hex_pairs(p + 1, out);
+      decode_hex_pairs(p + 1, &out);
       break;
     } else {
       used = read_scanf_number(p, 8, 3, &value);
       if (used == 0) fail_decoding("Unknown escape sequence", escape);
-      *out++ = static_cast<char>(value);
+      out.put(value);
       p += used;
     }
   }
-  return static_cast<int16_t>(out - text);
+  return static_cast<int16_t>(out.bytes - text);
 }

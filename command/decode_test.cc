@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command/command.h"
+#include "common/common.h"
 #include "test/support.h"
 
 namespace {
@@ -10,8 +11,9 @@ namespace {
 using namespace std::string_literals;
 
 struct DecodeCase {
-  const char* text;   // as typed
-  std::string bytes;  // what it decodes to
+  const char* text;            // as typed
+  std::string bytes;           // what it decodes to
+  std::string wildcards = "";  // w at each wildcard byte, - at every other; "" for none
 };
 
 const DecodeCase kDecodes[] = {
@@ -50,6 +52,27 @@ const DecodeCase kDecodes[] = {
      "\x00"
      "8"s},
     {"a\ab", "a"},
+    // Wildcards: \. anywhere, .. as a pair after \h; their byte is 0.
+    {"\\.", "\0"s, "w"},
+    {"a\\.b", "a\0b"s, "-w-"},
+    {"\\.\\.\\.", "\0\0\0"s, "www"},
+    {"\\.5",
+     "\0"
+     "5"s,
+     "w-"},
+    {"\\.\\x41",
+     "\0"
+     "A"s,
+     "w-"},
+    {"\\101\\.", "A\0"s, "-w"},
+    {"\\h..", "\0"s, "w"},
+    {"\\he8........85c0", "\xe8\0\0\0\0\x85\xc0"s, "-wwww--"},
+    {"ab\\h..41..", "ab\0A\0"s, "--w-w"},
+    {"\\h....", "\0\0"s, "ww"},
+    // A dot that is not an escape or a pair is itself.
+    {".", ".", "-"},
+    {"\\\\.", "\\.", "--"},
+    {"\\x41.", "A.", "--"},
 };
 
 TEST(DecodeText, GivesTheBytesOfEachNotation) {
@@ -57,14 +80,20 @@ TEST(DecodeText, GivesTheBytesOfEachNotation) {
     SCOPED_TRACE(testing::Message() << "text " << c.text);
     char text[1024];
     strcpy(text, c.text);
+    // Flags left over from an earlier text must not show through.
+    uint8_t mask[kCommandTextSize];
+    memset(mask, 0xaa, sizeof mask);
     int16_t length = 0;
-    expect_no_end([&] { length = decode_text(text); });
+    expect_no_end([&] { length = decode_text(text, mask); });
     EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.bytes);
+    std::string wildcards;
+    for (int i = 0; i < length; ++i) wildcards += mask[i] == 1 ? 'w' : mask[i] == 0 ? '-' : '?';
+    EXPECT_EQ(wildcards, c.wildcards.empty() ? std::string(c.bytes.size(), '-') : c.wildcards);
   }
 }
 
 struct BadCase {
-  const char* text;
+  std::string text;
   std::string message;  // the whole line on standard error
 };
 
@@ -82,14 +111,26 @@ const BadCase kBadTexts[] = {
     {"\\9", "TAVLEK error: Unknown escape sequence: \\9" + kMark + ".\n"},
     {"x\\q", "TAVLEK error: Unknown escape sequence: \\q" + kMark + ".\n"},
     {"\\", "TAVLEK error: Unknown escape sequence: \\" + kMark + ".\n"},
+    // A pair after \h is two digits or two dots; a dot beside anything else is refused.
+    {"\\h.5", "TAVLEK error: Error in \\h escape sequence: .5" + kMark + ".\n"},
+    {"\\h5.", "TAVLEK error: Error in \\h escape sequence: 5." + kMark + ".\n"},
+    {"\\h4..5", "TAVLEK error: Error in \\h escape sequence: 4..5" + kMark + ".\n"},
+    {"\\h...", "TAVLEK error: Error in \\h escape sequence: ." + kMark + ".\n"},
+    {"\\h. .", "TAVLEK error: Error in \\h escape sequence: . ." + kMark + ".\n"},
+    {"\\h\\.", "TAVLEK error: Error in \\h escape sequence: \\." + kMark + ".\n"},
+    // The other number escapes take no dot.
+    {"\\x..", "TAVLEK error: Error in \\x escape sequence: \\x.." + kMark + ".\n"},
+    {"\\w.", "TAVLEK error: Error in \\w escape sequence: \\w." + kMark + ".\n"},
+    {std::string(1024, '.'), "TAVLEK error: text longer than 1023 characters.\n"},
 };
 
 TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
   for (const BadCase& c : kBadTexts) {
     SCOPED_TRACE(testing::Message() << "text " << c.text);
-    char text[1024];
-    strcpy(text, c.text);
-    Ending ending = observe_end([&] { (void)decode_text(text); });
+    char text[2 * kCommandTextSize];
+    strcpy(text, c.text.c_str());
+    uint8_t mask[kCommandTextSize];
+    Ending ending = observe_end([&] { (void)decode_text(text, mask); });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);

@@ -1,4 +1,6 @@
 // Parsing of a patch command: the conditions field, then the search and new texts.
+#include <cstring>
+
 #include "command/command.h"
 #include "command/numbers.h"
 #include "common/ascii.h"
@@ -80,6 +82,12 @@ char* find_text_end(char* p) {
   return p;
 }
 
+// The mask of a decoded text, or nullptr when it has no wildcard, so that plain texts take the
+// plain paths of the engine.
+const uint8_t* mask_if_any(const uint8_t* mask, int16_t length) {
+  return memchr(mask, 1, static_cast<size_t>(length)) != nullptr ? mask : nullptr;
+}
+
 void upper_case_letters(char* text) {
   for (; *text != '\0'; ++text) *text = static_cast<char>(ascii_upper(static_cast<uint8_t>(*text)));
 }
@@ -93,6 +101,8 @@ void parse_command(char* command) {
   settings.listing = false;
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
+                 .search_mask = nullptr,
+                 .new_mask = nullptr,
                  .new_length = 0,
                  .search_length = 0,
                  .max_patches = -1,
@@ -112,11 +122,14 @@ void parse_command(char* command) {
   if (replacement_end == nullptr) fail(ExitCode::syntax_error, "unexpected end of new text");
   *replacement_end = '\0';
 
+  // A wildcard's "." is no letter, so upper-casing leaves it alone.
   if (settings.matcher == find_nocase) upper_case_letters(search);
-  job.search_length = decode_text(search);
-  job.new_length = decode_text(replacement);
+  job.search_length = decode_text(search, text_masks.search);
+  job.new_length = decode_text(replacement, text_masks.replacement);
   job.search_text = reinterpret_cast<const uint8_t*>(search);
   job.new_text = reinterpret_cast<const uint8_t*>(replacement);
+  job.search_mask = mask_if_any(text_masks.search, job.search_length);
+  job.new_mask = mask_if_any(text_masks.replacement, job.new_length);
   // A search that gives no bytes, also one that is not empty as typed, visits one position.
   if (job.search_length == 0) job.hits_left = 1;
   if (__builtin_sub_overflow(written_offset, int64_t{job.search_length}, &job.offset)) {

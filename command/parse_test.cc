@@ -18,7 +18,18 @@ struct ParseCase {
   bool nocase;
   std::string search;
   std::string replacement;
+  std::string search_wildcards = "";  // w at each wildcard, - elsewhere; "" for no mask at all
+  std::string new_kept = "";          // the same for the kept bytes of the new text
 };
+
+using namespace std::string_literals;
+
+// A mask as the table writes it: "" for none, else w or - for each byte.
+std::string wildcards(const uint8_t* mask, int16_t length) {
+  std::string flags;
+  for (int i = 0; mask != nullptr && i < length; ++i) flags += mask[i] != 0 ? 'w' : '-';
+  return flags;
+}
 
 const ParseCase kCommands[] = {
     {"+5*2si?abc?xyz?", 2, 2, -1, false, true, "ABC", "xyz"},
@@ -45,6 +56,14 @@ const ParseCase kCommands[] = {
     {"+0x140000000s??Z?", 0x140000000, -1, 1, false, false, "", "Z"},
     {"+9223372036854775807?a?b?", 9223372036854775806, -1, -1, true, false, "a", "b"},
     {"-9223372036854775808??b?", INT64_MIN, -1, 1, true, false, "", "b"},
+    // Wildcards count as bytes in the length and so in the offset; upper-casing passes them by.
+    {"+7?\\he8........85c0?\\h9090909090?", 0, -1, -1, true, false, "\xe8\0\0\0\0\x85\xc0"s,
+     "\x90\x90\x90\x90\x90", "-wwww--"},
+    {"i?a\\.b?c?", -3, -1, -1, true, true, "A\0B"s, "c", "-w-"},
+    {"i?\\h..ab?z?", -2, -1, -1, true, true, "\0\xab"s, "z", "w-"},
+    {"?\\.\\.?x?", -2, -1, -1, true, false, "\0\0"s, "x", "ww"},
+    {"?a?\\.b\\h..?", -1, -1, -1, true, false, "a", "\0b\0"s, "", "w-w"},
+    {"??\\.?", 0, -1, 1, true, false, "", "\0"s, "", "w"},
 };
 
 TEST(ParseCommand, FillsTheJobAndSettings) {
@@ -65,6 +84,8 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
                             static_cast<size_t>(job.new_length));
     EXPECT_EQ(search, c.search);
     EXPECT_EQ(replacement, c.replacement);
+    EXPECT_EQ(wildcards(job.search_mask, job.search_length), c.search_wildcards);
+    EXPECT_EQ(wildcards(job.new_mask, job.new_length), c.new_kept);
     EXPECT_FALSE(settings.undo);
   }
 }
@@ -186,6 +207,7 @@ const BadCommand kBadCommands[] = {
     {"=1 l?a?b?", "TAVLEK error: ? expected.\n"},
     {"=", "TAVLEK error: unable to scan conditions field.\n"},
     {"l", "TAVLEK error: unexpected end of search text.\n"},
+    {"?a?\\h5.?", "TAVLEK error: Error in \\h escape sequence: 5.\a\a\a\a.\n"},
 };
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {

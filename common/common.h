@@ -15,6 +15,8 @@ constexpr int kNameSize = PATH_MAX;
 struct PatchJob {
   const uint8_t* search_text;  // decoded search bytes, inside the command text
   const uint8_t* new_text;     // decoded replacement bytes, inside the command text
+  const uint8_t* search_mask;  // 1 for each wildcard byte of the search text; nullptr for none
+  const uint8_t* new_mask;     // 1 for each kept byte of the new text; nullptr for none
   int16_t new_length;          // number of replacement bytes
   int16_t search_length;       // number of search bytes
   int16_t max_patches;         // patches still allowed; counts down, -1 when no limit is given
@@ -24,9 +26,17 @@ struct PatchJob {
   int32_t expected_hits;       // hits the search must have for the command to run; -1 for any
 };
 
+// The wildcard masks of a command's decoded texts, one flag per byte, 1 at a wildcard place. They
+// live apart from the texts, which are decoded in place and leave no room beside their bytes.
+struct TextMasks {
+  uint8_t search[kCommandTextSize];       // of the search text: any file byte matches there
+  uint8_t replacement[kCommandTextSize];  // of the new text: the file's byte is kept there
+};
+
 // A matcher: 0 when the bytes are found from the open target's search position on, leaving that
-// position just after the hit; -1 when the file ends first.
-using Matcher = int (*)(const uint8_t* bytes, int length);
+// position just after the hit; -1 when the file ends first. The mask, 1 at each wildcard place
+// (nullptr for none), lets any file byte match there.
+using Matcher = int (*)(const uint8_t* bytes, const uint8_t* mask, int length);
 
 // The settings of the current command that live outside its record.
 struct RunSettings {

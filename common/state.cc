@@ -6,3 +6,4 @@ RunSettings settings;
 char target_name[kNameSize];
 char command_file_name[kNameSize];
 char command_text[kCommandTextSize];
+TextMasks text_masks;

@@ -9,3 +9,4 @@ extern RunSettings settings;                 // confirming and matcher of the cu
 extern char target_name[kNameSize];          // target name from the command line or file
 extern char command_file_name[kNameSize];    // command-file name after the @ sign
 extern char command_text[kCommandTextSize];  // command text, decoded in place by the parser
+extern TextMasks text_masks;                 // the wildcard masks of the job's decoded texts

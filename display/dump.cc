@@ -25,8 +25,20 @@ constexpr std::array<uint8_t, kDumpRowBytes> kCharacterFiller = [] {
   return cells;
 }();
 
-uint8_t attribute_of(int index, int first, int last) {
-  return first <= index && index <= last ? kHighlight : kNormal;
+// How the bytes of one dump are drawn: highlighted from index first to last, or each as marks
+// says when it is given.
+struct Marking {
+  int first, last;    // the highlighted indices, when there are no marks
+  const Mark* marks;  // the mark of each byte, or nullptr
+
+  Mark of(int index) const {
+    if (marks != nullptr) return marks[index];
+    return first <= index && index <= last ? Mark::highlight : Mark::normal;
+  }
+};
+
+uint8_t attribute_of(Mark mark) {
+  return mark == Mark::highlight ? kHighlight : kNormal;
 }
 
 // One row of a dump: the bytes from index `from` up to `to`, behind lead filler cells.
@@ -34,27 +46,33 @@ struct Row {
   const uint8_t* bytes;  // the whole dump's bytes
   int from, to;          // the row's bytes
   int lead;              // filler cells before them
-  int first, last;       // the highlighted indices of the whole dump
+  Marking marking;       // how the whole dump's bytes are drawn
 };
 
-// Whether the row's cell in the column, 0 to 15, holds a byte rather than filler.
+// Whether the row's cell in the column, 0 to 15, shows a byte rather than filler: one of its
+// bytes, and not one that is unknown.
 bool holds_byte(const Row& row, int column) {
-  return column >= row.lead && row.from + column - row.lead < row.to;
+  return column >= row.lead && row.from + column - row.lead < row.to &&
+         row.marking.of(row.from + column - row.lead) != Mark::unknown;
 }
 
 // Whether the row's cell in the column holds a highlighted byte.
 bool bright_column(const Row& row, int column) {
-  return holds_byte(row, column) &&
-         attribute_of(row.from + column - row.lead, row.first, row.last) == kHighlight;
+  return holds_byte(row, column) && row.marking.of(row.from + column - row.lead) == Mark::highlight;
 }
 
 // The hex area where bright cells show as such: each byte as two lower-case digits and a blank.
 void draw_hex_area(const Row& row, int trail) {
   put_cells(kHexFiller.data(), row.lead * 3, kNormal);
   for (int i = row.from; i < row.to; ++i) {
+    const Mark mark = row.marking.of(i);
+    if (mark == Mark::unknown) {
+      put_cells(kHexFiller.data(), 3, kNormal);
+      continue;
+    }
     char hex[4];
     snprintf(hex, sizeof hex, "%02x ", row.bytes[i]);
-    put_cells(reinterpret_cast<const uint8_t*>(hex), 3, attribute_of(i, row.first, row.last));
+    put_cells(reinterpret_cast<const uint8_t*>(hex), 3, attribute_of(mark));
   }
   put_cells(kHexFiller.data(), trail * 3, kNormal);
 }
@@ -86,14 +104,17 @@ void dump_row(const Row& row) {
   }
   put_cells(kCharacterFiller.data(), row.lead, kNormal);
   for (int i = row.from; i < row.to; ++i) {
-    put_cells(row.bytes + i, 1, attribute_of(i, row.first, row.last));
+    const Mark mark = row.marking.of(i);
+    if (mark == Mark::unknown) {
+      put_cells(kCharacterFiller.data(), 1, kNormal);
+    } else {
+      put_cells(row.bytes + i, 1, attribute_of(mark));
+    }
   }
   put_cells(kCharacterFiller.data(), trail, kNormal);
 }
 
-}  // namespace
-
-void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int last) {
+void dump(const uint8_t* bytes, int length, off_t address, const Marking& marking) {
   if (length == 0) {
     fputs("\n", stdout);
     return;
@@ -105,7 +126,7 @@ void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int 
   for (int index = 0; index < length; lead = 0, row_address += kDumpRowBytes) {
     const int end =
         index + (kDumpRowBytes - lead) < length ? index + (kDumpRowBytes - lead) : length;
-    const Row row = {bytes, index, end, lead, first, last};
+    const Row row = {bytes, index, end, lead, marking};
     // The blank before the first cell holds the bracket of a marked run that starts there.
     const bool opens_run = platform_bright_unseen() && bright_column(row, 0);
     printf("\t%06llx %c", static_cast<unsigned long long>(row_address), opens_run ? '[' : ' ');
@@ -113,4 +134,14 @@ void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int 
     fputs("\n", stdout);
     index = end;
   }
+}
+
+}  // namespace
+
+void dump_bytes(const uint8_t* bytes, int length, off_t address, int first, int last) {
+  dump(bytes, length, address, Marking{first, last, nullptr});
+}
+
+void dump_marked(const uint8_t* bytes, const Mark* marks, int length, off_t address) {
+  dump(bytes, length, address, Marking{0, -1, marks});
 }

@@ -106,4 +106,17 @@ TEST(DumpBytes, MarkedRowsWhereBrightCellsCannotBeSeen) {
   }
 }
 
+// A dump with a mark per byte, as the dialog draws texts with wildcards: an unknown byte is
+// filler in both areas, in colour and where bright cells cannot be seen.
+TEST(DumpMarked, EachByteAsItsMark) {
+  const std::vector<uint8_t> bytes = {'q', 0, 0, 'z', 'A'};
+  const Mark marks[] = {Mark::highlight, Mark::unknown, Mark::unknown, Mark::highlight,
+                        Mark::normal};
+  auto dump = [&] { dump_marked(bytes.data(), marks, static_cast<int>(bytes.size()), 0x20); };
+  EXPECT_EQ(drawn(dump),
+            "\t000020  {71 }∙∙ ∙∙ {7a }41 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ {q}∙∙{z}A∙∙∙∙∙∙∙∙∙∙∙\n");
+  EXPECT_EQ(drawn_raw(dump, TerminalKind{.utf8 = true, .sequences = false, .colours = true}),
+            "\t000020 [71]∙∙ ∙∙[7A]41 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ q∙∙zA∙∙∙∙∙∙∙∙∙∙∙\n");
+}
+
 }  // namespace

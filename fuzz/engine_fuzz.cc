@@ -140,7 +140,7 @@ void check_against_model(const std::string& before, const ModelJob& model, bool 
   } else {
     check(!held.empty() && held.front() <= made);
     // A run that a failed read ended early holds every patch it counted.
-    if (!ended && !model.replacement.empty()) check(holds(held, job.patches_made));
+    if (!ended && writes_bytes(model)) check(holds(held, job.patches_made));
   }
   // The stamp is back after every run, also one that failed, unless the seam failed setting it.
   if (!(fired && call == FileCall::set_stamp)) check(has_old_stamp());

@@ -10,6 +10,7 @@ namespace {
 
 // A text for decode_text directly, longer than any command so that its length check is reached.
 char text[2 * kCommandTextSize];
+uint8_t mask[kCommandTextSize];  // its wildcard flags
 
 void check(bool holds) {
   if (!holds) abort();
@@ -39,12 +40,15 @@ void parse(const uint8_t* data, size_t size) {
   check((job.hits_left == 1) == (job.search_length == 0));
 }
 
-// Decoding never gives more bytes than the text has characters, as it works in place.
+// Decoding never gives more bytes than the text has characters, as it works in place, and flags
+// each of them.
 void decode(const uint8_t* data, size_t size) {
   const size_t length = copy_text(text, sizeof text, data, size);
   try {
-    int16_t decoded = decode_text(text);
+    int16_t decoded = decode_text(text, mask);
     check(decoded >= 0 && static_cast<size_t>(decoded) <= length);
+    // Every flag says wildcard or not, and a wildcard's byte is 0.
+    for (int i = 0; i < decoded; ++i) check(mask[i] == 0 || (mask[i] == 1 && text[i] == '\0'));
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
   }

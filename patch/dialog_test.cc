@@ -1,9 +1,12 @@
 // Whole confirming runs without a terminal: the answers come on standard input and the cells'
 // pictures appear in standard output in their place.
+#include <sys/wait.h>
+
 #include <string>
 #include <vector>
 
 #include "test/support.h"
+#include "test/terminal.h"
 
 namespace {
 
@@ -141,6 +144,83 @@ TEST(Dialog, WholeRunsWithAnswersOnStandardInput) {
                 "",
                 row.status,
                 row.answers});
+  }
+}
+
+// A confirming run on a terminal, where the highlighted cells can be told apart, answered with
+// one key (none for a run without a hit). The output is the terminal's, with the bright cells in
+// braces and $F for the path.
+struct TerminalDialogRow {
+  const char* name;
+  std::string before;
+  std::string command;
+  std::string key;
+  std::string out;
+  std::string after;
+  int status;
+};
+
+const std::string kCall = "\x55\xe8\x10\x20\x30\x40\x85\xc0"s;
+
+const TerminalDialogRow kTerminalRows[] = {
+    {"a masked search shows the bytes the hit holds", kCall, "?\\he8........85c0?\\h9090909090?",
+     "y",
+     "Search:\t000000  ∙∙ {e8 10 20 30 40 85 c0 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{Φ► 0@à└}∙∙∙∙∙∙∙∙\r\n"
+     "Old:\t000000  55 {e8 10 20 30 40 }85 c0 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ U{Φ► 0@}à└∙∙∙∙∙∙∙∙\r\n"
+     "New:\t000000  ∙∙ {90 90 90 90 90 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{ÉÉÉÉÉ}∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Change [Y/N/Q]? Y - patched.\r\n"
+     "\r\n"
+     "1 Patche(s) made to $F by TAVLEK.\r\n",
+     "\x55\x90\x90\x90\x90\x90\x85\xc0"s, 1},
+    {"with i, the hit's letters as the file holds them", "xaQc", "i?A\\.C?Z?", "n",
+     "Search:\t000000  ∙∙ {61 51 63 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{aQc}∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Old:\t000000  78 {61 }51 63 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ x{a}Qc∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "New:\t000000  ∙∙ {5a }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{Z}∙∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Change [Y/N/Q]? N - NOT patched.\r\n"
+     "\r\n"
+     "0 Patche(s) made to $F by TAVLEK.\r\n",
+     "xaQc", 0},
+    {"kept bytes: Old lights only the written ones, New shows the kept ones normal", kCall,
+     "?\\he8........85c0?\\he9........?", "y",
+     "Search:\t000000  ∙∙ {e8 10 20 30 40 85 c0 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{Φ► 0@à└}∙∙∙∙∙∙∙∙\r\n"
+     "Old:\t000000  55 {e8 }10 20 30 40 85 c0 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ U{Φ}► 0@à└∙∙∙∙∙∙∙∙\r\n"
+     "New:\t000000  ∙∙ {e9 }10 20 30 40 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙{Θ}► 0@∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Change [Y/N/Q]? Y - patched.\r\n"
+     "\r\n"
+     "1 Patche(s) made to $F by TAVLEK.\r\n",
+     "\x55\xe9\x10\x20\x30\x40\x85\xc0"s, 1},
+    {"kept places past the end: a gap before the last written byte, nothing after it", "abc",
+     "+2?a?X\\.Y\\.\\.?", "y",
+     "Search:\t000000  {61 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ {a}∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Old:\t000000  61 62 {63 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ab{c}∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "New:\t000000  ∙∙ ∙∙ {58 }00 {59 }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙{X} {Y}∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Change [Y/N/Q]? Y - patched.\r\n"
+     "\r\n"
+     "1 Patche(s) made to $F by TAVLEK.\r\n",
+     "abX\0Y"s, 1},
+    {"no hit: the wildcards are filler", "abc", "?q\\.z?X?", "",
+     "Search:\t000000  {71 }∙∙ {7a }∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ {q}∙{z}∙∙∙∙∙∙∙∙∙∙∙∙∙\r\n"
+     "Not found.\r\n"
+     "\r\n"
+     "0 Patche(s) made to $F by TAVLEK.\r\n",
+     "abc", 0},
+};
+
+TEST(Dialog, MasksOnATerminal) {
+  for (const TerminalDialogRow& row : kTerminalRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("t", row.before);
+    TerminalRun run({path, row.command});
+    if (!row.key.empty()) {
+      ASSERT_TRUE(run.wait_for_no_echo());
+      run.type(row.key);
+    }
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    EXPECT_EQ(mark_bright(run.output()), with_path(row.out, path));
+    EXPECT_EQ(read_file(path), row.after);
   }
 }
 

@@ -54,13 +54,16 @@ struct WaitingFlush {
 // The ways the search can run: plain code for any processor, or the x86 vector units.
 enum class SearchKernel { portable, sse2, avx2 };
 
-// A needle prepared for searching. The first pass tests two of its places at every candidate
-// position: the file byte there, or-ed with the place's fold, must equal the place's byte. The
-// fold is 0x20 for a letter that matches either case, which maps both cases to the lower one,
-// and 0 for a byte that matches only itself.
+// A needle prepared for searching. The first pass tests two of its places that are not
+// wildcards at every candidate position: the file byte there, or-ed with the place's fold, must
+// equal the place's byte. The fold is 0x20 for a letter that matches either case, which maps
+// both cases to the lower one, and 0 for a byte that matches only itself. A needle with fewer
+// than two such places runs by plain code.
 struct SearchPlan {
   const uint8_t* needle;  // the needle's bytes, which the plan does not copy
+  const uint8_t* mask;    // 1 at each wildcard place of the needle, nullptr for none; not copied
   size_t length;          // the needle's length, at least 1
+  size_t fixed;           // places that are not wildcards
   bool nocase;            // a haystack letter a to z also matches its upper-case form
   SearchKernel kernel;    // the kernel that runs the search
   size_t first, second;   // the two places the first pass tests, the rarest first
@@ -103,3 +106,8 @@ struct Target {
 };
 
 extern Target target;  // the one open target
+
+// Ends the program for a failed write, or for a patch that cannot be written as a whole, with
+// "cannot write file" and the name of the file that failed, the target or its undo file: the
+// target then holds exactly the patches made before it, each whole.
+[[noreturn]] void end_failed_write(const char* failed);

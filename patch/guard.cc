@@ -44,7 +44,7 @@ void check_hit_count() {
   const long most_hits = static_cast<uint16_t>(job.hits_left);
   long hits = 0;
   while (hits < most_hits && hits <= job.expected_hits &&
-         settings.matcher(job.search_text, job.search_length) == 0) {
+         settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
     ++hits;
     target.pos = target.pos - job.search_length + 1;
   }
@@ -76,7 +76,11 @@ void list_patch(off_t hit_start, off_t patch_position) {
   char* out = bytes;
   for (int i = 0; i < length; ++i) out = i < found ? put_byte(out, old[i]) : put_text(out, " --");
   out = put_text(out, " ->");
-  for (int i = 0; i < length; ++i) out = put_byte(out, job.new_text[i]);
+  // A kept byte is not written; it shows as the pair of dots that names it after \h.
+  for (int i = 0; i < length; ++i) {
+    const bool kept = job.new_mask != nullptr && job.new_mask[i] != 0;
+    out = kept ? put_text(out, " ..") : put_byte(out, job.new_text[i]);
+  }
   *out++ = '\n';
   start_list_line(hit_start);
   printf("patch at 0x%llx:", static_cast<unsigned long long>(patch_position));

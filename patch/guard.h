@@ -10,7 +10,8 @@
 void check_hit_count();
 
 // Prints the list line of a hit whose patch would be made: the hit, the patch position, the
-// bytes the patch would overwrite ("--" at or past the end of the file) and the new bytes.
+// bytes the patch would overwrite ("--" at or past the end of the file) and the new bytes (".."
+// at a kept place).
 void list_patch(off_t hit_start, off_t patch_position);
 
 // Prints the list line of a hit whose patch position would lie before the start of the file.

@@ -6,13 +6,13 @@
 
 namespace {
 
-int find_bytes(const uint8_t* bytes, int length, bool nocase) {
+int find_bytes(const uint8_t* bytes, const uint8_t* mask, int length, bool nocase) {
   if (length == 0) return 0;
   // A command searches for the same bytes at every hit; they are prepared once per target.
   SearchPlan* plan = &target.plan;
-  if (plan->needle != bytes || plan->length != static_cast<size_t>(length) ||
+  if (plan->needle != bytes || plan->mask != mask || plan->length != static_cast<size_t>(length) ||
       plan->nocase != nocase) {
-    plan_search(plan, fastest_search_kernel(), bytes, static_cast<size_t>(length), nocase);
+    plan_search(plan, fastest_search_kernel(), bytes, mask, static_cast<size_t>(length), nocase);
   }
   for (;;) {
     const off_t view_end = target.view_start + static_cast<off_t>(target.view_length);
@@ -34,10 +34,10 @@ int find_bytes(const uint8_t* bytes, int length, bool nocase) {
 
 }  // namespace
 
-int find_exact(const uint8_t* bytes, int length) {
-  return find_bytes(bytes, length, false);
+int find_exact(const uint8_t* bytes, const uint8_t* mask, int length) {
+  return find_bytes(bytes, mask, length, false);
 }
 
-int find_nocase(const uint8_t* bytes, int length) {
-  return find_bytes(bytes, length, true);
+int find_nocase(const uint8_t* bytes, const uint8_t* mask, int length) {
+  return find_bytes(bytes, mask, length, true);
 }

@@ -15,11 +15,13 @@
 // the target. When a signal stopped the run, ends the program by that signal after all this.
 void close_target();
 
-// Finds the bytes exactly, from the search position on.
-[[nodiscard]] int find_exact(const uint8_t* bytes, int length);
+// Finds the bytes exactly, from the search position on; any byte matches where the mask (nullptr
+// for none) holds 1.
+[[nodiscard]] int find_exact(const uint8_t* bytes, const uint8_t* mask, int length);
 
-// Finds the bytes, letting a file letter a to z match its upper-case form among them.
-[[nodiscard]] int find_nocase(const uint8_t* bytes, int length);
+// Finds the bytes as find_exact does, letting a file letter a to z also match its upper-case
+// form among them.
+[[nodiscard]] int find_nocase(const uint8_t* bytes, const uint8_t* mask, int length);
 
 // Runs the job against the open target: every hit and its patch. A silent run stops early, at
 // its next hit or buffer fill, when SIGINT, SIGTERM or SIGHUP comes; close_target then ends it.

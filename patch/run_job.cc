@@ -9,6 +9,7 @@
 #include "patch/dialog.h"
 #include "patch/engine.h"
 #include "patch/guard.h"
+#include "patch/kept.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
 #include "patch/undo.h"
@@ -28,7 +29,7 @@ void notice_countdown(bool limit_given) {
   const bool patches_out = job.max_patches == 0 && !limit_given;
   const bool hits_out = job.hits_left == 0 && job.search_length > 0;
   if (!patches_out && !hits_out) return;
-  if (settings.matcher(job.search_text, job.search_length) != 0) return;
+  if (settings.matcher(job.search_text, job.search_mask, job.search_length) != 0) return;
   if (patches_out) {
     warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
          job.patches_made, printable(target.name));
@@ -58,7 +59,7 @@ void run_job() {
   // leaves none, and under the caught signals, so that one that comes now finds it complete.
   undo_begin();
   while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0 &&
-         settings.matcher(job.search_text, job.search_length) == 0) {
+         settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
     ++hits;
     job.hits_left = count_down(job.hits_left);
     const off_t hit_end = target.pos;
@@ -82,7 +83,8 @@ void run_job() {
         if (settings.listing) {
           list_patch(hit_start, patch_position);
         } else {
-          put_patch(patch_position, job.new_text, job.new_length);
+          const PatchBytes patch = patch_bytes(patch_position);
+          put_patch(patch.position, patch.bytes, patch.length);
           if (settings.confirming) write_back();
         }
         ++job.patches_made;

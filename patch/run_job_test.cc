@@ -27,6 +27,8 @@ struct Command {
   bool listing;       // list, write nothing
   int expected_hits;  // the hits the command asks for, -1 for any
   std::string text;   // the command in escape notation
+  Bytes wildcards;    // 1 at each wildcard place of the search text, 0 elsewhere
+  Bytes kept;         // 1 at each kept place of the new text, 0 elsewhere
 };
 
 struct Outcome {
@@ -46,6 +48,8 @@ ModelJob model_job(const Command& command) {
                                      ? int16_t{-1}
                                      : static_cast<int16_t>(command.max_patches),
                   .nocase = command.nocase,
+                  .wildcards = command.wildcards,
+                  .kept = command.kept,
                   .listing = command.listing,
                   .expected_hits = command.expected_hits};
 }
@@ -106,7 +110,7 @@ class RandomCase {
   }
 
   Command command(const Bytes& alphabet, const Bytes& file) {
-    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, ""};
+    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, "", "", ""};
     const int length = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 12 : 4);
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
@@ -130,6 +134,8 @@ class RandomCase {
     } else if (c.written_offset > 0 && below(8) != 0) {
       c.max_patches = 1 + below(3000);
     }
+    c.wildcards = flags(c.search.size());
+    c.kept = flags(c.replacement.size());
     const std::string search = search_text(&c);
     // Some commands expect as many hits as the file holds, one more or one fewer, or a few.
     if (below(3) == 0) {
@@ -137,7 +143,7 @@ class RandomCase {
       c.expected_hits =
           static_cast<int>(below(3) == 0 ? below(3) : std::max(0L, hits + below(3) - 1));
     }
-    c.text = conditions(c) + "?" + search + "?" + hex(c.replacement) + "?";
+    c.text = conditions(c) + "?" + search + "?" + new_text(c) + "?";
     return c;
   }
 
@@ -162,19 +168,61 @@ class RandomCase {
     return text;
   }
 
+  // Wildcard or kept flags for a text: none in half of the texts, else at random places, at
+  // every place now and then.
+  Bytes flags(size_t length) {
+    Bytes wild(length, '\0');
+    const int density = below(8);
+    if (density < 4) return wild;
+    for (char& flag : wild) flag = density == 7 || below(density - 2) == 0;
+    return wild;
+  }
+
+  // From a random place on, the rest of a text is written after \h as pairs of digits, or of
+  // dots for a wildcard; letters written so keep their case, as escapes do.
+  std::string hex_tail(const Bytes& bytes, const Bytes& wild, size_t from) {
+    std::string text = "\\h";
+    char pair[4];
+    for (size_t i = from; i < bytes.size(); ++i) {
+      snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(bytes[i]));
+      text += wild[i] != 0 ? ".." : pair;
+    }
+    return text;
+  }
+
+  size_t hex_start(size_t length) {
+    return below(3) == 0 ? static_cast<size_t>(below(static_cast<int>(length) + 1)) : length;
+  }
+
   // Letters are mostly written plainly, which a case-insensitive command upper-cases, and now and
-  // then as an escape, which keeps them as they are; every other byte is an escape.
+  // then as an escape, which keeps them as they are; every other byte is an escape, a wildcard
+  // is \. or a pair of dots after \h.
   std::string search_text(Command* c) {
     std::string text;
-    for (char& byte : c->search) {
+    const size_t tail = hex_start(c->search.size());
+    for (size_t i = 0; i < tail; ++i) {
+      char& byte = c->search[i];
       const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-      if (letter && below(4) != 0) {
+      if (c->wildcards[i] != 0) {
+        text += "\\.";
+      } else if (letter && below(4) != 0) {
         text += byte;
         if (c->nocase) byte = static_cast<char>(upper(static_cast<uint8_t>(byte)));
       } else {
         text += hex(Bytes(1, byte));
       }
     }
+    if (tail < c->search.size()) text += hex_tail(c->search, c->wildcards, tail);
+    return text;
+  }
+
+  std::string new_text(const Command& c) {
+    std::string text;
+    const size_t tail = hex_start(c.replacement.size());
+    for (size_t i = 0; i < tail; ++i) {
+      text += c.kept[i] != 0 ? "\\." : hex(Bytes(1, c.replacement[i]));
+    }
+    if (tail < c.replacement.size()) text += hex_tail(c.replacement, c.kept, tail);
     return text;
   }
 

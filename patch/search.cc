@@ -48,7 +48,18 @@ void set_probe_byte(uint8_t c, bool nocase, uint8_t* byte, uint8_t* fold) {
   *byte = both ? static_cast<uint8_t>(c | 0x20) : c;
 }
 
+// Compares a needle with wildcards; it is tried only where the first pass found its rarest
+// places, so plain code is fast enough.
+bool matches_masked_at(const SearchPlan& plan, const uint8_t* at) {
+  for (size_t i = 0; i < plan.length; ++i) {
+    if (plan.mask[i] != 0 || at[i] == plan.needle[i]) continue;
+    if (!plan.nocase || ascii_upper(at[i]) != plan.needle[i]) return false;
+  }
+  return true;
+}
+
 bool matches_at(const SearchPlan& plan, const uint8_t* at) {
+  if (plan.mask != nullptr) return matches_masked_at(plan, at);
   // Short needles, the common case, are compared in place: a call to memcmp costs more.
   if (!plan.nocase && plan.length > 16) return memcmp(at, plan.needle, plan.length) == 0;
   if (!plan.nocase) {
@@ -223,30 +234,39 @@ SearchKernel fastest_search_kernel() {
 #endif
 }
 
-void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, size_t length,
-                 bool nocase) {
-  // The two rarest places; a needle of one byte tests its one place twice.
+void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, const uint8_t* mask,
+                 size_t length, bool nocase) {
+  // The two rarest places that are not wildcards; a needle with one such place tests it twice.
+  constexpr size_t kNone = SIZE_MAX;
   const uint8_t* cost = kProbeCosts.cost[nocase ? 1 : 0];
-  size_t best = 0, next = length > 1 ? 1 : 0;
-  if (cost[needle[next]] < cost[needle[best]]) best = 1, next = 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (cost[needle[i]] < cost[needle[best]]) {
+  size_t best = kNone, next = kNone, fixed = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (mask != nullptr && mask[i] != 0) continue;
+    ++fixed;
+    if (best == kNone || cost[needle[i]] < cost[needle[best]]) {
       next = best;
       best = i;
-    } else if (cost[needle[i]] < cost[needle[next]]) {
+    } else if (next == kNone || cost[needle[i]] < cost[needle[next]]) {
       next = i;
     }
   }
+  if (best == kNone) best = 0;
+  if (next == kNone) next = best;
+  // The vector kernels test two places. A needle with one fixed byte runs by plain code, which
+  // finds that byte with memchr; one of wildcards only matches at the first candidate.
+  if (fixed < 2) kernel = SearchKernel::portable;
   if (kernel == SearchKernel::avx2 && fastest_search_kernel() != SearchKernel::avx2) {
     kernel = SearchKernel::sse2;
   }
-  *plan = SearchPlan{needle, length, nocase, kernel, best, next, 0, 0, 0, 0};
+  *plan = SearchPlan{needle, mask, length, fixed, nocase, kernel, best, next, 0, 0, 0, 0};
   set_probe_byte(needle[best], nocase, &plan->first_byte, &plan->first_fold);
   set_probe_byte(needle[next], nocase, &plan->second_byte, &plan->second_fold);
 }
 
 size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t size) {
   if (plan.length > size) return kNoHit;
+  // Only wildcards: the first candidate matches.
+  if (plan.fixed == 0) return 0;
   const size_t candidates = size - plan.length + 1;
 #ifdef TAVLEK_X86
   // The widest kernel takes whole steps, the narrower one what is left, plain code the rest.
@@ -266,14 +286,14 @@ size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t si
 }
 
 size_t search_bytes_with(SearchKernel kernel, const uint8_t* haystack, size_t size,
-                         const uint8_t* needle, size_t length, bool nocase) {
+                         const uint8_t* needle, const uint8_t* mask, size_t length, bool nocase) {
   if (length == 0) return 0;
   SearchPlan plan;
-  plan_search(&plan, kernel, needle, length, nocase);
+  plan_search(&plan, kernel, needle, mask, length, nocase);
   return search_planned(plan, haystack, size);
 }
 
-size_t search_bytes(const uint8_t* haystack, size_t size, const uint8_t* needle, size_t length,
-                    bool nocase) {
-  return search_bytes_with(fastest_search_kernel(), haystack, size, needle, length, nocase);
+size_t search_bytes(const uint8_t* haystack, size_t size, const uint8_t* needle,
+                    const uint8_t* mask, size_t length, bool nocase) {
+  return search_bytes_with(fastest_search_kernel(), haystack, size, needle, mask, length, nocase);
 }

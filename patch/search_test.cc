@@ -1,6 +1,7 @@
 // The in-memory search, run by every kernel, against a plain byte-by-byte search.
 #include "patch/search.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -15,13 +16,21 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-size_t plain_search(const Bytes& hay, const Bytes& needle, bool nocase) {
+// An empty mask stands for a needle without wildcards.
+size_t plain_search(const Bytes& hay, const Bytes& needle, const Bytes& mask, bool nocase) {
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t j = 0;
-    while (j < needle.size() && byte_matches(hay[i + j], needle[j], nocase)) ++j;
+    while (j < needle.size() &&
+           ((!mask.empty() && mask[j] != 0) || byte_matches(hay[i + j], needle[j], nocase))) {
+      ++j;
+    }
     if (j == needle.size()) return i;
   }
   return kNoHit;
+}
+
+const uint8_t* mask_or_null(const Bytes& mask) {
+  return mask.empty() ? nullptr : mask.data();
 }
 
 const char* kernel_name(SearchKernel kernel) {
@@ -36,7 +45,7 @@ const char* kernel_name(SearchKernel kernel) {
 // Each test runs once per kernel; a kernel this processor lacks is skipped, since the search
 // would quietly run a narrower one in its place.
 class EveryKernel : public testing::TestWithParam<SearchKernel> {
- protected:
+ public:
   void SetUp() override {
     if (GetParam() > fastest_search_kernel()) {
       GTEST_SKIP() << "this processor has no " << kernel_name(GetParam()) << " unit";
@@ -45,41 +54,78 @@ class EveryKernel : public testing::TestWithParam<SearchKernel> {
 
   // The kernel must give the plain search's answer. The haystack is allocated to its exact size,
   // so that the sanitizer build catches a vector load that reaches past its end.
-  void expect_agrees(const Bytes& hay, const Bytes& needle, bool nocase) {
-    ASSERT_EQ(
-        search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(), needle.size(), nocase),
-        plain_search(hay, needle, nocase));
+  void expect_agrees(const Bytes& hay, const Bytes& needle, bool nocase, const Bytes& mask = {}) {
+    ASSERT_EQ(search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(),
+                                mask_or_null(mask), needle.size(), nocase),
+              plain_search(hay, needle, mask, nocase));
   }
 };
 
-TEST_P(EveryKernel, AgreesWithAPlainSearch) {
-  std::mt19937 random(7);
-  // Small alphabets make hits and near-misses frequent; letters and NULs exercise both cases,
-  // and the full byte range with a planted needle gives hits far into long haystacks.
-  const Bytes alphabets[] = {{'a', 'b'}, {'a', 'A', 'b', 'B', 0}, {0, 0xff, 'z'}, {}};
-  for (int round = 0; round < 40000; ++round) {
-    const Bytes& alphabet = alphabets[round % 4];
-    Bytes hay(random() % (round % 8 == 0 ? 400 : 80));
-    Bytes needle(1 + random() % (round % 16 == 0 ? 40 : 6));
-    auto pick = [&] {
-      return alphabet.empty() ? static_cast<uint8_t>(random())
-                              : alphabet[random() % alphabet.size()];
-    };
-    for (uint8_t& c : hay) c = pick();
-    for (uint8_t& c : needle) c = pick();
-    // Half of the case-insensitive needles are upper-cased as the parser leaves them.
-    bool nocase = round % 2 == 1;
-    if (round % 4 == 1) {
-      for (uint8_t& c : needle) c = upper(c);
-    }
-    if (alphabet.empty() && hay.size() >= needle.size()) {
-      size_t at = random() % (hay.size() - needle.size() + 1);
-      for (size_t i = 0; i < needle.size(); ++i) hay[at + i] = needle[i];
-    }
-    SCOPED_TRACE("round " + std::to_string(round));
-    expect_agrees(hay, needle, nocase);
-    if (HasFatalFailure()) return;
+// One random search of the agreement tests. Small alphabets make hits and near-misses frequent;
+// letters and NULs exercise both cases, and the full byte range with a planted needle gives hits
+// far into long haystacks. Odd rounds ignore case, and half of those upper-case the needle as the
+// parser leaves it. With wildcards, the mask flags a quarter or half of the places, all but one,
+// or all of them; their own bytes stay random and the needle is planted with other bytes there,
+// so that a kernel that tests a wildcard place misses hits.
+struct RandomSearch {
+  Bytes hay, needle;
+  bool nocase;
+  Bytes mask;  // empty without wildcards
+};
+
+RandomSearch random_search(std::mt19937& random, int round, size_t hay_size, size_t needle_size,
+                           bool wildcards) {
+  static const Bytes alphabets[] = {{'a', 'b'}, {'a', 'A', 'b', 'B', 0}, {0, 0xff, 'z'}, {}};
+  const Bytes& alphabet = alphabets[round % 4];
+  RandomSearch r = {Bytes(random() % (round % 8 == 0 ? 400 : hay_size)),
+                    Bytes(1 + random() % (round % 16 == 0 ? 40 : needle_size)),
+                    round % 2 == 1,
+                    {}};
+  auto pick = [&] {
+    return alphabet.empty() ? static_cast<uint8_t>(random()) : alphabet[random() % alphabet.size()];
+  };
+  for (uint8_t& c : r.hay) c = pick();
+  for (uint8_t& c : r.needle) c = pick();
+  if (round % 4 == 1) {
+    for (uint8_t& c : r.needle) c = upper(c);
   }
+  if (wildcards) {
+    r.mask.assign(r.needle.size(), 0);
+    const int density = round / 4 % 4;
+    for (uint8_t& flag : r.mask) flag = density == 3 || random() % (density == 0 ? 4 : 2) == 0;
+    if (density == 2) {
+      std::fill(r.mask.begin(), r.mask.end(), 1);
+      r.mask[random() % r.mask.size()] = 0;
+    }
+  }
+  if (alphabet.empty() && r.hay.size() >= r.needle.size()) {
+    size_t at = random() % (r.hay.size() - r.needle.size() + 1);
+    for (size_t i = 0; i < r.needle.size(); ++i) {
+      const bool wild = !r.mask.empty() && r.mask[i] != 0;
+      r.hay[at + i] = wild ? static_cast<uint8_t>(random()) : r.needle[i];
+    }
+  }
+  return r;
+}
+
+// Forty thousand random searches, each of which the kernel must answer as the plain search does.
+void expect_random_searches_agree(EveryKernel* test, unsigned seed, size_t hay_size,
+                                  size_t needle_size, bool wildcards) {
+  std::mt19937 random(seed);
+  for (int round = 0; round < 40000; ++round) {
+    const RandomSearch r = random_search(random, round, hay_size, needle_size, wildcards);
+    SCOPED_TRACE("round " + std::to_string(round));
+    test->expect_agrees(r.hay, r.needle, r.nocase, r.mask);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST_P(EveryKernel, AgreesWithAPlainSearch) {
+  expect_random_searches_agree(this, 7, 80, 6, false);
+}
+
+TEST_P(EveryKernel, AgreesWithAPlainSearchWithWildcards) {
+  expect_random_searches_agree(this, 8, 100, 12, true);
 }
 
 TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
@@ -89,15 +135,77 @@ TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
   expect_agrees(hay, needle, true);
   // The kernel's answer, which search_bytes, run by the fastest kernel, must give as well.
   auto search = [&](bool nocase) {
-    const size_t hit =
-        search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(), needle.size(), nocase);
-    EXPECT_EQ(search_bytes(hay.data(), hay.size(), needle.data(), needle.size(), nocase), hit);
+    const size_t hit = search_bytes_with(GetParam(), hay.data(), hay.size(), needle.data(), nullptr,
+                                         needle.size(), nocase);
+    EXPECT_EQ(search_bytes(hay.data(), hay.size(), needle.data(), nullptr, needle.size(), nocase),
+              hit);
     return hit;
   };
   EXPECT_EQ(search(true), 997u);
   EXPECT_EQ(search(false), kNoHit);
   for (size_t i = 100; i < 1000; i += 64) hay[i] = 'X', hay[i + 1] = 'y', hay[i + 2] = 0;
   EXPECT_EQ(search(true), 100u);
+}
+
+struct WildcardCase {
+  const char* name;
+  Bytes needle;
+  std::string wildcards;  // w at each wildcard place
+  Bytes hay;
+  bool nocase;
+  size_t hit;
+};
+
+TEST_P(EveryKernel, WildcardsMatchAnyByte) {
+  Bytes far(1000, 'x');
+  const Bytes call = {0xe8, 0x80, 0x80, 0x80, 0x80, 0x85, 0xc0};
+  std::copy(call.begin(), call.end(), far.end() - 7);
+  far[994] = 0x12, far[995] = 0x00, far[996] = 0xff, far[997] = 0xe8;
+  const WildcardCase cases[] = {
+      {"the rarest byte is a wildcard's, which is not tested",
+       {0x80, 'a', 'a'},
+       "w--",
+       {'z', 'a', 'a'},
+       false,
+       0},
+      {"a wildcard at the end", {'a', 'b', 0x80}, "--w", {'a', 'b', 'a', 'b', 'c'}, false, 0},
+      {"a wildcard at the end needs a byte there",
+       {'a', 'b', 0x80},
+       "--w",
+       {'x', 'a', 'b'},
+       false,
+       kNoHit},
+      {"only wildcards match at once", {0, 0, 0}, "www", {'a', 'b', 'c'}, false, 0},
+      {"only wildcards need as many bytes", {0, 0, 0}, "www", {'a', 'b'}, false, kNoHit},
+      {"one fixed byte", {0, 'Z', 0}, "w-w", {'Z', 'a', 'Z', 'b'}, false, 1},
+      {"one fixed letter without case", {0, 'Z', 0}, "w-w", {'z', 'a', 'z', 'b'}, true, 1},
+      {"the other places follow the case rule",
+       {'A', 0, 'C'},
+       "-w-",
+       {'x', 'a', 'q', 'c'},
+       true,
+       1},
+      {"an escaped lower-case letter matches only itself",
+       {'a', 0, 'C'},
+       "-w-",
+       {'A', 'q', 'c', 'a', 'q', 'c'},
+       true,
+       3},
+      {"a signature at the very end of a long haystack",
+       {0xe8, 0, 0, 0, 0, 0x85, 0xc0},
+       "-wwww--",
+       far,
+       false,
+       993},
+  };
+  for (const WildcardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes mask;
+    for (char flag : c.wildcards) mask.push_back(flag == 'w');
+    EXPECT_EQ(search_bytes_with(GetParam(), c.hay.data(), c.hay.size(), c.needle.data(),
+                                mask.data(), c.needle.size(), c.nocase),
+              c.hit);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchBytes, EveryKernel,

@@ -45,6 +45,8 @@ void put_stamp_back() {
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp();
 }
 
+}  // namespace
+
 // The one way a failed write ends the run; failed names the file whose write failed, the target
 // or its undo file. By then the file holds exactly the patches made before the one that failed,
 // each whole: the waiting ones are written back first (with nothing waiting, this writes
@@ -58,6 +60,8 @@ void put_stamp_back() {
   put_stamp_back();
   fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
 }
+
+namespace {
 
 // Ends the run after a write that was to put bytes at from on and stopped at stop, having
 // torn a patch: old holds the file's bytes from from on as they were, and old_size is the size

@@ -128,6 +128,16 @@ const SeamRow kSeamRows[] = {
      "",
      kCannotWrite,
      250},
+    // The file's bytes at the kept places of a patch cannot be read: writing zeros there in their
+    // place would change bytes the patch keeps, so nothing of it is written.
+    {"a patch whose kept bytes cannot be read is not written",
+     dots_with_a({100, 4094}, 5000),
+     "s?a?W\\.\\.Z?",
+     {{FileCall::read, 2, FileFault::eio}},
+     std::string(100, '.') + "W..Z" + std::string(3990, '.') + "a" + std::string(905, '.'),
+     "",
+     kCannotWrite,
+     250},
     {"a read error ends the search as the end of the file does",
      dots_with_a({100, 6000}, 9000),
      "s?a?WXYZ?",

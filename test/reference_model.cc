@@ -18,13 +18,49 @@ int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) 
   const int64_t length = static_cast<int64_t>(command.search.size());
   for (int64_t start = pos; start + length <= static_cast<int64_t>(file.size()); ++start) {
     int64_t i = 0;
-    while (i < length && byte_matches(static_cast<uint8_t>(file[start + i]),
-                                      static_cast<uint8_t>(command.search[i]), command.nocase)) {
+    while (i < length && ((!command.wildcards.empty() && command.wildcards[i] != 0) ||
+                          byte_matches(static_cast<uint8_t>(file[start + i]),
+                                       static_cast<uint8_t>(command.search[i]), command.nocase))) {
       ++i;
     }
     if (i == length) return start;
   }
   return -1;
+}
+
+// Whether the new text keeps the file's byte at place i.
+bool kept_at(const ModelJob& command, size_t i) {
+  return !command.kept.empty() && command.kept[i] != 0;
+}
+
+// The places of the new text that a patch writes, from its first written byte up to but not
+// including end: first == end when every byte is kept.
+void written_span(const ModelJob& command, size_t* first, size_t* end) {
+  *first = 0;
+  *end = command.replacement.size();
+  while (*first < *end && kept_at(command, *first)) ++*first;
+  while (*end > *first && kept_at(command, *end - 1)) --*end;
+}
+
+// The piece a patch at position writes over the span: the written bytes, and at the kept places
+// between them the file's bytes, or the zeros of a gap.
+std::string patch_piece(const std::string& file, const ModelJob& command, int64_t position,
+                        size_t first, size_t end) {
+  std::string piece;
+  for (size_t i = first; i < end; ++i) {
+    const size_t place = static_cast<size_t>(position) + i;
+    piece += !kept_at(command, i)  ? command.replacement[i]
+             : place < file.size() ? file[place]
+                                   : '\0';
+  }
+  return piece;
+}
+
+// A mask of the job as the model holds it: "" for none.
+std::string mask_text(const uint8_t* mask, int16_t length) {
+  return mask == nullptr
+             ? ""
+             : std::string(reinterpret_cast<const char*>(mask), static_cast<size_t>(length));
 }
 
 // The list line of a hit whose patch would lie at patch, or before the start of the file when
@@ -44,9 +80,9 @@ std::string list_line(const std::string& file, const ModelJob& command, int64_t 
     line += inside ? text : " --";
   }
   line += " ->";
-  for (char c : command.replacement) {
-    snprintf(text, sizeof text, " %02x", static_cast<uint8_t>(c));
-    line += text;
+  for (size_t i = 0; i < command.replacement.size(); ++i) {
+    snprintf(text, sizeof text, " %02x", static_cast<uint8_t>(command.replacement[i]));
+    line += kept_at(command, i) ? " .." : text;
   }
   return line + "\n";
 }
@@ -87,17 +123,21 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     const bool too_far = __builtin_add_overflow(hit_start + length, command.offset, &patch);
     if (command.listing) outcome.list += list_line(file, command, hit_start, patch, too_far);
     if (too_far || patch >= 0) {
-      const int64_t bytes = static_cast<int64_t>(command.replacement.size());
-      if (bytes > 0 && !command.listing) {
-        if (too_far || patch > size_limit - bytes) {
+      size_t first, end;
+      written_span(command, &first, &end);
+      if (first < end && !command.listing) {
+        int64_t from, to;
+        if (too_far || __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
+            __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to) ||
+            to > size_limit) {
           outcome.failed = true;
           break;
         }
         // Writing past the end grows the file, zeros in between.
-        const size_t end = static_cast<size_t>(patch + bytes);
-        if (end > file.size()) file.resize(end, '\0');
-        file.replace(static_cast<size_t>(patch), command.replacement.size(), command.replacement);
-        outcome.made.push_back({patch, command.replacement});
+        const std::string piece = patch_piece(file, command, patch, first, end);
+        if (static_cast<size_t>(to) > file.size()) file.resize(static_cast<size_t>(to), '\0');
+        file.replace(static_cast<size_t>(from), piece.size(), piece);
+        outcome.made.push_back({from, piece});
       }
       ++outcome.patches;
       max_patches = count_down(max_patches);
@@ -106,6 +146,12 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
   }
   outcome.file = std::move(file);
   return outcome;
+}
+
+bool writes_bytes(const ModelJob& command) {
+  size_t first, end;
+  written_span(command, &first, &end);
+  return first < end;
 }
 
 ModelJob parsed_job() {
@@ -117,6 +163,8 @@ ModelJob parsed_job() {
       .offset = job.offset,
       .max_patches = job.max_patches,
       .nocase = settings.matcher == find_nocase,
+      .wildcards = mask_text(job.search_mask, job.search_length),
+      .kept = mask_text(job.new_mask, job.new_length),
       .listing = settings.listing,
       .expected_hits = job.expected_hits,
   };

@@ -26,11 +26,14 @@ struct ModelJob {
   int64_t offset;              // from a hit's end to its patch position
   int16_t max_patches;         // the countdown of patches, -1 when the command gives no limit
   bool nocase;                 // letters match either case
+  std::string wildcards = "";  // 1 at each wildcard place of search, 0 elsewhere; "" for none
+  std::string kept = "";       // 1 at each kept place of replacement, 0 elsewhere; "" for none
   bool listing = false;        // list the patches and write nothing
   int32_t expected_hits = -1;  // the hits the search must have, -1 for any
 };
 
-// One patch the model made: its bytes at a file position.
+// One patch the model made: its bytes at a file position. A patch with kept bytes is the piece
+// from its first written byte to its last, the kept places between holding the file's bytes.
 struct ModelPatch {
   int64_t position;
   std::string bytes;  // empty for an empty new text
@@ -51,6 +54,9 @@ struct ModelOutcome {
 // writes nothing and so never fails; a wrong count of hits ends the run before anything.
 ModelOutcome reference_run(std::string file, const ModelJob& command,
                            int64_t size_limit = INT64_MAX);
+
+// Whether a patch of the job writes any byte: its new text is neither empty nor all kept.
+bool writes_bytes(const ModelJob& command);
 
 // The hits of the job's search in the file from its start as the guard counts them: every hit, at
 // most as many as one command visits, and no more than one past most.
