@@ -189,17 +189,17 @@ void put_comment() {
   }
 }
 
-// Puts the entries of the old undo file after the new ones; false when they could not all be
-// read or written.
+// Puts the entries of the old undo file after the new ones; false when they, or any of the new
+// ones before them, could not all be read or written.
 bool copy_old_entries() {
-  if (undo.old_fd < 0) return true;
   EntryStream* stream = &undo.joined;
   write_text(stream);
+  if (undo.old_fd < 0) return stream->ok;
   off_t copied = 0;
   for (;;) {
-    const size_t n = platform_read_at(undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text),
-                                      sizeof stream->text);
-    if (n == 0) break;
+    const ssize_t n = platform_read_at(
+        undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text), sizeof stream->text);
+    if (n <= 0) break;
     stream->text_length = static_cast<int>(n);
     write_text(stream);
     copied += static_cast<off_t>(n);

@@ -503,8 +503,8 @@ struct UndoFaultRow {
 };
 
 // The writes of "us?a?b?" on "a.a.a": the journal's comment, the temporary file's, the three
-// records, then the target's write-back of all three patches; the flushes: the undo file, its
-// folder, the target.
+// records, the target's write-back of the three patches, one write each, then the temporary
+// file's entries; the flushes: the undo file, its folder, the target.
 const UndoFaultRow kUndoFaultRows[] = {
     {"no fault", FileCall::sync, 0, "b.b.b", "", "undo folder target", true, false},
     {"the undo file's flush", FileCall::sync, 1, "b.b.b", "$F.undo", "? journal folder target",
@@ -519,6 +519,10 @@ const UndoFaultRow kUndoFaultRows[] = {
      true},
     {"the first record", FileCall::write, 3, "a.a.a", "$F.undo", "journal folder target", false,
      true},
+    // The joined entries are written after the target's write-back; a failure there must keep
+    // the journal rather than put an undo file without entries in place.
+    {"the undo file's entries", FileCall::write, 9, "b.b.b", "$F.undo", "journal folder target",
+     false, true},
 };
 
 TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
