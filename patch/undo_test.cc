@@ -584,35 +584,36 @@ TEST(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
   EXPECT_EQ(read_file(second), "aaa");
 }
 
-// A listing patches nothing, so a command with u and l makes no undo file and leaves one that is
-// there as it was.
-TEST(UndoFile, AListingWritesNoUndoFile) {
-  TempDir dir;
-  const std::string path = dir.write("t", "abc");
-  ToolResult result = run_tool({path, "ul?b?x?"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
-  write_file(path + ".undo", "; an older command\n");
-  result = run_tool({path, "lu?b?x?"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(path), "abc");
-  EXPECT_EQ(read_file(path + ".undo"), "; an older command\n");
-  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
-}
+// Commands with u that patch nothing: a listing, and a wrong count of hits, which stops the
+// command before its first patch. Neither makes an undo file, and one that is there stays as it
+// was.
+struct UnrecordedRow {
+  const char* name;
+  const char* command;        // without an undo file there
+  const char* again_command;  // with an older undo file there
+  int status;
+};
 
-// A wrong count of hits stops the command before its first patch, so it records nothing either.
-TEST(UndoFile, AWrongHitCountWritesNoUndoFile) {
-  TempDir dir;
-  const std::string path = dir.write("t", "abc");
-  ToolResult result = run_tool({path, "u=2s?b?x?"});
-  EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
-  write_file(path + ".undo", "; an older command\n");
-  result = run_tool({path, "=0us?b?x?"});
-  EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(read_file(path), "abc");
-  EXPECT_EQ(read_file(path + ".undo"), "; an older command\n");
-  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
+const UnrecordedRow kUnrecordedRows[] = {
+    {"a listing", "ul?b?x?", "lu?b?x?", 1},
+    {"a wrong hit count", "u=2s?b?x?", "=0us?b?x?", 249},
+};
+
+TEST(UndoFile, ACommandThatPatchesNothingWritesNoUndoFile) {
+  for (const UnrecordedRow& row : kUnrecordedRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("t", "abc");
+    ToolResult result = run_tool({path, row.command});
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
+    write_file(path + ".undo", "; an older command\n");
+    result = run_tool({path, row.again_command});
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(read_file(path), "abc");
+    EXPECT_EQ(read_file(path + ".undo"), "; an older command\n");
+    EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
+  }
 }
 
 }  // namespace
