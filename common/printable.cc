@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/text_out.h"
+
 namespace {
 
 static_assert(kPrintableSize >= 4 * (kNameSize - 1) + sizeof "...",
@@ -57,15 +59,13 @@ char letter_escape(uint8_t byte) {
 
 // Writes the escape of one byte at out; returns the characters written.
 size_t escape_byte(uint8_t byte, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
   out[0] = '\\';
   if (const char letter = letter_escape(byte); letter != 0) {
     out[1] = letter;
     return 2;
   }
   out[1] = 'x';
-  out[2] = kDigits[byte >> 4];
-  out[3] = kDigits[byte & 0x0F];
+  put_hex_pair(out + 2, byte);
   return 4;
 }
 

@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/state.h"
+#include "common/text_out.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -16,16 +17,8 @@ namespace {
 
 // One byte of a list line: a blank and two lower-case hexadecimal digits.
 char* put_byte(char* out, uint8_t byte) {
-  static const char kDigits[] = "0123456789abcdef";
-  out[0] = ' ';
-  out[1] = kDigits[byte >> 4];
-  out[2] = kDigits[byte & 0x0F];
-  return out + 3;
-}
-
-char* put_text(char* out, const char* text) {
-  while (*text != '\0') *out++ = *text++;
-  return out;
+  *out = ' ';
+  return put_hex_pair(out + 1, byte);
 }
 
 // Starts a list line on standard output; a progress line on the terminal is erased first, so that

@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/state.h"
+#include "common/text_out.h"
 #include "patch/engine.h"
 #include "platform/platform.h"
 
@@ -91,35 +92,24 @@ void write_text(EntryStream* stream) {
   stream->written += static_cast<off_t>(length);
 }
 
-char* put_string(char* out, const char* text) {
-  const size_t length = strlen(text);
-  memcpy(out, text, length);
-  return out + length;
-}
-
 char* put_hex_number(char* out, off_t value) {
-  static const char digits[] = "0123456789abcdef";
   int shift = 0;
   while (shift < 60 && (value >> (shift + 4)) != 0) shift += 4;
-  for (; shift >= 0; shift -= 4) *out++ = digits[(value >> shift) & 0xF];
+  for (; shift >= 0; shift -= 4) *out++ = hex_digit(static_cast<int>(value >> shift));
   return out;
 }
 
 // Turns the stream's run into an entry, TARGET +0xPOSs??\hOLDBYTES?, on a line of its own.
 void end_run(EntryStream* stream) {
-  static const char digits[] = "0123456789abcdef";
   if (stream->run_length == 0) return;
   if (stream->text_length > kStreamText - kEntryText) write_text(stream);
   char* out = stream->text + stream->text_length;
-  out = put_string(out, target.name);
-  out = put_string(out, " +0x");
+  out = put_text(out, target.name);
+  out = put_text(out, " +0x");
   out = put_hex_number(out, stream->run_position);
-  out = put_string(out, "s??\\h");
-  for (int i = 0; i < stream->run_length; ++i) {
-    *out++ = digits[stream->run[i] >> 4];
-    *out++ = digits[stream->run[i] & 0xF];
-  }
-  out = put_string(out, "?\n");
+  out = put_text(out, "s??\\h");
+  for (int i = 0; i < stream->run_length; ++i) out = put_hex_pair(out, stream->run[i]);
+  out = put_text(out, "?\n");
   stream->text_length = static_cast<int>(out - stream->text);
   stream->run_length = 0;
 }
