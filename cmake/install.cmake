@@ -22,9 +22,12 @@ tavlek_debian_changelog(${CMAKE_SOURCE_DIR}/NEWS ${CMAKE_BINARY_DIR}/changelog
                         "${TAVLEK_MAINTAINER}")
 tavlek_debian_copyright(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/copyright)
 
+# The manual page carries the project's version in its title line.
+configure_file(${CMAKE_SOURCE_DIR}/doc/tavlek.1 ${CMAKE_BINARY_DIR}/tavlek.1 @ONLY)
+
 # The manual page and the changelog are compressed without a file name or a time in them, so that
 # the same sources give the same bytes.
-foreach(source ${CMAKE_SOURCE_DIR}/doc/tavlek.1 ${CMAKE_BINARY_DIR}/changelog)
+foreach(source ${CMAKE_BINARY_DIR}/tavlek.1 ${CMAKE_BINARY_DIR}/changelog)
   get_filename_component(tavlek_name ${source} NAME)
   set(tavlek_copy ${CMAKE_BINARY_DIR}/compressed/${tavlek_name})
   add_custom_command(OUTPUT ${tavlek_copy}.gz

@@ -66,7 +66,8 @@ TEST_P(AccessWordSet, OnlyTheRightWordRunsTheProgram) {
   EXPECT_EQ(read_file(target), "xbc");
   // With the right word the rest of the line is an ordinary command line.
   EXPECT_EQ(run_tool({"Open Sesame"}, "", copy).err.substr(0, 8), "\nTAVLEK ");
-  EXPECT_EQ(run_tool({"Open Sesame", "--version"}, "", copy).out.substr(0, 11), "tavlek 1.3\n");
+  const std::string version = run_tool({"Open Sesame", "--version"}, "", copy).out;
+  EXPECT_EQ(version.substr(0, version.find('\n') + 1), "tavlek " TAVLEK_VERSION "\n");
 
   // For a script a refused word is a run that patched nothing; it still says nothing, not even
   // about a TAVLEK_EXIT it would refuse.

@@ -5,8 +5,8 @@
 
 namespace {
 
-// The release; the project's version in CMakeLists.txt, which a test compares with it.
-constexpr char kRelease[] = "1.3";
+// The release: the project's version, which the build gives as TAVLEK_VERSION.
+constexpr char kRelease[] = TAVLEK_VERSION;
 
 // Plain ASCII, as it goes to terminals of any character set.
 constexpr char kHelp[] =

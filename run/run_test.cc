@@ -40,7 +40,8 @@ const std::string kUsage =
     "which makes one change, where the replace text equals the search text.\n";
 
 const std::string kVersion =
-    "tavlek 1.3\n"
+    "tavlek " TAVLEK_VERSION
+    "\n"
     "Copyright (C) 2026 the tavlek developers\n"
     "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n";
 
@@ -646,13 +647,13 @@ TEST(Help, TheFirstExampleDoesWhatItSays) {
   EXPECT_EQ(read_file(path), "\xeb\x0a\x75\xeb\x0a");
 }
 
-// The release that --version names is the project's version, which the package and the manual
-// carry too.
+// The release that --version names is the version that project() in CMakeLists.txt sets, which
+// the installed manual carries too.
 TEST(Version, TheReleaseIsTheProjectVersion) {
   const std::string project =
       between(read_file(TAVLEK_SOURCE_DIR "/CMakeLists.txt"), "project(tavlek VERSION ", " ");
   ASSERT_FALSE(project.empty());
-  const std::string title = between(read_file(TAVLEK_SOURCE_DIR "/doc/tavlek.1"), "\n.TH ", "\n");
+  const std::string title = between(read_file(TAVLEK_BUILD_DIR "/tavlek.1"), "\n.TH ", "\n");
   EXPECT_EQ(between(title, "\"tavlek ", "\""), project) << title;
   EXPECT_EQ(kVersion.substr(0, kVersion.find('\n')), "tavlek " + project);
 }

@@ -20,7 +20,7 @@ TEST(Install, ThePrefixHoldsAProgramThatRuns) {
 
   ToolResult version = run_tool({"--version"}, "", program);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.substr(0, 11), "tavlek 1.3\n");
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "tavlek " TAVLEK_VERSION "\n");
 
   TempDir dir;
   std::string target = dir.write("t", "hello world");
@@ -43,7 +43,7 @@ TEST(Install, ThePrefixHoldsTheManualTheCompletionAndTheDocuments) {
     bool compressed;
   };
   const Case cases[] = {
-      {"share/man/man1/tavlek.1.gz", TAVLEK_SOURCE_DIR "/doc/tavlek.1", true},
+      {"share/man/man1/tavlek.1.gz", TAVLEK_BUILD_DIR "/tavlek.1", true},
       {"share/bash-completion/completions/tavlek", TAVLEK_SOURCE_DIR "/completion/tavlek.bash",
        false},
       {"share/doc/tavlek/changelog.gz", TAVLEK_BUILD_DIR "/changelog", true},
