@@ -513,7 +513,8 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
   RandomCommandFile random(7, true);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    TempDir dir;
+    // On tmpfs the flushes of the many commands do not wait for a disk.
+    TempDir dir("/dev/shm");
     for (const char* name : {"a", "b", "ab", "ba", "aa", "bb"}) dir.write(name, "abab\nbaba");
     std::string list = dir.write("list", random.next());
     ToolResult result =

@@ -197,9 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close_target();
     report_patches();
   } catch (const ProgramEnd& end) {
-    if (target.fd >= 0) platform_close(target.fd);
-    target.fd = -1;
-    platform_release_stop_signals();
+    tidy_after_end();
     // A command the parser refuses, or whose hits are not counted as its =N says, ends the run
     // before anything is written.
     if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {

@@ -238,7 +238,8 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
   const Bytes alphabets[] = {"ab", "aAbB\x00"s, "\x00\xff"s + "zZ",
                              "abcdefghijklmnopqrstuvwxyzABCDEF"};
   RandomCase random(GetParam());
-  TempDir dir;
+  // On tmpfs the flush that ends each of the thousand runs does not wait for a disk.
+  TempDir dir("/dev/shm");
   const std::string path = dir.path() + "/target.bin";
   for (int round = 0; round < 1000; ++round) {
     const Bytes& alphabet = alphabets[round % 4];

@@ -41,29 +41,10 @@ std::string hex(const Bytes& bytes) {
   return text;
 }
 
-// Runs a call that may end the program, as the test build's end of the program throws; an end
-// is a failure of the round trip, shown with what the program said.
-template <typename Call>
-void run_quietly(Call call) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  bool ended = false;
-  int code = 0;
-  try {
-    call();
-  } catch (const ProgramEnd& end) {
-    ended = true;
-    code = end.code;
-  }
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(ended) << "ended with " << code << ": " << err;
-}
-
 void run_single(const std::string& path, const std::string& command) {
   ASSERT_LT(command.size(), sizeof command_text);
   snprintf(command_text, sizeof command_text, "%s", command.c_str());
-  run_quietly([&] {
+  expect_no_end([&] {
     ASSERT_TRUE(open_target(path.c_str()));
     parse_command(command_text);
     run_job();
@@ -73,7 +54,7 @@ void run_single(const std::string& path, const std::string& command) {
 }
 
 void run_file(const std::string& path) {
-  run_quietly([&] { (void)run_command_file(path.c_str()); });
+  expect_no_end([&] { (void)run_command_file(path.c_str()); });
 }
 
 // Puts the entries of each command in an undo file, the lines after each comment line, in a

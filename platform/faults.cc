@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +23,9 @@ struct Seam {
   long refused_by_limit;              // writes the limit refused
   LoggedWrite writes[kWriteLogSize];  // the first writes, oldest first
   uint64_t syncs[kWriteLogSize];      // the inodes of the first flushes
+  bool clock_arranged;                // the step below was set, by a call or from the environment
+  int64_t clock_step_ms;              // how far each clock reading moves; 0 for the real clock
+  int64_t clock_ms;                   // the stepped clock's last reading
 } seam;
 
 // What a failed call reports; a write too short to be halved fails as the full device does.
@@ -43,6 +47,22 @@ void platform_arrange_size_limit(off_t limit) {
 
 long platform_refused_by_limit() {
   return seam.refused_by_limit;
+}
+
+void platform_arrange_clock_step(int64_t step_ms) {
+  seam.clock_arranged = true;
+  seam.clock_step_ms = step_ms;
+}
+
+int64_t platform_stepped_clock_ms() {
+  if (!seam.clock_arranged) {
+    // A program started by a test cannot be called into, so it takes its step from there.
+    const char* step = getenv("TAVLEK_TEST_CLOCK_STEP");
+    platform_arrange_clock_step(step != nullptr ? strtoll(step, nullptr, 10) : 0);
+  }
+  if (seam.clock_step_ms <= 0) return -1;
+  seam.clock_ms += seam.clock_step_ms;
+  return seam.clock_ms;
 }
 
 void platform_clear_faults() {

@@ -1,7 +1,8 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
 // fsync, futimens, rename) can be made to fail on purpose, and the writes and flushes they made can
-// be looked at. The program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM
-// link platform/faults.cc.
+// be looked at; and the clock that paces the progress line can be made to step on demand. The
+// program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM link
+// platform/faults.cc.
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +32,17 @@ void platform_arrange_size_limit(off_t limit);
 // Writes the size limit refused since platform_clear_faults.
 [[nodiscard]] long platform_refused_by_limit();
 
-// Forgets every arranged fault and size limit, the calls counted and the write log.
+// Makes every reading of the clock that paces the progress line step_ms later than the one before,
+// instead of following time, so that a run of a few buffer fills lasts as long as a test needs;
+// 0 gives the real clock back. A program of the test build whose environment holds
+// TAVLEK_TEST_CLOCK_STEP (a number of milliseconds) starts with that step.
+void platform_arrange_clock_step(int64_t step_ms);
+
+// For platform_clock_ms: the stepped clock's next reading, or -1 while the real clock runs.
+[[nodiscard]] int64_t platform_stepped_clock_ms();
+
+// Forgets every arranged fault and size limit, the clock step, the calls counted and the write
+// log.
 void platform_clear_faults();
 
 // Whether an arranged fault has failed a call since platform_clear_faults.

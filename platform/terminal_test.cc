@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "patch/engine.h"
 #include "test/support.h"
 
 namespace {
@@ -215,33 +216,23 @@ TEST(OnATerminal, ACtrlZThatCannotStopTheProgramChangesNothing) {
 
 namespace {
 
-// A silent run that lasts more than a second: a large sparse file with one hit at its end, and
-// the program held stopped for a while early in the scan, so that it lasts long enough on any
-// machine.
-constexpr off_t kLongRunSize = off_t{2} << 30;
+// A silent run that lasts more than a second: a file of sixteen buffer fills with one hit at its
+// end, run by the program of the test build with a clock that moves a quarter second at each
+// reading, so that the line is due from the fourth fill on without any real waiting.
+constexpr off_t kLongRunSize = 16 * kWindowRead;
 
 std::string long_run_file(const TempDir& dir) {
-  std::string path = dir.write("large", "");
-  EXPECT_EQ(truncate(path.c_str(), kLongRunSize - 1), 0);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-  EXPECT_EQ(write(fd, "Z", 1), 1);
-  close(fd);
-  return path;
+  return dir.write("large", std::string(kLongRunSize - 1, '\0') + "Z");
 }
 
-template <typename Signal>
-void hold_stopped(Signal send) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  send(SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  send(SIGCONT);
-}
+// The step of the program's clock, in milliseconds, for a long run.
+constexpr char kLongRunClockStep[] = "250";
 
 TEST(Progress, ALongSilentRunShowsALineOnTheTerminalAndErasesIt) {
   TempDir dir;
   std::string path = long_run_file(dir);
-  TerminalRun run({path, "s?Z?Y?"});
-  hold_stopped([&](int signal_number) { run.send_signal(signal_number); });
+  ScopedEnvironment stepped_clock("TAVLEK_TEST_CLOCK_STEP", kLongRunClockStep);
+  TerminalRun run({path, "s?Z?Y?"}, "", false, TAVLEK_SEAM_BINARY);
   const int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -260,8 +251,8 @@ TEST(Progress, ALongSilentRunShowsALineOnTheTerminalAndErasesIt) {
 TEST(Progress, AListLineErasesTheProgressLineFirst) {
   TempDir dir;
   std::string path = long_run_file(dir);
-  TerminalRun run({path, "l?Z?Y?"});
-  hold_stopped([&](int signal_number) { run.send_signal(signal_number); });
+  ScopedEnvironment stepped_clock("TAVLEK_TEST_CLOCK_STEP", kLongRunClockStep);
+  TerminalRun run({path, "l?Z?Y?"}, "", false, TAVLEK_SEAM_BINARY);
   const int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -280,9 +271,8 @@ TEST(Progress, AListLineErasesTheProgressLineFirst) {
 TEST(Progress, NoLineWhenStandardErrorIsNoTerminal) {
   TempDir dir;
   std::string path = long_run_file(dir);
-  Child child = start_tool({path, "s?Z?Y?"});
-  hold_stopped([&](int signal_number) { kill(child.pid, signal_number); });
-  ToolResult result = finish_tool(child);
+  ScopedEnvironment stepped_clock("TAVLEK_TEST_CLOCK_STEP", kLongRunClockStep);
+  ToolResult result = run_tool({path, "s?Z?Y?"}, "", TAVLEK_SEAM_BINARY);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, with_path(report(1), path));
@@ -368,8 +358,8 @@ TEST(Progress, NoLineOnATerminalThatTakesNoSequences) {
     TempDir dir;
     std::string path = long_run_file(dir);
     ScopedEnvironment no_sequences("TERM", term);
-    TerminalRun run({path, "s?Z?Y?"});
-    hold_stopped([&](int signal_number) { run.send_signal(signal_number); });
+    ScopedEnvironment stepped_clock("TAVLEK_TEST_CLOCK_STEP", kLongRunClockStep);
+    TerminalRun run({path, "s?Z?Y?"}, "", false, TAVLEK_SEAM_BINARY);
     const int status = run.finish();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -290,7 +290,9 @@ TEST(EndToEnd, AFifoIsRefusedWithoutWaiting) {
 }
 
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {
-  TempDir dir;
+  // On tmpfs a read of a hole copies zeros without filling the page cache, so the 5 GiB scan
+  // below takes a fraction of a second instead of many.
+  TempDir dir("/dev/shm");
   std::string path = dir.write("big", "start");
   ToolResult grow = run_tool({path, "+0x140000000s??Z?"});
   EXPECT_EQ(grow.status, 1);

@@ -12,8 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "patch/engine.h"
-#include "platform/platform.h"
 #include "test/support.h"
 
 namespace {
@@ -230,14 +228,8 @@ InProcessResult run_in_process(const std::function<int()>& call) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   InProcessResult result = {0, "", ""};
-  try {
-    result.status = call() & 0xFF;
-  } catch (const ProgramEnd& end) {
-    result.status = end.code & 0xFF;
-    if (target.fd >= 0) platform_close(target.fd);
-    target.fd = -1;
-    platform_release_stop_signals();
-  }
+  const std::optional<ProgramEnd> end = caught_end([&] { result.status = call() & 0xFF; });
+  if (end) result.status = end->code & 0xFF;
   fflush(stdout);
   result.out = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();

@@ -20,34 +20,25 @@ struct Ending {
   std::string err;
 };
 
-// How a call ended, leaving its standard error where it went ("" in the result).
-template <typename Call>
-Ending run_to_end(Call call) {
-  Ending ending = {false, 0, ""};
-  try {
-    call();
-  } catch (const ProgramEnd& end) {
-    ending.ended = true;
-    ending.code = end.code;
-  }
-  return ending;
-}
-
 // How a call ended, with its standard error.
 template <typename Call>
 Ending observe_end(Call call) {
   testing::internal::CaptureStderr();
-  Ending ending = run_to_end(call);
-  ending.err = testing::internal::GetCapturedStderr();
-  return ending;
+  const std::optional<ProgramEnd> end = caught_end(call);
+  const std::string err = testing::internal::GetCapturedStderr();
+  return {end.has_value(), end ? end->code : 0, err};
 }
 
-// Runs a call that must not end the program. When it does, the failure is recorded here, inside
+// Runs a call that must not end the program, its standard output and error captured. When it
+// does end it, the failure is recorded here with what the call wrote on standard error, inside
 // the caller's SCOPED_TRACE, which an end escaping the test would leave unnamed.
 template <typename Call>
 void expect_no_end(Call call) {
-  const Ending ending = run_to_end(call);
-  EXPECT_FALSE(ending.ended) << "the call ended the program with code " << ending.code;
+  testing::internal::CaptureStdout();
+  const Ending ending = observe_end(call);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ending.ended) << "the call ended the program with code " << ending.code << ": "
+                             << ending.err;
 }
 
 // What a run of a program gave.
