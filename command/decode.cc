@@ -17,9 +17,6 @@ constexpr int kEndMarkLength = sizeof kEndMarkText - 1;
 constexpr char kEndMark = kEndMarkText[0];
 static_assert(kDecodeCopySize >= kCommandTextSize + kEndMarkLength);
 
-// The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
-char working_copy[kDecodeCopySize];
-
 // The byte of a one-letter escape, or -1 when the letter is not one of them.
 int simple_escape(char letter) {
   switch (letter) {
@@ -85,6 +82,8 @@ int16_t decode_text(char* text, uint8_t* mask) {
   if (length > kCommandTextSize - 1) {
     fail(ExitCode::syntax_error, "text longer than %d characters", kCommandTextSize - 1);
   }
+  // The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
+  char working_copy[kDecodeCopySize];
   memcpy(working_copy, text, length);
   memcpy(working_copy + length, kEndMarkText, kEndMarkLength);
   working_copy[length + kEndMarkLength] = '\0';

@@ -5,7 +5,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "test/program_end.h"
 
 namespace {

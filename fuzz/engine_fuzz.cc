@@ -19,7 +19,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/faults.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "command/command.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "test/program_end.h"
 
 namespace {

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "patch/context.h"
 #include "platform/faults.h"
 #include "run/run.h"
 #include "test/support.h"
 
 namespace {
+
+Run run;  // the run every command of these tests works on
 
 // One file call made to fail: the count-th of its kind.
 struct Fault {
@@ -50,11 +52,11 @@ InProcessResult with_input(const std::string& input, const std::function<int()>&
 // A run of the command against a new file holding before, with the row's faults arranged.
 InProcessResult run_with_faults(const std::string& path, const std::string& command,
                                 const std::vector<Fault>& faults, const std::string& input = "") {
-  snprintf(target_name, kNameSize, "%s", path.c_str());
-  snprintf(command_text, kCommandTextSize, "%s", command.c_str());
+  snprintf(run.target_name, kNameSize, "%s", path.c_str());
+  snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
   platform_clear_faults();
   for (const Fault& f : faults) platform_arrange_fault(f.call, f.count, f.fault);
-  InProcessResult result = with_input(input, run_single_command);
+  InProcessResult result = with_input(input, [] { return run_single_command(run); });
   EXPECT_TRUE(faults.empty() || platform_fault_fired()) << "no arranged fault was met";
   platform_clear_faults();
   return result;
@@ -308,10 +310,10 @@ TEST(WritePath, OnlyPatchedBytesAreWrittenInHitOrder) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write("target.bin", row.before);
-    snprintf(target_name, kNameSize, "%s", path.c_str());
-    snprintf(command_text, kCommandTextSize, "%s", row.command.c_str());
+    snprintf(run.target_name, kNameSize, "%s", path.c_str());
+    snprintf(run.command_text, kCommandTextSize, "%s", row.command.c_str());
     platform_clear_faults();
-    const InProcessResult result = with_input("yyy", run_single_command);
+    const InProcessResult result = with_input("yyy", [] { return run_single_command(run); });
     EXPECT_EQ(logged_writes(), row.writes) << result.err;
   }
 }

@@ -12,8 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "patch/engine.h"
-#include "platform/platform.h"
 #include "test/support.h"
 
 namespace {
@@ -234,9 +232,6 @@ InProcessResult run_in_process(const std::function<int()>& call) {
     result.status = call() & 0xFF;
   } catch (const ProgramEnd& end) {
     result.status = end.code & 0xFF;
-    if (target.fd >= 0) platform_close(target.fd);
-    target.fd = -1;
-    platform_release_stop_signals();
   }
   fflush(stdout);
   result.out = testing::internal::GetCapturedStdout();
