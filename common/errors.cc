@@ -9,11 +9,10 @@
 
 namespace {
 
-// Process-wide, as standard output is: standard output ends inside a line, the dialog's question.
-bool output_line_open;
-// Process-wide, as the table of atexit is: fail is called from anywhere, without the run, and
-// reaches the run through these to let go of what it holds.
-void (*failure_cleanup)(void* context);  // the cleanup fail calls, or nullptr
+// Global, as what they describe is the process's: standard output, and like atexit's table the
+// cleanup that fail, called from anywhere without the run, reaches the run by.
+bool output_line_open;  // standard output ends inside a line, the dialog's question
+void (*failure_cleanup)(void* context);  // what fail calls first, or nullptr
 void* failure_context;                   // what it is given
 
 // A message never shares a line with the progress line, which is erased first.
