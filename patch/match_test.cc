@@ -1,5 +1,5 @@
-// The matchers through the target's buffer, which the test build fills 4 KiB at a time: every hit
-// of search texts with wildcards, as a table of files and the hits' positions.
+// The search for hits through the target's buffer, which the test build fills 4 KiB at a time:
+// every hit of search texts with wildcards, as a table of files and the hits' positions.
 #include <sys/types.h>
 
 #include <cstdio>
