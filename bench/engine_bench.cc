@@ -6,11 +6,13 @@
 
 #include <cstring>
 
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 
 namespace {
 
+Run run;                // the run the benchmark works on
 const char* file_path;  // the file to search and patch
 const char* pattern;    // the bytes to find, written back over themselves at every hit
 off_t file_size;
@@ -20,22 +22,22 @@ off_t file_size;
 long visit_hits(bool patch) {
   const int length = static_cast<int>(strlen(pattern));
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pattern);
-  if (!open_target(file_path)) return -1;
+  run.job.search_text = bytes;
+  run.job.search_mask = nullptr;
+  run.job.search_length = static_cast<int16_t>(length);
+  if (!open_target(run, file_path)) return -1;
   long hits = 0;
-  while (find_exact(bytes, nullptr, length) == 0) {
-    const off_t hit_start = target.pos - length;
-    if (patch) put_patch(hit_start, bytes, length);
-    ++hits;
-    target.pos = hit_start + 1;
+  for (off_t hit_start; (hit_start = next_hit(run)) >= 0; ++hits) {
+    if (patch) put_patch(run, hit_start, bytes, length);
   }
-  write_back();
+  write_back(run);
   // Leaves out the flush to disk and the stamp, which a real run adds once.
-  platform_close(target.fd);
-  target.fd = -1;
+  platform_close(run.target.fd);
+  run.target.fd = -1;
   return hits;
 }
 
-void run(benchmark::State& state, bool patch) {
+void measure(benchmark::State& state, bool patch) {
   long hits = 0;
   for (auto _ : state) hits = visit_hits(patch);
   state.counters["hits"] = static_cast<double>(hits);
@@ -46,11 +48,11 @@ void run(benchmark::State& state, bool patch) {
 }
 
 void BM_Search(benchmark::State& state) {
-  run(state, false);
+  measure(state, false);
 }
 
 void BM_SearchAndPatch(benchmark::State& state) {
-  run(state, true);
+  measure(state, true);
 }
 
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime();

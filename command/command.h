@@ -3,9 +3,20 @@
 
 #include <cstdint>
 
-// Parses a command text (conditions?search?new?) into the program's job and run settings,
-// decoding both texts in place inside the command text. Syntax errors end the program.
-void parse_command(char* command);
+#include "common/common.h"
+
+struct Run;
+
+// Parses a command text (conditions?search?new?) into the job and its run settings, decoding
+// both texts in place inside the command text, their wildcard flags into masks, which the job
+// then points into. Syntax errors end the program.
+void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMasks& masks);
+
+// Runs one patch command on the named target: opens it, parses the command, runs the job,
+// closes the target and prints the report line. Returns the patches made, or -1 when the target
+// cannot be opened, which has been said. A failure that ends the program on the way lets go of
+// the target first, so that the process, should it go on, can patch the file again.
+[[nodiscard]] long run_command(Run& run, const char* name, char* command);
 
 // Decodes a NUL-terminated text in escape notation in place and returns the number of bytes it
 // gives; mask receives a flag for each byte, 1 for a wildcard (\. or .. after \h), and needs

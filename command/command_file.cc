@@ -5,7 +5,7 @@
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 
@@ -131,25 +131,21 @@ int read_command(FILE* file, char* name, char* command) {
   return 0;
 }
 
-long run_command_file(const char* name) {
+long run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
     fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
   }
   // A file that several entries patch is flushed to disk once, at the end; each entry's report
   // line follows its writes.
-  defer_flushes();
+  defer_flushes(run);
   long total = 0;
-  while (read_command(file, target_name, command_text) == 0) {
-    if (!open_target(target_name)) continue;
-    parse_command(command_text);
-    run_job();
-    close_target();
-    report_patches();
-    total += job.patches_made;
+  while (read_command(file, run.target_name, run.command_text) == 0) {
+    const long patches = run_command(run, run.target_name, run.command_text);
+    if (patches > 0) total += patches;
   }
   fclose(file);
-  if (const char* failed = flush_waiting_files()) {
+  if (const char* failed = flush_waiting_files(run.flushes)) {
     fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
   }
   return total;

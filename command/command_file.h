@@ -3,12 +3,14 @@
 
 #include <cstdio>
 
+struct Run;
+
 // Reads the next entry into the target-name buffer (kNameSize bytes) and the command-text
 // buffer (kCommandTextSize bytes) as conditions?search?new?. Returns 0 for an entry, -1 when
 // the file holds no more; a file that ends inside an entry ends the program with a syntax error.
 // All it keeps between calls is in the stream, so any stream can be read from its start.
 [[nodiscard]] int read_command(FILE* file, char* name, char* command);
 
-// Runs every entry of the named command file and returns the total of patches made; a file that
-// cannot be opened ends the program.
-[[nodiscard]] long run_command_file(const char* name);
+// Runs every entry of the named command file, each as run_command does, and returns the total of
+// patches made; a file that cannot be opened ends the program.
+[[nodiscard]] long run_command_file(Run& run, const char* name);

@@ -15,10 +15,13 @@
 
 #include "command/command.h"
 #include "common/common.h"
+#include "patch/context.h"
 #include "platform/faults.h"
 #include "test/support.h"
 
 namespace {
+
+Run run;  // the run every command of these tests works on
 
 using namespace std::string_literals;
 
@@ -326,7 +329,8 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
       // What the reader gives, the parser takes without running outside its buffers either.
       char command[kCommandTextSize];
       memcpy(command, entry.command.c_str(), entry.command.size() + 1);
-      Ending ending = observe_end([&] { parse_command(command); });
+      Ending ending =
+          observe_end([&] { parse_command(command, run.job, run.settings, run.masks); });
       if (ending.ended) {
         EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
       }
@@ -535,7 +539,8 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
 // seam.
 InProcessResult run_list(const std::string& list) {
   platform_clear_faults();
-  return run_in_process([&] { return static_cast<int>(run_command_file(list.c_str()) & 0xFF); });
+  return run_in_process(
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
 }
 
 // The inodes of the files flushed, in order.
@@ -618,7 +623,7 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
   platform_clear_faults();
   platform_arrange_fault(FileCall::sync, 1, FileFault::eio);
   const InProcessResult result =
-      run_in_process([&] { return static_cast<int>(run_command_file(list.c_str()) & 0xFF); });
+      run_in_process([&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, report(2, a) + report(2, b));
   EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ".\n");

@@ -17,9 +17,6 @@ constexpr int kEndMarkLength = sizeof kEndMarkText - 1;
 constexpr char kEndMark = kEndMarkText[0];
 static_assert(kDecodeCopySize >= kCommandTextSize + kEndMarkLength);
 
-// The working copy: the text, its end mark and a NUL, so that number reading stops at the mark.
-char working_copy[kDecodeCopySize];
-
 // The byte of a one-letter escape, or -1 when the letter is not one of them.
 int simple_escape(char letter) {
   switch (letter) {
@@ -77,6 +74,14 @@ void decode_hex_pairs(const char* p, Output* out) {
   }
 }
 
+// Puts the text into the working copy, with its end mark and a NUL after it, so that number
+// reading stops at the mark.
+void make_working_copy(char* copy, const char* text, size_t length) {
+  memcpy(copy, text, length);
+  memcpy(copy + length, kEndMarkText, kEndMarkLength);
+  copy[length + kEndMarkLength] = '\0';
+}
+
 }  // namespace
 
 int16_t decode_text(char* text, uint8_t* mask) {
@@ -85,9 +90,8 @@ int16_t decode_text(char* text, uint8_t* mask) {
   if (length > kCommandTextSize - 1) {
     fail(ExitCode::syntax_error, "text longer than %d characters", kCommandTextSize - 1);
   }
-  memcpy(working_copy, text, length);
-  memcpy(working_copy + length, kEndMarkText, kEndMarkLength);
-  working_copy[length + kEndMarkLength] = '\0';
+  char working_copy[kDecodeCopySize];
+  make_working_copy(working_copy, text, length);
 
   Output out = {text, mask};
   for (const char* p = working_copy; *p != kEndMark;) {

@@ -5,8 +5,6 @@
 #include "command/numbers.h"
 #include "common/ascii.h"
 #include "common/errors.h"
-#include "common/state.h"
-#include "patch/patch.h"
 
 namespace {
 
@@ -24,7 +22,7 @@ int read_condition_number(const char* p, int64_t* value) {
 
 // Reads the number of hits after "=", which must be given and fit 0 to 65,535; returns where it
 // ends.
-char* parse_expected_hits(char* p) {
+char* parse_expected_hits(char* p, PatchJob& job) {
   constexpr int64_t kMostHits = 65535;  // the most hits one command visits
   int64_t hits = -1;
   const int used = read_condition_number(p, &hits);
@@ -37,7 +35,7 @@ char* parse_expected_hits(char* p) {
 
 // Reads the conditions field up to its closing "?" or the end of the command; returns where the
 // scan stopped.
-char* parse_conditions(char* p, int64_t* written_offset) {
+char* parse_conditions(char* p, int64_t* written_offset, PatchJob& job, RunSettings& settings) {
   while (*p != '?' && *p != '\0') {
     char* start = p;
     char c = *p;
@@ -53,7 +51,7 @@ char* parse_conditions(char* p, int64_t* written_offset) {
       settings.confirming = false;
       p = skip_spaces(p + 1);
     } else if (c == 'i' || c == 'I') {
-      settings.matcher = find_nocase;
+      settings.nocase = true;
       p = skip_spaces(p + 1);
     } else if (c == 'u' || c == 'U') {
       settings.undo = true;
@@ -63,7 +61,7 @@ char* parse_conditions(char* p, int64_t* written_offset) {
       settings.confirming = false;
       p = skip_spaces(p + 1);
     } else if (c == '=') {
-      p = parse_expected_hits(p + 1);
+      p = parse_expected_hits(p + 1, job);
     } else {
       fail(ExitCode::syntax_error, "? expected");
     }
@@ -94,11 +92,8 @@ void upper_case_letters(char* text) {
 
 }  // namespace
 
-void parse_command(char* command) {
-  settings.confirming = true;
-  settings.matcher = find_exact;
-  settings.undo = false;
-  settings.listing = false;
+void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMasks& masks) {
+  settings = RunSettings{.confirming = true, .nocase = false, .listing = false, .undo = false};
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .search_mask = nullptr,
@@ -112,7 +107,7 @@ void parse_command(char* command) {
                  .expected_hits = -1};
 
   int64_t written_offset = 0;
-  char* p = parse_conditions(command, &written_offset);
+  char* p = parse_conditions(command, &written_offset, job, settings);
   char* search = p + 1;
   char* search_end = *p == '?' ? find_text_end(search) : nullptr;
   if (search_end == nullptr) fail(ExitCode::syntax_error, "unexpected end of search text");
@@ -123,13 +118,13 @@ void parse_command(char* command) {
   *replacement_end = '\0';
 
   // A wildcard's "." is no letter, so upper-casing leaves it alone.
-  if (settings.matcher == find_nocase) upper_case_letters(search);
-  job.search_length = decode_text(search, text_masks.search);
-  job.new_length = decode_text(replacement, text_masks.replacement);
+  if (settings.nocase) upper_case_letters(search);
+  job.search_length = decode_text(search, masks.search);
+  job.new_length = decode_text(replacement, masks.replacement);
   job.search_text = reinterpret_cast<const uint8_t*>(search);
   job.new_text = reinterpret_cast<const uint8_t*>(replacement);
-  job.search_mask = mask_if_any(text_masks.search, job.search_length);
-  job.new_mask = mask_if_any(text_masks.replacement, job.new_length);
+  job.search_mask = mask_if_any(masks.search, job.search_length);
+  job.new_mask = mask_if_any(masks.replacement, job.new_length);
   // A search that gives no bytes, also one that is not empty as typed, visits one position.
   if (job.search_length == 0) job.hits_left = 1;
   if (__builtin_sub_overflow(written_offset, int64_t{job.search_length}, &job.offset)) {

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "command/command.h"
-#include "common/state.h"
-#include "patch/patch.h"
+#include "common/common.h"
 #include "test/support.h"
 
 namespace {
@@ -23,6 +22,15 @@ struct ParseCase {
 };
 
 using namespace std::string_literals;
+
+// What the parser fills.
+PatchJob job;
+RunSettings settings;
+TextMasks masks;
+
+void parse(char* text) {
+  parse_command(text, job, settings, masks);
+}
 
 // A mask as the table writes it: "" for none, else w or - for each byte.
 std::string wildcards(const uint8_t* mask, int16_t length) {
@@ -71,13 +79,13 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, find_nocase, true, true};
-    expect_no_end([&] { parse_command(text); });
+    settings = {false, true, true, true};
+    expect_no_end([&] { parse(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
     EXPECT_EQ(job.hits_left, c.hits_left);
     EXPECT_EQ(settings.confirming, c.confirming);
-    EXPECT_EQ(settings.matcher == find_nocase, c.nocase);
+    EXPECT_EQ(settings.nocase, c.nocase);
     std::string search(reinterpret_cast<const char*>(job.search_text),
                        static_cast<size_t>(job.search_length));
     std::string replacement(reinterpret_cast<const char*>(job.new_text),
@@ -110,11 +118,11 @@ TEST(ParseCommand, TheUndoLetter) {
     char text[1024];
     strcpy(text, c.command);
     SCOPED_TRACE(c.command);
-    parse_command(text);
+    parse(text);
     EXPECT_TRUE(settings.undo);
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(settings.confirming, c.confirming);
-    EXPECT_EQ(settings.matcher == find_nocase, c.nocase);
+    EXPECT_EQ(settings.nocase, c.nocase);
   }
 }
 
@@ -156,8 +164,8 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {true, find_exact, !c.listing, false};
-    parse_command(text);
+    settings = {true, false, !c.listing, false};
+    parse(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(settings.listing, c.listing);
     EXPECT_EQ(settings.confirming, c.confirming);
@@ -215,7 +223,7 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    Ending ending = observe_end([&] { parse_command(text); });
+    Ending ending = observe_end([&] { parse(text); });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);
@@ -225,10 +233,10 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   char first[] = "silu=3?a?b?";
   char second[] = "?a?b?";
-  parse_command(first);
-  parse_command(second);
+  parse(first);
+  parse(second);
   EXPECT_TRUE(settings.confirming);
-  EXPECT_EQ(settings.matcher, find_exact);
+  EXPECT_FALSE(settings.nocase);
   EXPECT_FALSE(settings.undo);
   EXPECT_FALSE(settings.listing);
   EXPECT_EQ(job.expected_hits, -1);

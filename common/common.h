@@ -33,15 +33,10 @@ struct TextMasks {
   uint8_t replacement[kCommandTextSize];  // of the new text: the file's byte is kept there
 };
 
-// A matcher: 0 when the bytes are found from the open target's search position on, leaving that
-// position just after the hit; -1 when the file ends first. The mask, 1 at each wildcard place
-// (nullptr for none), lets any file byte match there.
-using Matcher = int (*)(const uint8_t* bytes, const uint8_t* mask, int length);
-
 // The settings of the current command that live outside its record.
 struct RunSettings {
   bool confirming;  // ask before each patch; off for a silent command
-  Matcher matcher;  // find_exact, or find_nocase for a case-insensitive command
+  bool nocase;      // a file letter a to z also matches its upper-case form in the search text
   bool listing;     // list what the command would patch and write nothing
   bool undo;        // record the bytes each patch overwrites in the target's undo file
 };

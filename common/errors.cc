@@ -5,16 +5,19 @@
 #include <cstdio>
 
 #include "common/texts.h"
-
-void (*before_message)() = nullptr;
-void (*before_end)() = nullptr;
+#include "platform/platform.h"
 
 namespace {
 
+// Global, as what they describe is the process's: standard output, and like atexit's table the
+// cleanup that fail, called from anywhere without the run, reaches the run by.
 bool output_line_open;  // standard output ends inside a line, the dialog's question
+void (*failure_cleanup)(void* context);  // what fail calls first, or nullptr
+void* failure_context;                   // what it is given
 
+// A message never shares a line with the progress line, which is erased first.
 void report(const char* format, va_list values) {
-  if (before_message != nullptr) before_message();
+  platform_clear_progress();
   fprintf(stderr, "%s error: ", program_name);
   vfprintf(stderr, format, values);
   fputs(".\n", stderr);
@@ -31,10 +34,10 @@ void warn(const char* format, ...) {
 
 void fail(ExitCode code, const char* format, ...) {
   // Called once: a failure inside it ends the program without calling it again.
-  if (before_end != nullptr) {
-    void (*call)() = before_end;
-    before_end = nullptr;
-    call();
+  if (failure_cleanup != nullptr) {
+    void (*cleanup)(void*) = failure_cleanup;
+    failure_cleanup = nullptr;
+    cleanup(failure_context);
   }
   // What the dialog printed so far comes first, and its open line is ended, so that the message
   // stands on a line of its own and no answer is printed after it.
@@ -46,6 +49,11 @@ void fail(ExitCode code, const char* format, ...) {
   report(format, values);
   va_end(values);
   end_program(static_cast<int>(code));
+}
+
+void set_failure_cleanup(void (*cleanup)(void* context), void* context) {
+  failure_cleanup = cleanup;
+  failure_context = context;
 }
 
 void set_output_line_open(bool open) {

@@ -25,13 +25,10 @@ enum class ExitCode : int {
 // question, so that a failure ends that line before its message.
 void set_output_line_open(bool open);
 
-// Called before every message; the entry sets it to clear the progress line, so that a message
-// never shares a line with it.
-extern void (*before_message)();
-
-// Called by fail before anything else, when set; a command-file run sets it to flush the files
-// whose flush to disk waits.
-extern void (*before_end)();
+// Makes fail call cleanup with the context, first of all and once, in place of the cleanup set
+// before; nullptr for none. The engine sets one that lets go of what its run holds, the target's
+// descriptor and lock above all, so that a failure leaves the process as a normal end does.
+void set_failure_cleanup(void (*cleanup)(void* context), void* context);
 
 // Writes out what standard output holds; when that or any earlier write to it failed, ends the
 // program with "cannot write standard output".

@@ -11,6 +11,8 @@ namespace {
 static_assert(kPrintableSize >= 4 * (kNameSize - 1) + sizeof "...",
               "a name of any length the platform accepts is shown whole");
 
+// Global, as the output they serve is the process's and the texts outlive the call, as strerror's
+// text does: a message anywhere shows a name without being given a place for it.
 bool utf8_output = true;                      // bytes 0x80 and above may form UTF-8
 char slots[kPrintableSlots][kPrintableSize];  // the shown texts, used in turn
 int next_slot;                                // the slot the next call fills

@@ -5,12 +5,14 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "test/program_end.h"
 
 namespace {
 
 constexpr int kMostEntries = 256;  // bounds the run on a file of many tiny entries
+
+Run run;  // the buffers an entry is read into, and what parsing it fills
 
 void check(bool holds) {
   if (!holds) abort();
@@ -19,17 +21,17 @@ void check(bool holds) {
 // Reads one entry; false when the file holds no more or it ended the program.
 bool read_entry(FILE* file) {
   try {
-    if (read_command(file, target_name, command_text) != 0) return false;
+    if (read_command(file, run.target_name, run.command_text) != 0) return false;
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
     return false;
   }
   // An entry has a name and a command of the form conditions?search?new?.
-  check(target_name[0] != '\0');
-  const size_t length = strlen(command_text);
-  check(length >= 3 && command_text[length - 1] == '?');
+  check(run.target_name[0] != '\0');
+  const size_t length = strlen(run.command_text);
+  check(length >= 3 && run.command_text[length - 1] == '?');
   try {
-    parse_command(command_text);
+    parse_command(run.command_text, run.job, run.settings, run.masks);
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
   }

@@ -19,7 +19,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/faults.h"
@@ -35,6 +35,8 @@ constexpr size_t kHeaderSize = 5;
 constexpr int16_t kMostPatches = 4096;
 // A modification time that no write gives the file.
 constexpr struct timespec kOldStamp = {1000000000, 987654321};
+
+Run run;  // the run every input works on
 
 char path[] = "/dev/shm/tavlek-fuzz-XXXXXX";
 
@@ -89,7 +91,7 @@ void check_way_back(const std::string& before, bool ended) {
   if (access(way_back, F_OK) == 0) {
     const bool stamp_kept = has_old_stamp() && read_target_file().size() == before.size();
     try {
-      (void)run_command_file(way_back);
+      (void)run_command_file(run, way_back);
     } catch (const ProgramEnd&) {
       check(false);
     }
@@ -115,9 +117,9 @@ void check_against_model(const std::string& before, const ModelJob& model, bool 
   // A count of hits the run accepted is the model's too.
   if (!fired) check(expected.hits_found < 0);
   // A listing writes nothing, and counts the patches the model makes.
-  if (settings.listing) {
+  if (run.settings.listing) {
     check(after == before && has_old_stamp());
-    if (!fired) check(job.patches_made == expected.patches);
+    if (!fired) check(run.job.patches_made == expected.patches);
     return;
   }
   // A failed write whose patch, being taken back, meets the size limit too may leave part of it.
@@ -128,19 +130,19 @@ void check_against_model(const std::string& before, const ModelJob& model, bool 
   const long made = static_cast<long>(expected.made.size());
   // The undo file's writes meet the size limit too, so a run with u that the limit ended may
   // have stopped at any record, with the patches before it in the file.
-  const bool undo_stopped = ended && settings.undo && platform_refused_by_limit() > 0;
+  const bool undo_stopped = ended && run.settings.undo && platform_refused_by_limit() > 0;
   if (!fired && !undo_stopped) {
     check(ended == expected.failed);
     if (ended) {
       check(holds(held, made));
     } else {
       check(after == expected.file);
-      check(job.patches_made == expected.patches);
+      check(run.job.patches_made == expected.patches);
     }
   } else {
     check(!held.empty() && held.front() <= made);
     // A run that a failed read ended early holds every patch it counted.
-    if (!ended && writes_bytes(model)) check(holds(held, job.patches_made));
+    if (!ended && writes_bytes(model)) check(holds(held, run.job.patches_made));
   }
   // The stamp is back after every run, also one that failed, unless the seam failed setting it.
   if (!(fired && call == FileCall::set_stamp)) check(has_old_stamp());
@@ -177,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            static_cast<size_t>(data + size - content));
   write_target_file(before);
   // A leading "s" makes the run silent whatever the rest of the conditions say.
-  if (command_length > sizeof command_text - 2) command_length = sizeof command_text - 2;
+  char* command_text = run.command_text;
+  if (command_length > sizeof run.command_text - 2) command_length = sizeof run.command_text - 2;
   command_text[0] = 's';
   memcpy(command_text + 1, data, command_length);
   command_text[command_length + 1] = '\0';
@@ -185,19 +188,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform_clear_faults();
   if (call_choice != 0) platform_arrange_fault(call, count, fault);
   platform_arrange_size_limit(limit);
-  check(open_target(path));
+  check(open_target(run, path));
   ModelJob model;
   bool ended = false;
   try {
-    parse_command(command_text);
-    check(!settings.confirming);
+    parse_command(command_text, run.job, run.settings, run.masks);
+    check(!run.settings.confirming);
+    PatchJob& job = run.job;
     if (job.max_patches < 0 || job.max_patches > kMostPatches) job.max_patches = kMostPatches;
-    model = parsed_job();
-    run_job();
-    close_target();
-    report_patches();
+    model = parsed_job(run.job, run.settings);
+    run_job(run);
+    close_target(run);
+    report_patches(run);
   } catch (const ProgramEnd& end) {
-    tidy_after_end();
     // A command the parser refuses, or whose hits are not counted as its =N says, ends the run
     // before anything is written.
     if (ended_with(end, ExitCode::syntax_error) || ended_with(end, ExitCode::hit_count_mismatch)) {
@@ -206,13 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ended_with(end, ExitCode::hit_count_mismatch) && !platform_fault_fired()) {
         check(reference_run(before, model, limit).hits_found >= 0);
       }
-      if (settings.undo) check_way_back(before, true);
+      if (run.settings.undo) check_way_back(before, true);
       return 0;
     }
     check(ended_with(end, ExitCode::write_failed));
     ended = true;
   }
   check_against_model(before, model, ended, call, limit);
-  if (settings.undo) check_way_back(before, ended);
+  if (run.settings.undo) check_way_back(before, ended);
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "command/command.h"
-#include "common/state.h"
+#include "common/common.h"
 #include "test/program_end.h"
 
 namespace {
@@ -11,6 +11,11 @@ namespace {
 // A text for decode_text directly, longer than any command so that its length check is reached.
 char text[2 * kCommandTextSize];
 uint8_t mask[kCommandTextSize];  // its wildcard flags
+// A command for parse_command, and what it fills.
+char command_text[kCommandTextSize];
+PatchJob job;
+RunSettings settings;
+TextMasks masks;
 
 void check(bool holds) {
   if (!holds) abort();
@@ -28,7 +33,7 @@ size_t copy_text(char* buffer, size_t buffer_size, const uint8_t* data, size_t s
 void parse(const uint8_t* data, size_t size) {
   const size_t length = copy_text(command_text, sizeof command_text, data, size);
   try {
-    parse_command(command_text);
+    parse_command(command_text, job, settings, masks);
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
     return;

@@ -7,8 +7,8 @@
 
 #include "common/ascii.h"
 #include "common/errors.h"
-#include "common/state.h"
 #include "display/display.h"
+#include "patch/context.h"
 #include "patch/kept.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -21,10 +21,6 @@ constexpr int kContextSize = 1074;
 static_assert((kCommandTextSize + 2 * kDumpRowBytes - 1) / kDumpRowBytes * kDumpRowBytes +
                   2 * kDumpRowBytes <=
               kContextSize);
-
-uint8_t context_buffer[kContextSize];  // the bytes around the current patch position
-uint8_t shown[kCommandTextSize];       // a dump's bytes put together from a text and the file
-Mark marks[kContextSize];              // how each byte of a dump of a text with wildcards is drawn
 
 // The distance from the patch position back to the start of its window: to the start of the
 // row before the position's row, or to position 0 within the first row.
@@ -57,18 +53,21 @@ char read_answer() {
 // writes. New shows the range as the patch leaves it: written bytes highlighted, kept ones as
 // the file holds them, normal, and filler at a kept place that lies past the end of the file
 // even after the patch.
-void show_kept_patch(off_t patch_position, off_t window_start, int read) {
+void show_kept_patch(const PatchJob& job, const uint8_t* context, off_t patch_position,
+                     off_t window_start, int read) {
+  Mark marks[kContextSize];         // how each byte of the two dumps is drawn
+  uint8_t shown[kCommandTextSize];  // the range as the patch leaves it
   const int at = static_cast<int>(patch_position - window_start);  // the patch's first index
   for (int i = 0; i < read; ++i) {
     const int place = i - at;
     const bool written = place >= 0 && place < job.new_length && job.new_mask[place] == 0;
     marks[i] = written ? Mark::highlight : Mark::normal;
   }
-  dump_marked(context_buffer, marks, read, window_start);
+  dump_marked(context, marks, read, window_start);
 
   fputs("New:", stdout);
   const int existing = read > at ? read - at : 0;  // places of the range the file holds now
-  put_patched_bytes(0, job.new_length, context_buffer + at, existing, shown);
+  put_patched_bytes(job, 0, job.new_length, context + at, existing, shown);
   int last_written = -1;
   for (int i = 0; i < job.new_length; ++i) {
     if (job.new_mask[i] == 0) last_written = i;
@@ -85,31 +84,35 @@ void show_kept_patch(off_t patch_position, off_t window_start, int read) {
 
 }  // namespace
 
-void show_hit(off_t hit_start) {
+void show_hit(const Run& run, off_t hit_start) {
+  const PatchJob& job = run.job;
   fputs("Search:", stdout);
   if (job.search_mask == nullptr) {
     dump_bytes(job.search_text, job.search_length, hit_start, 0, job.search_length);
     return;
   }
   // The bytes the hit holds, which the search text does not name at its wildcard places.
-  const int count =
-      static_cast<int>(std::max<ssize_t>(0, read_target(hit_start, shown, job.search_length)));
+  uint8_t shown[kCommandTextSize];
+  const int count = static_cast<int>(
+      std::max<ssize_t>(0, read_target(run.target, hit_start, shown, job.search_length)));
   dump_bytes(shown, count, hit_start, 0, count);
 }
 
-char ask_patch(off_t patch_position) {
+char ask_patch(const Run& run, off_t patch_position) {
+  const PatchJob& job = run.job;
+  uint8_t context[kContextSize];  // the bytes around the patch position
   const int back = window_back(patch_position);
   const off_t window_start = patch_position + back;
   // A read error shows no old bytes, as the end of the file does.
   const int read = static_cast<int>(std::max<ssize_t>(
-      0, read_target(window_start, context_buffer, window_length(job.new_length, back))));
+      0, read_target(run.target, window_start, context, window_length(job.new_length, back))));
   fputs("Old:", stdout);
   if (job.new_mask == nullptr) {
-    dump_bytes(context_buffer, read, window_start, -back, job.new_length - back - 1);
+    dump_bytes(context, read, window_start, -back, job.new_length - back - 1);
     fputs("New:", stdout);
     dump_bytes(job.new_text, job.new_length, patch_position, 0, job.new_length);
   } else {
-    show_kept_patch(patch_position, window_start, read);
+    show_kept_patch(job, context, patch_position, window_start, read);
   }
   fputs("Change [Y/N/Q]? ", stdout);
   set_output_line_open(true);
@@ -121,12 +124,13 @@ char ask_patch(off_t patch_position) {
   return answer;
 }
 
-void show_not_found() {
+void show_not_found(const PatchJob& job) {
   fputs("Search:", stdout);
   if (job.search_mask == nullptr) {
     dump_bytes(job.search_text, job.search_length, 0, 0, job.search_length);
   } else {
     // No hit gives the wildcards a byte; they are drawn as filler.
+    Mark marks[kCommandTextSize];
     for (int i = 0; i < job.search_length; ++i) {
       marks[i] = job.search_mask[i] != 0 ? Mark::unknown : Mark::highlight;
     }

@@ -4,12 +4,16 @@
 
 #include <sys/types.h>
 
+#include "common/common.h"
+
+struct Run;
+
 // Shows "Search:" with the search bytes at the hit's address.
-void show_hit(off_t hit_start);
+void show_hit(const Run& run, off_t hit_start);
 
 // Shows the old and new bytes at the patch position, asks, and returns 'Y', 'N' or 'Q'. The
 // question's line stays open after a 'Y', for the loop to end once the patch is written.
-[[nodiscard]] char ask_patch(off_t patch_position);
+[[nodiscard]] char ask_patch(const Run& run, off_t patch_position);
 
 // Shows "Search:" with the search bytes and "Not found.".
-void show_not_found();
+void show_not_found(const PatchJob& job);

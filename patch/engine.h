@@ -1,5 +1,5 @@
-// The patch engine's own types and its one open target: the buffer that holds part of the file,
-// the patches that wait in it to be written back, the prepared search, and the files whose flush
+// The patch engine's own types: the open target with the buffer that holds part of the file, the
+// patches that wait in it to be written back and the prepared search, and the files whose flush
 // to disk waits for the end of a command file.
 #pragma once
 
@@ -92,22 +92,21 @@ struct Target {
   bool view_written;   // patches in the view were written back, and the device not yet started
                        // on its pages
   SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
-  bool defer_flushes;  // a command-file run: flushes wait in flushes until the run ends
-  int flush_first;     // where in flushes the file that waited longest is
-  int flush_count;     // files waiting in flushes, from flush_first on, wrapping round
   // Carried bytes, then one read; page-aligned so that every read lands on a page boundary at
   // buffer + kWindowKeep, which the kernel copies to fastest.
   alignas(4096) uint8_t buffer[kWindowKeep + kWindowRead];
   // The patches in the view not yet written back. Hits come in file order and every patch of a
   // command lies at the same offset from its hit, so their positions increase.
   WaitingPatch waiting[kWaitingPatches];
-  uint8_t replaced[kReplacedBytes];       // the bytes those patches replaced
-  WaitingFlush flushes[kWaitingFlushes];  // files of a command file whose flush waits
+  uint8_t replaced[kReplacedBytes];  // the bytes those patches replaced
+  uint8_t piece[kCommandTextSize];   // what a patch with kept bytes writes, as patch_bytes made it
 };
 
-extern Target target;  // the one open target
-
-// Ends the program for a failed write, or for a patch that cannot be written as a whole, with
-// "cannot write file" and the name of the file that failed, the target or its undo file: the
-// target then holds exactly the patches made before it, each whole.
-[[noreturn]] void end_failed_write(const char* failed);
+// The files of a command file whose flush to disk waits, so that a file that several entries
+// patch is flushed once; the one that waited longest first, wrapping round.
+struct WaitingFlushes {
+  bool deferred;                        // a command-file run: each flush waits here until it ends
+  int first;                            // where in files the one that waited longest is
+  int count;                            // files waiting, from first on
+  WaitingFlush files[kWaitingFlushes];  // the files
+};

@@ -7,8 +7,8 @@
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "common/state.h"
 #include "common/text_out.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -23,24 +23,22 @@ char* put_byte(char* out, uint8_t byte) {
 
 // Starts a list line on standard output; a progress line on the terminal is erased first, so that
 // the two never share a line. It comes back at its next update.
-void start_list_line(off_t hit_start) {
+void start_list_line(const Target& target, off_t hit_start) {
   platform_clear_progress();
   printf("%s: hit at 0x%llx, ", printable(target.name), static_cast<unsigned long long>(hit_start));
 }
 
 }  // namespace
 
-void check_hit_count() {
+void check_hit_count(Run& run) {
+  const PatchJob& job = run.job;
+  Target& target = run.target;
   if (job.expected_hits < 0) return;
   // The hit countdown lets a command visit as many hits as its value read as unsigned 16 bits:
   // one for an empty search text, 65,535 for any other.
   const long most_hits = static_cast<uint16_t>(job.hits_left);
   long hits = 0;
-  while (hits < most_hits && hits <= job.expected_hits &&
-         settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
-    ++hits;
-    target.pos = target.pos - job.search_length + 1;
-  }
+  while (hits < most_hits && hits <= job.expected_hits && next_hit(run) >= 0) ++hits;
   target.pos = 0;
   // A count that a failed read cut short says nothing about the file.
   if (target.read_failed) {
@@ -53,7 +51,8 @@ void check_hit_count() {
   }
 }
 
-void list_patch(off_t hit_start, off_t patch_position) {
+void list_patch(const Run& run, off_t hit_start, off_t patch_position) {
+  const PatchJob& job = run.job;
   // The bytes the patch would overwrite, as far as the file holds them; a position so far out
   // that the patch's end would not fit an off_t lies past the end of any file. A replacement is
   // never longer than the command text it was decoded from.
@@ -62,7 +61,7 @@ void list_patch(off_t hit_start, off_t patch_position) {
   off_t patch_end;
   ssize_t found = 0;
   if (!__builtin_add_overflow(patch_position, static_cast<off_t>(length), &patch_end)) {
-    found = read_target(patch_position, old, length);
+    found = read_target(run.target, patch_position, old, length);
   }
   // Two blanks and digits or dashes per byte, old and new, and the arrow between them.
   char bytes[6 * kCommandTextSize + 8];
@@ -75,12 +74,12 @@ void list_patch(off_t hit_start, off_t patch_position) {
     out = kept ? put_text(out, " ..") : put_byte(out, job.new_text[i]);
   }
   *out++ = '\n';
-  start_list_line(hit_start);
+  start_list_line(run.target, hit_start);
   printf("patch at 0x%llx:", static_cast<unsigned long long>(patch_position));
   fwrite(bytes, 1, static_cast<size_t>(out - bytes), stdout);
 }
 
-void list_skipped(off_t hit_start) {
-  start_list_line(hit_start);
+void list_skipped(const Run& run, off_t hit_start) {
+  start_list_line(run.target, hit_start);
   fputs("patch before the start of the file: skipped\n", stdout);
 }

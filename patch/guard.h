@@ -4,15 +4,17 @@
 
 #include <sys/types.h>
 
+struct Run;
+
 // With an "=N" in the command, counts the hits of its search in the file as it stands, from the
 // start, and ends the program unless there are exactly N; writes nothing and leaves the search
 // position at the start of the file.
-void check_hit_count();
+void check_hit_count(Run& run);
 
 // Prints the list line of a hit whose patch would be made: the hit, the patch position, the
 // bytes the patch would overwrite ("--" at or past the end of the file) and the new bytes (".."
 // at a kept place).
-void list_patch(off_t hit_start, off_t patch_position);
+void list_patch(const Run& run, off_t hit_start, off_t patch_position);
 
 // Prints the list line of a hit whose patch position would lie before the start of the file.
-void list_skipped(off_t hit_start);
+void list_skipped(const Run& run, off_t hit_start);

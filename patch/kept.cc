@@ -4,18 +4,12 @@
 #include <limits>
 
 #include "common/common.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 
-namespace {
-
-uint8_t under_piece[kCommandTextSize];  // the file's bytes where a patch writes its piece
-uint8_t piece[kCommandTextSize];        // the piece: its written bytes and the kept ones between
-
-}  // namespace
-
-void put_patched_bytes(int from, int to, const uint8_t* file_bytes, int count, uint8_t* out) {
+void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* file_bytes, int count,
+                       uint8_t* out) {
   for (int i = from; i < to; ++i) {
     const int at = i - from;
     if (job.new_mask[i] == 0) {
@@ -26,7 +20,8 @@ void put_patched_bytes(int from, int to, const uint8_t* file_bytes, int count, u
   }
 }
 
-PatchBytes patch_bytes(off_t position) {
+PatchBytes patch_bytes(Run& run, off_t position) {
+  const PatchJob& job = run.job;
   if (job.new_mask == nullptr) return PatchBytes{position, job.new_text, job.new_length};
   int first = 0, end = job.new_length;
   while (first < end && job.new_mask[first] != 0) ++first;
@@ -34,17 +29,18 @@ PatchBytes patch_bytes(off_t position) {
   if (first == end) return PatchBytes{position, job.new_text, 0};
   // A piece that would end beyond the largest file position is not read; its write fails.
   const int length = end - first;
+  uint8_t under_piece[kCommandTextSize];  // the file's bytes where the piece goes
   off_t from = 0;
   int count = 0;
   if (__builtin_add_overflow(position, first, &from) ||
       from > std::numeric_limits<off_t>::max() - length) {
     from = std::numeric_limits<off_t>::max();
   } else {
-    const ssize_t read = read_target(from, under_piece, length);
+    const ssize_t read = read_target(run.target, from, under_piece, length);
     // Without the file's bytes at the kept places the piece cannot be made; nothing is written.
-    if (read < 0) end_failed_write(target.name);
+    if (read < 0) end_failed_write(run, run.target.name);
     count = static_cast<int>(read);
   }
-  put_patched_bytes(first, end, under_piece, count, piece);
-  return PatchBytes{from, piece, length};
+  put_patched_bytes(job, first, end, under_piece, count, run.target.piece);
+  return PatchBytes{from, run.target.piece, length};
 }

@@ -1,4 +1,5 @@
-// The two matchers: a search through the target that refills the buffer as it goes.
+// The search for the job's hits through the target, which refills the buffer as it goes.
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/search.h"
@@ -6,38 +7,39 @@
 
 namespace {
 
-int find_bytes(const uint8_t* bytes, const uint8_t* mask, int length, bool nocase) {
-  if (length == 0) return 0;
+// Finds the job's search text from the search position on and returns where the hit starts, or
+// -1 when the file ends first; the search position is left behind the last byte searched.
+off_t find_text(Run& run) {
+  const PatchJob& job = run.job;
+  Target& target = run.target;
+  const int length = job.search_length;
+  if (length == 0) return target.pos;
   // A command searches for the same bytes at every hit; they are prepared once per target.
   SearchPlan* plan = &target.plan;
-  if (plan->needle != bytes || plan->mask != mask || plan->length != static_cast<size_t>(length) ||
-      plan->nocase != nocase) {
-    plan_search(plan, fastest_search_kernel(), bytes, mask, static_cast<size_t>(length), nocase);
+  if (plan->needle != job.search_text || plan->mask != job.search_mask ||
+      plan->length != static_cast<size_t>(length) || plan->nocase != run.settings.nocase) {
+    plan_search(plan, fastest_search_kernel(), job.search_text, job.search_mask,
+                static_cast<size_t>(length), run.settings.nocase);
   }
   for (;;) {
     const off_t view_end = target.view_start + static_cast<off_t>(target.view_length);
     if (target.pos >= target.view_start && target.pos + length <= view_end) {
       const size_t at = static_cast<size_t>(target.pos - target.view_start);
       const size_t hit = search_planned(target.plan, target.view + at, target.view_length - at);
-      if (hit != kNoHit) {
-        target.pos += static_cast<off_t>(hit) + length;
-        return 0;
-      }
+      if (hit != kNoHit) return target.pos + static_cast<off_t>(hit);
       // No hit starts before this point; the bytes from here on may begin one that the next
       // read completes.
       target.pos = view_end - (length - 1);
     }
     // A signal that stops the run ends the search before the next part of the file is read.
-    if (platform_stop_signal() != 0 || !fill_view(target.pos)) return -1;
+    if (platform_stop_signal() != 0 || !fill_view(run, target.pos)) return -1;
   }
 }
 
 }  // namespace
 
-int find_exact(const uint8_t* bytes, const uint8_t* mask, int length) {
-  return find_bytes(bytes, mask, length, false);
-}
-
-int find_nocase(const uint8_t* bytes, const uint8_t* mask, int length) {
-  return find_bytes(bytes, mask, length, true);
+off_t next_hit(Run& run) {
+  const off_t hit_start = find_text(run);
+  if (hit_start >= 0) run.target.pos = hit_start + 1;
+  return hit_start;
 }

@@ -1,5 +1,5 @@
-// The matchers through the target's buffer, which the test build fills 4 KiB at a time: every hit
-// of search texts with wildcards, as a table of files and the hits' positions.
+// The search for hits through the target's buffer, which the test build fills 4 KiB at a time:
+// every hit of search texts with wildcards, as a table of files and the hits' positions.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "command/command.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "test/support.h"
 
 namespace {
+
+Run run;  // the run every command of these tests works on
 
 using namespace std::string_literals;
 using Hits = std::vector<off_t>;
@@ -22,16 +24,12 @@ using Hits = std::vector<off_t>;
 // Every hit of the command's search text in the file, visited as the patch loop visits them:
 // the search resumes one byte after each hit's start.
 Hits hits_of(const std::string& path, const std::string& command) {
-  snprintf(command_text, sizeof command_text, "%s", command.c_str());
+  snprintf(run.command_text, sizeof run.command_text, "%s", command.c_str());
   Hits hits;
-  EXPECT_TRUE(open_target(path.c_str()));
-  expect_no_end([&] { parse_command(command_text); });
-  while (settings.matcher(job.search_text, job.search_mask, job.search_length) == 0) {
-    const off_t start = target.pos - job.search_length;
-    hits.push_back(start);
-    target.pos = start + 1;
-  }
-  close_target();
+  EXPECT_TRUE(open_target(run, path.c_str()));
+  expect_no_end([&] { parse_command(run.command_text, run.job, run.settings, run.masks); });
+  for (off_t start; (start = next_hit(run)) >= 0;) hits.push_back(start);
+  close_target(run);
   return hits;
 }
 

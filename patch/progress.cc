@@ -3,9 +3,8 @@
 
 #include <cstdio>
 
-#include "common/state.h"
 #include "common/texts.h"
-#include "patch/engine.h"
+#include "patch/context.h"
 #include "platform/platform.h"
 
 namespace {
@@ -13,23 +12,18 @@ namespace {
 constexpr int64_t kQuietMs = 1000;    // a run shorter than this never shows a line
 constexpr int64_t kIntervalMs = 250;  // the line changes at most four times a second
 
-// The progress of the current silent run over the open target.
-struct Progress {
-  bool active;      // this run may show progress: silent, with standard error a terminal
-  int64_t next_ms;  // the earliest clock reading for the next update
-  off_t size;       // the target's size when the run started
-} progress;
-
 }  // namespace
 
-void start_progress(bool silent) {
+void start_progress(Run& run, bool silent) {
+  Progress& progress = run.progress;
   progress.active = silent && platform_progress_allowed();
   if (!progress.active) return;
   progress.next_ms = platform_clock_ms() + kQuietMs;
-  progress.size = platform_file_size(target.fd);
+  progress.size = platform_file_size(run.target.fd);
 }
 
-void update_progress(off_t scanned) {
+void update_progress(Run& run, off_t scanned) {
+  Progress& progress = run.progress;
   if (!progress.active) return;
   const int64_t now = platform_clock_ms();
   if (now < progress.next_ms) return;
@@ -39,12 +33,12 @@ void update_progress(off_t scanned) {
   char text[kProgressTextSize];
   snprintf(text, sizeof text, "%s: %lld of %lld bytes scanned (%d%%), patches %s: %ld",
            program_name, static_cast<long long>(scanned), static_cast<long long>(progress.size),
-           share < 100.0 ? static_cast<int>(share) : 100, settings.listing ? "listed" : "made",
-           job.patches_made);
+           share < 100.0 ? static_cast<int>(share) : 100, run.settings.listing ? "listed" : "made",
+           run.job.patches_made);
   platform_show_progress(text);
 }
 
-void end_progress() {
+void end_progress(Progress& progress) {
   progress.active = false;
   platform_clear_progress();
 }

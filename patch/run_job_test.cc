@@ -5,7 +5,7 @@
 #include <string>
 
 #include "command/command.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "platform/faults.h"
@@ -13,6 +13,8 @@
 #include "test/support.h"
 
 namespace {
+
+Run run;  // the run every command of these tests works on
 
 using Bytes = std::string;
 using namespace std::string_literals;
@@ -79,18 +81,18 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
 
 // The real engine on a file: open, parse, run and close as a single-command run does.
 Outcome engine_run(const std::string& path, const Command& command) {
-  EXPECT_LT(command.text.size(), sizeof command_text);
-  snprintf(command_text, sizeof command_text, "%s", command.text.c_str());
-  EXPECT_TRUE(open_target(path.c_str()));
-  expect_no_end([&] { parse_command(command_text); });
+  EXPECT_LT(command.text.size(), sizeof run.command_text);
+  snprintf(run.command_text, sizeof run.command_text, "%s", command.text.c_str());
+  EXPECT_TRUE(open_target(run, path.c_str()));
+  expect_no_end([&] { parse_command(run.command_text, run.job, run.settings, run.masks); });
   platform_clear_faults();
   const InProcessResult result = run_in_process([] {
-    run_job();
-    close_target();
-    report_patches();
+    run_job(run);
+    close_target(run);
+    report_patches(run);
     return 0;
   });
-  return {read_file(path), job.patches_made, result.status, result.out, result.err};
+  return {read_file(path), run.job.patches_made, result.status, result.out, result.err};
 }
 
 class RandomCase {

@@ -1,4 +1,4 @@
-// Substring search in memory, the inner loop of both matchers.
+// Substring search in memory, the inner loop of next_hit.
 #pragma once
 
 #include <cstddef>

@@ -8,41 +8,40 @@
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
+#include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
 #include "patch/undo.h"
 #include "platform/platform.h"
 
-Target target;
-
 namespace {
 
 constexpr off_t kLargestPosition = std::numeric_limits<off_t>::max();
 constexpr off_t kSizeUnchanged = -1;  // a write that ends inside the file leaves its size alone
 
-off_t view_end() {
+off_t view_end(const Target& target) {
   return target.view_start + static_cast<off_t>(target.view_length);
 }
 
 // Says once per target that its stamp cannot be put back; the run goes on without it.
-void lose_stamp() {
+void lose_stamp(Target& target) {
   target.stamp_lost = true;
   warn("cannot keep the modification time of %s", printable(target.name));
 }
 
 // Before the first byte is given to the file: putting the time it has now back on it changes
 // nothing, and shows whether the stamp can be put back at the end; the user hears so now.
-void note_first_write() {
+void note_first_write(Target& target) {
   if (target.written) return;
   target.written = true;
-  if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp();
+  if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
 
 // Puts the stamp read at the open back, once the file holds patches.
-void put_stamp_back() {
+void put_stamp_back(Target& target) {
   if (!target.written || target.stamp_lost) return;
-  if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp();
+  if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
 
 }  // namespace
@@ -53,11 +52,11 @@ void put_stamp_back() {
 // nothing), and each has its record in the undo journal. The journal is flushed, then those
 // patches as far as the device still takes them, and the stamp goes back, as the file holds
 // patches.
-[[noreturn]] void end_failed_write(const char* failed) {
-  write_back();
-  undo_keep_journal();
-  (void)platform_sync(target.fd);
-  put_stamp_back();
+void end_failed_write(Run& run, const char* failed) {
+  write_back(run);
+  undo_keep_journal(run.undo);
+  (void)platform_sync(run.target.fd);
+  put_stamp_back(run.target);
   fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
 }
 
@@ -67,12 +66,14 @@ namespace {
 // torn a patch: old holds the file's bytes from from on as they were, and old_size is the size
 // the file had, when the write grew it. The changed bytes go back, so that the file holds none
 // of the torn patch; a second failure here leaves part of it, which the message covers.
-[[noreturn]] void end_torn_write(off_t from, off_t stop, const uint8_t* old, off_t old_size) {
+[[noreturn]] void end_torn_write(Run& run, off_t from, off_t stop, const uint8_t* old,
+                                 off_t old_size) {
+  const Target& target = run.target;
   if (stop > from) (void)platform_write_at(target.fd, from, old, static_cast<size_t>(stop - from));
   if (old_size != kSizeUnchanged && platform_file_size(target.fd) > old_size) {
     (void)platform_truncate(target.fd, old_size);
   }
-  end_failed_write(target.name);
+  end_failed_write(run, target.name);
 }
 
 // Ends the run after a write-back that stopped at stop. The waiting patches before the first
@@ -80,7 +81,8 @@ namespace {
 // are the latest made: they are taken back in the view, the latest first, so that it holds the
 // bytes as they were before the first of them, and those bytes are written again from its
 // position up to stop. The file then holds exactly the patches made before it.
-[[noreturn]] void end_torn_write_back(off_t stop) {
+[[noreturn]] void end_torn_write_back(Run& run, off_t stop) {
+  Target& target = run.target;
   int first = 0;
   while (first < target.waiting_count &&
          target.waiting[first].position + target.waiting[first].length <= stop) {
@@ -94,20 +96,21 @@ namespace {
   const off_t from = first < target.waiting_count ? target.waiting[first].position : stop;
   target.waiting_count = 0;
   target.replaced_used = 0;
-  end_torn_write(from, stop, target.view + (from - target.view_start), kSizeUnchanged);
+  end_torn_write(run, from, stop, target.view + (from - target.view_start), kSizeUnchanged);
 }
 
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
 // when either table is full.
-void make_room(int length) {
+void make_room(Run& run, int length) {
+  const Target& target = run.target;
   if (target.waiting_count == kWaitingPatches || target.replaced_used + length > kReplacedBytes) {
-    write_back();
+    write_back(run);
   }
 }
 
 // Lays a patch that lies wholly in the view over it, to be written back with the others; its
 // replaced bytes were just read into their place in replaced.
-void wait_in_view(off_t position, const uint8_t* bytes, int length) {
+void wait_in_view(Target& target, off_t position, const uint8_t* bytes, int length) {
   target.waiting[target.waiting_count++] = WaitingPatch{position, length, target.replaced_used};
   target.replaced_used += length;
   memcpy(target.view + (position - target.view_start), bytes, static_cast<size_t>(length));
@@ -116,16 +119,17 @@ void wait_in_view(off_t position, const uint8_t* bytes, int length) {
 // Writes a patch that the view does not wholly hold, in one write; old holds the old_length
 // bytes it replaces, fewer than length where the file ends. The view shows it where it
 // overlaps, as later searches read the bytes there.
-void write_direct(off_t position, const uint8_t* bytes, int length, const uint8_t* old,
+void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* old,
                   int old_length) {
+  Target& target = run.target;
   const off_t old_size = old_length < length ? platform_file_size(target.fd) : kSizeUnchanged;
   const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
-    end_torn_write(position, position + changed, old, old_size);
+    end_torn_write(run, position, position + changed, old, old_size);
   }
   const off_t from = std::max(position, target.view_start);
-  const off_t to = std::min(position + length, view_end());
+  const off_t to = std::min(position + length, view_end(target));
   if (from < to) {
     memcpy(target.view + (from - target.view_start), bytes + (from - position),
            static_cast<size_t>(to - from));
@@ -140,71 +144,49 @@ void write_direct(off_t position, const uint8_t* bytes, int length, const uint8_
 }
 
 // The i-th file whose flush waits, the one that waited longest first.
-WaitingFlush& waiting_flush(int i) {
-  return target.flushes[(target.flush_first + i) % kWaitingFlushes];
+WaitingFlush& waiting_flush(WaitingFlushes& flushes, int i) {
+  return flushes.files[(flushes.first + i) % kWaitingFlushes];
 }
 
 // Lets the open target's flush wait for the end of the command file, keeping it open without its
 // lock; a file that already waits, under any name, needs no second flush. When the table is
 // full, the file that waited longest is flushed, after the target took its place, so that a
-// failure ends the run with the target waiting too.
-void let_flush_wait() {
-  for (int i = 0; i < target.flush_count; ++i) {
-    const FileId& id = waiting_flush(i).id;
+// failure ends the run with the target waiting too. Either way the target's descriptor is no
+// longer the target's own.
+void let_flush_wait(Target& target, WaitingFlushes& flushes) {
+  for (int i = 0; i < flushes.count; ++i) {
+    const FileId& id = waiting_flush(flushes, i).id;
     if (id.device == target.id.device && id.inode == target.id.inode) {
       platform_close(target.fd);
+      target.fd = -1;
       return;
     }
   }
   bool oldest_flushed = true;
-  static char oldest_name[kNameSize];  // the name of that file, for the message
-  if (target.flush_count == kWaitingFlushes) {
-    const WaitingFlush& oldest = waiting_flush(0);
+  char oldest_name[kNameSize];  // the name of that file, for the message
+  if (flushes.count == kWaitingFlushes) {
+    const WaitingFlush& oldest = waiting_flush(flushes, 0);
     oldest_flushed = flush_waiting(oldest);
     memcpy(oldest_name, oldest.name, sizeof oldest_name);
-    target.flush_first = (target.flush_first + 1) % kWaitingFlushes;
-    --target.flush_count;
+    flushes.first = (flushes.first + 1) % kWaitingFlushes;
+    --flushes.count;
   }
-  WaitingFlush& waiting = waiting_flush(target.flush_count++);
+  WaitingFlush& waiting = waiting_flush(flushes, flushes.count++);
   waiting.id = target.id;
   waiting.fd = target.fd;
   memcpy(waiting.name, target.name, strlen(target.name) + 1);
   platform_unlock(target.fd);
+  target.fd = -1;
   if (!oldest_flushed) fail(ExitCode::write_failed, "cannot write file %s", printable(oldest_name));
 }
 
-// Says "cannot write file" for a file of the command file whose flush failed as the program
-// ends for another reason.
-void flush_before_end() {
-  if (const char* name = flush_waiting_files()) warn("cannot write file %s", printable(name));
+// The failure cleanup that open_target and defer_flushes set.
+void release_on_failure(void* run) {
+  release_run(*static_cast<Run*>(run));
 }
 
-}  // namespace
-
-bool open_target(const char* name) {
-  int fd = platform_open_target(name);
-  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
-  if (fd == kNoDescriptorLeft && target.flush_count > 0) {
-    if (const char* failed = flush_waiting_files()) {
-      fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
-    }
-    defer_flushes();
-    fd = platform_open_target(name);
-  }
-  if (fd < 0) {
-    warn("cannot open file %s", printable(name));
-    return false;
-  }
-  if (platform_lock(fd, false) == LockState::busy) {
-    warn("waiting for another run to finish with %s", printable(name));
-    (void)platform_lock(fd, true);
-  }
-  // The stamp is read once the lock is held: a run that held it has put its own back by then.
-  if (!platform_file_status(fd, &target.stamp, &target.id)) {
-    platform_close(fd);
-    warn("cannot open file %s", printable(name));
-    return false;
-  }
+// Starts the view of a target just opened, empty, at the start of the file.
+void start_target(Target& target, int fd, const char* name) {
   target.fd = fd;
   target.name = name;
   target.written = false;
@@ -218,17 +200,48 @@ bool open_target(const char* name) {
   target.replaced_used = 0;
   target.view_written = false;
   target.plan.needle = nullptr;
+}
+
+}  // namespace
+
+bool open_target(Run& run, const char* name) {
+  set_failure_cleanup(release_on_failure, &run);
+  int fd = platform_open_target(name);
+  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
+  if (fd == kNoDescriptorLeft && run.flushes.count > 0) {
+    if (const char* failed = flush_waiting_files(run.flushes)) {
+      fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
+    }
+    defer_flushes(run);
+    fd = platform_open_target(name);
+  }
+  if (fd < 0) {
+    warn("cannot open file %s", printable(name));
+    return false;
+  }
+  if (platform_lock(fd, false) == LockState::busy) {
+    warn("waiting for another run to finish with %s", printable(name));
+    (void)platform_lock(fd, true);
+  }
+  // The stamp is read once the lock is held: a run that held it has put its own back by then.
+  if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
+    platform_close(fd);
+    warn("cannot open file %s", printable(name));
+    return false;
+  }
+  start_target(run.target, fd, name);
   return true;
 }
 
-bool fill_view(off_t from) {
+bool fill_view(Run& run, off_t from) {
   // Patches still waiting in the buffer go to the file before the bytes move or are read over.
-  write_back();
+  write_back(run);
+  Target& target = run.target;
   const off_t left_start = target.view_start;
-  const off_t left_end = view_end();
+  const off_t left_end = view_end(target);
   size_t carry = 0;
-  if (from >= target.view_start && from <= view_end() && view_end() - from <= kWindowKeep) {
-    carry = static_cast<size_t>(view_end() - from);
+  if (from >= target.view_start && from <= left_end && left_end - from <= kWindowKeep) {
+    carry = static_cast<size_t>(left_end - from);
   }
   uint8_t* read_to = target.buffer + kWindowKeep;
   if (carry > 0) memmove(read_to - carry, target.view + (from - target.view_start), carry);
@@ -249,22 +262,22 @@ bool fill_view(off_t from) {
     platform_start_writeback(target.fd, left_start, left_end - left_start);
     target.view_written = false;
   }
-  update_progress(view_end());
+  update_progress(run, view_end(target));
   return true;
 }
 
-ssize_t read_target(off_t position, uint8_t* bytes, int length) {
+ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int length) {
   // No byte lies past the largest file position.
   length = static_cast<int>(std::min(static_cast<off_t>(length), kLargestPosition - position));
   // The file's own bytes, with the view's laid over where it holds them, as patches waiting
   // there are newer. Nothing needs writing back for this.
   ssize_t found = length;
-  if (position < target.view_start || position + length > view_end()) {
+  if (position < target.view_start || position + length > view_end(target)) {
     found = platform_read_at(target.fd, position, bytes, static_cast<size_t>(length));
     if (found < 0) return -1;
   }
   const off_t from = std::max(position, target.view_start);
-  const off_t to = std::min(position + static_cast<off_t>(found), view_end());
+  const off_t to = std::min(position + static_cast<off_t>(found), view_end(target));
   if (from < to) {
     memcpy(bytes + (from - position), target.view + (from - target.view_start),
            static_cast<size_t>(to - from));
@@ -272,37 +285,41 @@ ssize_t read_target(off_t position, uint8_t* bytes, int length) {
   return found;
 }
 
-void put_patch(off_t position, const uint8_t* bytes, int length) {
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
   if (length <= 0) return;
+  Target& target = run.target;
   // A patch whose end would pass the largest file position cannot be written.
-  if (position > kLargestPosition - length) end_failed_write(target.name);
-  note_first_write();
+  if (position > kLargestPosition - length) end_failed_write(run, target.name);
+  note_first_write(target);
   // A patch the view holds whole waits there; any other is written at once, after the patches
   // waiting before it, so that patches reach the file in the order of their hits.
-  const bool in_view = position >= target.view_start && position + length <= view_end();
+  const bool in_view = position >= target.view_start && position + length <= view_end(target);
   if (in_view) {
-    make_room(length);
+    make_room(run, length);
   } else {
-    write_back();
+    write_back(run);
   }
   // The bytes the patch replaces, kept until it is in the file, so that a failed write can put
   // them back. Those of a patch that waits go straight to their place in the replaced table.
   uint8_t direct_old[kCommandTextSize];
   uint8_t* old = in_view ? target.replaced + target.replaced_used : direct_old;
-  const ssize_t old_length = read_target(position, old, length);
+  const ssize_t old_length = read_target(target, position, old, length);
   // Without the old bytes a failed write could not be taken back, so nothing is written.
-  if (old_length < 0) end_failed_write(target.name);
+  if (old_length < 0) end_failed_write(run, target.name);
   // Write-ahead: the bytes the patch overwrites are on the undo journal's descriptor before the
   // patch can reach the file, by a write here or by the write-back of the patches that wait.
-  if (!undo_record(position, old, static_cast<int>(old_length))) end_failed_write(undo_file_name());
+  if (!undo_record(run, position, old, static_cast<int>(old_length))) {
+    end_failed_write(run, undo_file_name(run.undo));
+  }
   if (in_view) {
-    wait_in_view(position, bytes, length);
+    wait_in_view(target, position, bytes, length);
   } else {
-    write_direct(position, bytes, length, old, static_cast<int>(old_length));
+    write_direct(run, position, bytes, length, old, static_cast<int>(old_length));
   }
 }
 
-void write_back() {
+void write_back(Run& run) {
+  Target& target = run.target;
   const int count = target.waiting_count;
   if (count == 0) return;
   const WaitingPatch* waiting = target.waiting;
@@ -318,55 +335,66 @@ void write_back() {
     const size_t length = static_cast<size_t>(end - from);
     const size_t done =
         platform_write_at(target.fd, from, target.view + (from - target.view_start), length);
-    if (done != length) end_torn_write_back(from + static_cast<off_t>(done));
+    if (done != length) end_torn_write_back(run, from + static_cast<off_t>(done));
   }
   target.view_written = true;
   target.waiting_count = 0;
   target.replaced_used = 0;
 }
 
-void close_target() {
-  write_back();
+void close_target(Run& run) {
+  write_back(run);
+  Target& target = run.target;
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
-  if (!undo_finish()) end_failed_write(undo_file_name());
+  if (!undo_finish(run)) end_failed_write(run, undo_file_name(run.undo));
   const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
     // the flush waits for the end of the run, unless a signal stops the run now.
-    if (target.defer_flushes && !stopped) {
-      put_stamp_back();
-      let_flush_wait();
+    if (run.flushes.deferred && !stopped) {
+      put_stamp_back(target);
+      let_flush_wait(target, run.flushes);
     } else {
-      if (!platform_sync(target.fd)) end_failed_write(target.name);
-      put_stamp_back();
+      if (!platform_sync(target.fd)) end_failed_write(run, target.name);
+      put_stamp_back(target);
       platform_close(target.fd);
     }
   } else {
     platform_close(target.fd);
   }
   target.fd = -1;
-  end_if_stopped();
+  end_if_stopped(run);
 }
 
-void end_if_stopped() {
+void release_run(Run& run) {
+  if (const char* name = flush_waiting_files(run.flushes)) {
+    warn("cannot write file %s", printable(name));
+  }
+  undo_release(run.undo);
+  if (run.target.fd >= 0) platform_close(run.target.fd);
+  run.target.fd = -1;
+  platform_release_stop_signals();
+}
+
+void end_if_stopped(Run& run) {
   const int stop = platform_stop_signal();
   if (stop == 0) return;
-  if (const char* name = flush_waiting_files()) {
+  if (const char* name = flush_waiting_files(run.flushes)) {
     fail(ExitCode::write_failed, "cannot write file %s", printable(name));
   }
   platform_end_by_signal(stop);
 }
 
-void defer_flushes() {
-  target.defer_flushes = true;
-  before_end = flush_before_end;
+void defer_flushes(Run& run) {
+  run.flushes.deferred = true;
+  set_failure_cleanup(release_on_failure, &run);
 }
 
-const char* flush_waiting_files() {
+const char* flush_waiting_files(WaitingFlushes& flushes) {
   const char* failed = nullptr;
-  for (int i = 0; i < target.flush_count; ++i) {
-    const WaitingFlush& waiting = waiting_flush(i);
+  for (int i = 0; i < flushes.count; ++i) {
+    const WaitingFlush& waiting = waiting_flush(flushes, i);
     if (flush_waiting(waiting)) continue;
     if (failed == nullptr) {
       failed = waiting.name;
@@ -374,9 +402,8 @@ const char* flush_waiting_files() {
       warn("cannot write file %s", printable(waiting.name));
     }
   }
-  target.flush_count = 0;
-  target.flush_first = 0;
-  target.defer_flushes = false;
-  before_end = nullptr;
+  flushes.count = 0;
+  flushes.first = 0;
+  flushes.deferred = false;
   return failed;
 }

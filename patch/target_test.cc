@@ -1,16 +1,23 @@
 // The write path through the failure seam: single-command runs inside the test, built with 4 KiB
 // buffer fills and room for 3 waiting patches, whose file calls fail where a row says.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "patch/context.h"
 #include "platform/faults.h"
 #include "run/run.h"
 #include "test/support.h"
 
 namespace {
+
+Run run;  // the run every command of these tests works on
 
 // One file call made to fail: the count-th of its kind.
 struct Fault {
@@ -50,11 +57,11 @@ InProcessResult with_input(const std::string& input, const std::function<int()>&
 // A run of the command against a new file holding before, with the row's faults arranged.
 InProcessResult run_with_faults(const std::string& path, const std::string& command,
                                 const std::vector<Fault>& faults, const std::string& input = "") {
-  snprintf(target_name, kNameSize, "%s", path.c_str());
-  snprintf(command_text, kCommandTextSize, "%s", command.c_str());
+  snprintf(run.target_name, kNameSize, "%s", path.c_str());
+  snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
   platform_clear_faults();
   for (const Fault& f : faults) platform_arrange_fault(f.call, f.count, f.fault);
-  InProcessResult result = with_input(input, run_single_command);
+  InProcessResult result = with_input(input, [] { return run_single_command(run); });
   EXPECT_TRUE(faults.empty() || platform_fault_fired()) << "no arranged fault was met";
   platform_clear_faults();
   return result;
@@ -308,11 +315,86 @@ TEST(WritePath, OnlyPatchedBytesAreWrittenInHitOrder) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write("target.bin", row.before);
-    snprintf(target_name, kNameSize, "%s", path.c_str());
-    snprintf(command_text, kCommandTextSize, "%s", row.command.c_str());
+    snprintf(run.target_name, kNameSize, "%s", path.c_str());
+    snprintf(run.command_text, kCommandTextSize, "%s", row.command.c_str());
     platform_clear_faults();
-    const InProcessResult result = with_input("yyy", run_single_command);
+    const InProcessResult result = with_input("yyy", [] { return run_single_command(run); });
     EXPECT_EQ(logged_writes(), row.writes) << result.err;
+  }
+}
+
+// Runs the call in a child process of the test and returns what it wrote to its pipe; "timed
+// out" when it was still running after the seconds, and was killed.
+std::string in_child_within(int seconds, const std::function<std::string()>& call) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string said = call();
+    _exit(write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  const struct timespec pause = {0, 10 * 1000 * 1000};
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < seconds * 100 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) nanosleep(&pause, nullptr);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(fds[0]);
+  return ended ? said : "timed out";
+}
+
+// The descriptors the process has open.
+long open_descriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+}
+
+// A command that a failure ends lets go of its target, its undo files and its signals, so that a
+// second command in the same process patches the same file at once instead of waiting forever
+// for the lock the first still holds. Each pair runs in a child process, which a time limit
+// ends should the second command wait.
+struct ReleaseRow {
+  const char* name;
+  std::string first;          // the command that fails
+  std::vector<Fault> faults;  // the file calls that fail in it
+  int status;                 // the status it ends the program with
+};
+
+const ReleaseRow kReleaseRows[] = {
+    {"a failed write", "s?a?b?", {{FileCall::write, 1, FileFault::eio}}, 250},
+    {"a syntax error after the open", "s?a", {}, 251},
+    {"a wrong count of hits", "=2s?a?b?", {}, 249},
+    {"a failed flush of the undo file, which leaves it open",
+     "us?a?b?",
+     {{FileCall::sync, 1, FileFault::eio}},
+     250},
+    {"a failed flush of a confirmed patch", "?a?b?", {{FileCall::sync, 1, FileFault::eio}}, 250},
+};
+
+TEST(WritePath, AFailedCommandLetsGoOfItsTarget) {
+  for (const ReleaseRow& row : kReleaseRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("target.bin", "aaa");
+    const std::string said = in_child_within(10, [&] {
+      const long descriptors = open_descriptors();
+      const InProcessResult first = run_with_faults(path, row.first, row.faults, "y");
+      const InProcessResult second = run_with_faults(path, "s?\\.?c?", {});
+      return "first " + std::to_string(first.status) + ", second " + std::to_string(second.status) +
+             ", descriptors left " + std::to_string(open_descriptors() - descriptors);
+    });
+    EXPECT_EQ(said, "first " + std::to_string(row.status) + ", second 3, descriptors left 0");
+    EXPECT_EQ(read_file(path), "ccc");
   }
 }
 

@@ -1,20 +1,76 @@
 // The undo file of a command with u: the bytes its patches overwrite, as a command file that
 // puts them back. NAME.undo.new, the journal, gets each record before its patch is written;
 // NAME.undo.tmp gets the same records joined into runs, then the entries of the old NAME.undo,
-// and is renamed over NAME.undo when the command ends. Every function works on the open target;
-// the write path of patch/target.cc calls all but undo_begin.
+// and is renamed over NAME.undo when the command ends. Every function works on the run's open
+// target and its undo state; the write path of patch/target.cc calls all but undo_begin.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 
+#include "common/common.h"
+
+struct Run;
+
+// Old bytes in one entry: its \h text of 2 + 512 characters fits a command-file field (1,022
+// characters) and, after the longest conditions field, the command-text buffer.
+constexpr int kEntryBytes = 256;
+// The longest conditions field of an entry: "+0x", 16 hexadecimal digits and "s".
+constexpr int kEntryConditions = 20;
+static_assert(kEntryConditions + 2 + 2 + 2 * kEntryBytes + 1 < kCommandTextSize);
+// The longest entry: the name, " ", the conditions, "??\h", the old bytes, "?" and a newline.
+constexpr int kEntryText = kNameSize + 1 + kEntryConditions + 4 + 2 * kEntryBytes + 2;
+// Characters gathered for one file before they are written to it: room for many entries.
+constexpr int kStreamText = 1 << 16;
+static_assert(kStreamText >= kEntryText);
+// The positions a command overwrote, kept by position modulo this count. A patch overwrites
+// fewer bytes than a command text holds, and the patches' first positions increase, so a
+// position that a later patch may overwrite again is never pushed out by another.
+constexpr int kOverwrittenSlots = kCommandTextSize;
+// The undo file's name is the target's with this appended; the journal's and the temporary
+// file's append one of the others to that.
+constexpr char kUndoSuffix[] = ".undo";
+constexpr char kJournalSuffix[] = ".new";
+constexpr char kTemporarySuffix[] = ".tmp";
+static_assert(sizeof kJournalSuffix == sizeof kTemporarySuffix);
+// The three names of a target's name that fits its buffer, with their NUL.
+constexpr int kUndoNameSize = kNameSize + sizeof kUndoSuffix + sizeof kJournalSuffix - 2;
+
+// Entries on their way to one file: the run of old bytes being gathered, then the text of the
+// entries made, until it is written.
+struct EntryStream {
+  int fd = -1;               // the file the entries go to, -1 when none is open
+  off_t written;             // bytes written to it so far
+  bool ok;                   // every write to it so far succeeded
+  off_t run_position;        // file position of the run's first byte
+  int run_length;            // old bytes in the run
+  uint8_t run[kEntryBytes];  // the run's old bytes
+  int text_length;           // characters in text
+  char text[kStreamText];    // entries not yet written
+};
+
+// The undo file of the command that runs on the open target.
+struct Undo {
+  bool active;                           // the command records its undo
+  bool recorded;                         // some byte was recorded
+  off_t start_size;                      // the target's size when the command began
+  int old_fd = -1;                       // the undo file as it was, -1 when there was none
+  off_t old_size;                        // its size
+  EntryStream journal;                   // one entry per record, written before its patch
+  EntryStream joined;                    // the same bytes joined into runs
+  off_t overwritten[kOverwrittenSlots];  // positions overwritten, by position modulo the count
+  char undo_name[kUndoNameSize];         // NAME.undo
+  char journal_name[kUndoNameSize];      // NAME.undo.new
+  char temporary_name[kUndoNameSize];    // NAME.undo.tmp
+};
+
 // Starts the undo file of the command on the open target when the command has u and is no
 // listing: creates the journal and the temporary file, each with its comment line. Ends the
 // program, before anything is written to the target, when the target's name cannot stand in a
 // command file (status 251), or when the undo file cannot be written or a journal is left from
 // a run that did not finish (status 250).
-void undo_begin();
+void undo_begin(Run& run);
 
 // Records old, the length bytes from position on as the target holds them before a patch
 // overwrites them, when the command records its undo; bytes this command overwrote before, and
@@ -22,18 +78,23 @@ void undo_begin();
 // on the journal's descriptor. The ranges come in the order of their patches, whose first
 // positions increase, and each is at most kCommandTextSize bytes long. False when the record
 // could not be written: the patch must then not be made.
-[[nodiscard]] bool undo_record(off_t position, const uint8_t* old, int length);
+[[nodiscard]] bool undo_record(Run& run, off_t position, const uint8_t* old, int length);
 
 // Completes the undo file after the command's last patch and before the target is flushed: joins
 // the old entries after the new ones, flushes the file and renames it over NAME.undo, flushes
 // the folder and removes the journal. A command that recorded nothing leaves NAME.undo as it
 // was. False when that failed: the journal then stays, flushed, with every record.
-[[nodiscard]] bool undo_finish();
+[[nodiscard]] bool undo_finish(Run& run);
 
 // Leaves the journal as the way back of a run that a failed write ends: removes the temporary
 // file and flushes the journal and its folder, before the target is flushed; nothing when the
 // command records no undo or its undo file is complete.
-void undo_keep_journal();
+void undo_keep_journal(Undo& undo);
+
+// Lets go of the undo files of a command that a failure ends: removes the temporary file of an
+// undo file not yet complete, leaving the journal, which holds every record, and closes the
+// files that are open.
+void undo_release(Undo& undo);
 
 // The undo file's name, NAME.undo, for the message of a failure while recording.
-[[nodiscard]] const char* undo_file_name();
+[[nodiscard]] const char* undo_file_name(const Undo& undo);

@@ -16,13 +16,15 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "common/state.h"
+#include "patch/context.h"
 #include "patch/patch.h"
 #include "platform/faults.h"
 #include "run/run.h"
 #include "test/support.h"
 
 namespace {
+
+Run run;  // the run every command of these tests works on
 
 using Bytes = std::string;
 
@@ -42,19 +44,13 @@ std::string hex(const Bytes& bytes) {
 }
 
 void run_single(const std::string& path, const std::string& command) {
-  ASSERT_LT(command.size(), sizeof command_text);
-  snprintf(command_text, sizeof command_text, "%s", command.c_str());
-  expect_no_end([&] {
-    ASSERT_TRUE(open_target(path.c_str()));
-    parse_command(command_text);
-    run_job();
-    close_target();
-    report_patches();
-  });
+  ASSERT_LT(command.size(), sizeof run.command_text);
+  snprintf(run.command_text, sizeof run.command_text, "%s", command.c_str());
+  expect_no_end([&] { ASSERT_GE(run_command(run, path.c_str(), run.command_text), 0); });
 }
 
 void run_file(const std::string& path) {
-  expect_no_end([&] { (void)run_command_file(path.c_str()); });
+  expect_no_end([&] { (void)run_command_file(run, path.c_str()); });
 }
 
 // Puts the entries of each command in an undo file, the lines after each comment line, in a
@@ -441,11 +437,11 @@ uint64_t inode_of(const std::string& path) {
 // is not 0; the flushes it made are in the seam's log until the next run.
 InProcessResult run_with_fault(const std::string& path, const std::string& command, FileCall call,
                                long count) {
-  snprintf(target_name, kNameSize, "%s", path.c_str());
-  snprintf(command_text, kCommandTextSize, "%s", command.c_str());
+  snprintf(run.target_name, kNameSize, "%s", path.c_str());
+  snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
   platform_clear_faults();
   if (count > 0) platform_arrange_fault(call, count, FileFault::eio);
-  InProcessResult result = run_in_process(run_single_command);
+  InProcessResult result = run_in_process([] { return run_single_command(run); });
   EXPECT_TRUE(count == 0 || platform_fault_fired()) << "no arranged fault was met";
   return result;
 }

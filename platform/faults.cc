@@ -14,6 +14,7 @@ struct Arranged {
   FileFault fault;  // how that call fails
 };
 
+// The seam's state; global, as the file calls of platform/ consult it without any run.
 struct Seam {
   Arranged arranged[kFileCalls];      // per kind of call
   long calls[kFileCalls];             // calls made, per kind

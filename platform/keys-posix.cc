@@ -11,6 +11,7 @@
 
 namespace {
 
+// Global, as the signal handlers below put the terminal back from them.
 struct termios saved_settings;           // the terminal's settings before the key read
 struct termios key_settings;             // the settings while a key is awaited
 volatile sig_atomic_t settings_changed;  // 1 while saved_settings must be put back
@@ -60,6 +61,7 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,
                                   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
                                   SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
+// Global, as the signal actions they keep are the process's.
 struct sigaction saved_actions[NSIG];  // the actions the key wait replaced, by signal number
 bool replaced[NSIG];                   // whether saved_actions holds the signal's old action
 

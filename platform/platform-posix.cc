@@ -42,6 +42,7 @@ auto seam_call(FileCall kind, int fd, off_t position, size_t length, Call call) 
   return call(length);
 }
 
+// Global, as the environment and the terminal it describes are the process's.
 TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
 
 bool is_target_type(const struct stat& st) {

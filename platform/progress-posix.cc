@@ -13,7 +13,7 @@
 
 namespace {
 
-bool progress_shown;  // a progress line stands on standard error and must be erased
+bool progress_shown;  // a progress line stands on standard error, the process's, to be erased
 
 }  // namespace
 

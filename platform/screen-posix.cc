@@ -11,6 +11,7 @@
 
 namespace {
 
+// Global, as the terminal they describe is the process's, set up once by platform_init.
 int screen_fd = -1;                             // the terminal the cells are drawn on, or -1
 TerminalKind screen_kind = {true, true, true};  // pictures, sequences and colours of the cells
 

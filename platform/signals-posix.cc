@@ -10,6 +10,7 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
+// Global, as the signal handler sets the flag and the signal actions are the process's.
 volatile sig_atomic_t stop_signal;                 // the first stop signal noted, or 0
 struct sigaction saved_actions[kStopSignalCount];  // what each signal did before catching began
 bool catching;                                     // the handler below is in place

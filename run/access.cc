@@ -36,7 +36,8 @@ bool same_text(const char* stored, const char* computed) {
   return difference == 0;
 }
 
-struct crypt_data hashing_area;  // libcrypt's working memory, large, so not on the stack
+// Global only for its size, too large for the stack; it holds nothing from one call to the next.
+struct crypt_data hashing_area;  // libcrypt's working memory
 
 }  // namespace
 

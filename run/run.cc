@@ -9,18 +9,13 @@
 #include "command/command_file.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "common/state.h"
 #include "common/texts.h"
-#include "patch/patch.h"
+#include "patch/context.h"
 #include "platform/platform.h"
 #include "run/access.h"
 #include "run/help.h"
 
 namespace {
-
-// With TAVLEK_EXIT=standard a normal end exits 0 after at least one patch and 1 after none, as
-// scripts expect; otherwise its status is the patch count.
-bool standard_exit;
 
 // The usage text, line by line; each "%s" is the program's name but for the first line's three.
 const char* const usage_lines[] = {
@@ -61,8 +56,10 @@ void print_usage() {
   }
 }
 
-// The exit status of a normal end after the given number of patches.
-int normal_status(long patches) {
+// The exit status of a normal end after the given number of patches. With TAVLEK_EXIT=standard
+// (standard_exit) it is 0 after at least one patch and 1 after none, as scripts expect;
+// otherwise it is the patch count.
+int normal_status(bool standard_exit, long patches) {
   if (standard_exit) return patches > 0 ? 0 : 1;
   return static_cast<int>(patches & 0xFF);
 }
@@ -70,7 +67,7 @@ int normal_status(long patches) {
 // Refuses a TAVLEK_EXIT that is neither unset, empty nor "standard", so that a misspelt value
 // does not silently give the statuses a script did not ask for.
 void check_exit_setting(const char* setting) {
-  if (setting == nullptr || setting[0] == '\0' || standard_exit) return;
+  if (setting == nullptr || setting[0] == '\0' || strcmp(setting, "standard") == 0) return;
   fail(ExitCode::bad_exit_setting,
        "TAVLEK_EXIT=%s is not understood; set it to standard or leave it empty",
        printable(setting));
@@ -85,52 +82,49 @@ void copy_argument(char* buffer, int size, const char* argument, const char* wha
   memcpy(buffer, argument, length + 1);
 }
 
-void sort_arguments(int count, char** arguments) {
-  target_name[0] = '\0';
-  command_file_name[0] = '\0';
-  command_text[0] = '\0';
+// Puts each argument into its buffer of the run: the target name, the command text, or after an
+// @ the command-file name.
+void sort_arguments(Run& run, int count, char** arguments) {
+  run.target_name[0] = '\0';
+  run.command_file_name[0] = '\0';
+  run.command_text[0] = '\0';
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     if (argument[0] == '@') {
-      copy_argument(command_file_name, kNameSize, argument + 1, "command-file name");
-    } else if (target_name[0] == '\0') {
-      copy_argument(target_name, kNameSize, argument, "file name");
+      copy_argument(run.command_file_name, kNameSize, argument + 1, "command-file name");
+    } else if (run.target_name[0] == '\0') {
+      copy_argument(run.target_name, kNameSize, argument, "file name");
     } else {
-      copy_argument(command_text, kCommandTextSize, argument, "command text");
+      copy_argument(run.command_text, kCommandTextSize, argument, "command text");
     }
   }
 }
 
 }  // namespace
 
-int run_single_command() {
-  if (!open_target(target_name)) {
+int run_single_command(Run& run, bool standard_exit) {
+  const long patches = run_command(run, run.target_name, run.command_text);
+  if (patches < 0) {
     // A name that looks like an option most likely is one the program does not have.
-    if (target_name[0] == '-') fputs("try 'tavlek --help'\n", stderr);
+    if (run.target_name[0] == '-') fputs("try 'tavlek --help'\n", stderr);
     return static_cast<int>(ExitCode::target_not_opened);
   }
-  parse_command(command_text);
-  run_job();
-  // The report line comes once every patch is on disk and the stamp is back.
-  close_target();
-  report_patches();
-  return normal_status(job.patches_made);
+  return normal_status(standard_exit, patches);
 }
 
 namespace {
 
-// The program on its argument vector, up to its exit status.
-int run_arguments(int argc, char** argv) {
+// The program on its argument vector, up to its exit status, with the run it works on.
+int run_arguments(Run& run, int argc, char** argv) {
   platform_init();
   set_printable_utf8(platform_terminal_kind().utf8);
-  before_message = platform_clear_progress;
   const char* exit_setting = getenv("TAVLEK_EXIT");
-  standard_exit = exit_setting != nullptr && strcmp(exit_setting, "standard") == 0;
+  const bool standard_exit = exit_setting != nullptr && strcmp(exit_setting, "standard") == 0;
   int first = 1;
   if (access_word_set()) {
     // A refused word ends the run as one that patched nothing, and says nothing at all, not even
     // about a TAVLEK_EXIT it does not understand.
-    if (argc < 2 || !access_word_matches(argv[1])) return normal_status(0);
+    if (argc < 2 || !access_word_matches(argv[1])) return normal_status(standard_exit, 0);
     first = 2;
   }
   check_exit_setting(exit_setting);
@@ -148,16 +142,19 @@ int run_arguments(int argc, char** argv) {
     print_version();
     return 0;
   }
-  sort_arguments(argc - first, argv + first);
-  if (target_name[0] != '\0') return run_single_command();
-  if (command_file_name[0] != '\0') return normal_status(run_command_file(command_file_name));
+  sort_arguments(run, argc - first, argv + first);
+  if (run.target_name[0] != '\0') return run_single_command(run, standard_exit);
+  if (run.command_file_name[0] != '\0') {
+    return normal_status(standard_exit, run_command_file(run, run.command_file_name));
+  }
   fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
 }
 
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  const int status = run_arguments(argc, argv);
+  static Run run;  // the one run of the program
+  const int status = run_arguments(run, argc, argv);
   check_standard_output();
   return status;
 }

@@ -16,19 +16,14 @@ inline bool ended_with(const ProgramEnd& end, ExitCode code) {
   return end.code == static_cast<int>(code);
 }
 
-// Puts right what an end of the program leaves behind in this process, as the end of the process
-// would: the target's descriptor is closed, which releases its lock, and the stop signals the run
-// caught get their old actions back.
-void tidy_after_end();
-
 // Runs a call that may end the program, as the test build's end of the program throws. Returns
-// the end, after tidy_after_end, or nothing when the call returned.
+// the end, or nothing when the call returned. The end has already let go of the run's target, its
+// lock and its stop signals, as the failure cleanup does before every end.
 template <typename Call>
 [[nodiscard]] std::optional<ProgramEnd> caught_end(Call call) {
   try {
     call();
   } catch (const ProgramEnd& end) {
-    tidy_after_end();
     return end;
   }
   return std::nullopt;

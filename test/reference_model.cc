@@ -3,8 +3,7 @@
 
 #include <cstdio>
 
-#include "common/state.h"
-#include "patch/patch.h"
+#include "common/common.h"
 
 namespace {
 
@@ -154,7 +153,7 @@ bool writes_bytes(const ModelJob& command) {
   return first < end;
 }
 
-ModelJob parsed_job() {
+ModelJob parsed_job(const PatchJob& job, const RunSettings& settings) {
   return ModelJob{
       .search = std::string(reinterpret_cast<const char*>(job.search_text),
                             static_cast<size_t>(job.search_length)),
@@ -162,7 +161,7 @@ ModelJob parsed_job() {
                                  static_cast<size_t>(job.new_length)),
       .offset = job.offset,
       .max_patches = job.max_patches,
-      .nocase = settings.matcher == find_nocase,
+      .nocase = settings.nocase,
       .wildcards = mask_text(job.search_mask, job.search_length),
       .kept = mask_text(job.new_mask, job.new_length),
       .listing = settings.listing,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
+
 // The models' letter folding, written apart from the program's own: an ASCII lower-case letter
 // becomes upper case, every other byte stays.
 inline uint8_t upper(uint8_t c) {
@@ -62,8 +64,8 @@ bool writes_bytes(const ModelJob& command);
 // most as many as one command visits, and no more than one past most.
 long reference_hit_count(const std::string& file, const ModelJob& command, long most);
 
-// The job the parser made of the last command, from the program's job and run settings.
-ModelJob parsed_job();
+// The job the parser made of a command, from its job and run settings.
+ModelJob parsed_job(const PatchJob& job, const RunSettings& settings);
 
 // Every count j for which the file holds exactly the first j patches of made, each whole, laid
 // over before, and nothing else; in increasing order, empty when there is none. Linear in the

@@ -160,9 +160,7 @@ void set_old_stamp(const std::string& path);
 bool has_old_stamp(const std::string& path);
 
 // How a run of the program's own functions inside the test ended: the status it returned or
-// ended the program with, and its standard output and error. A run that ended the program
-// leaves its target open and may leave signals caught; both are put right here, as the end of
-// the process would.
+// ended the program with, and its standard output and error.
 struct InProcessResult {
   int status;
   std::string out;

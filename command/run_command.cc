@@ -1,0 +1,15 @@
+// One patch command on one target, from the open to the report line: the sequence that the
+// single-command run and every entry of a command file go through.
+#include "command/command.h"
+#include "patch/context.h"
+#include "patch/patch.h"
+
+long run_command(Run& run, const char* name, char* command) {
+  if (!open_target(run, name)) return -1;
+  parse_command(command, run.job, run.settings, run.masks);
+  run_job(run);
+  // The report line comes once every patch is on disk and the stamp is back.
+  close_target(run);
+  report_patches(run);
+  return run.job.patches_made;
+}
