@@ -80,11 +80,12 @@ Reading read_all(const std::string& bytes) {
   auto buffers = std::make_unique<Buffers>();
   memset(buffers.get(), kGuard, sizeof(Buffers));
   Reading reading = {{}, false, 0, ""};
+  CommandReader reader = {file, nullptr, 1};
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
     Ending ending =
-        observe_end([&] { result = read_command(file, buffers->name, buffers->command); });
+        observe_end([&] { result = read_command(reader, buffers->name, buffers->command); });
     EXPECT_TRUE(guards_kept(*buffers));
     if (ending.ended) {
       reading.code = ending.code;
@@ -93,7 +94,7 @@ Reading read_all(const std::string& bytes) {
     }
     EXPECT_EQ(ending.err, "");
     if (result == -1) {
-      reading.finished = read_command(file, buffers->name, buffers->command) == -1;
+      reading.finished = read_command(reader, buffers->name, buffers->command) == -1;
       break;
     }
     EXPECT_EQ(result, 0);

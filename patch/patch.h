@@ -8,11 +8,18 @@
 
 #include "patch/context.h"
 
-// Opens the target for update, waits for its lock while another run holds it (saying so once),
-// and reads its modification time; on failure reports "cannot open file" and returns false.
-// From then on a failure that ends the program first lets go of what the run holds, as
-// release_run does.
-[[nodiscard]] bool open_target(Run& run, const char* name);
+// How a command uses its target.
+enum class TargetAccess {
+  update,  // it patches the file, under the exclusive lock
+  read,    // a dry run: it reads the file under a shared lock, its writes go to the overlay
+};
+
+// Opens the target as the access says, waits for its lock while another run holds it (saying
+// so once), and reads its modification time; on failure reports "cannot open file" (not in the
+// dry pass that checks guards) and returns false. From then on a failure that ends the program
+// first lets go of what the run holds, as release_run does.
+[[nodiscard]] bool open_target(Run& run, const char* name,
+                               TargetAccess access = TargetAccess::update);
 
 // Writes back what waits in the buffer, flushes the file to disk (or, in a command-file run,
 // lets the flush wait), puts the modification time back when a patch was written, and closes
@@ -56,7 +63,8 @@ void end_if_stopped(Run& run);
 void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, and starts the device on them. A failed write ends the program as put_patch says.
+// write, and starts the device on them. A failed write ends the program as put_patch says. For
+// a dry run the writes go to the overlay, and one it has no room for ends the program.
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
@@ -64,8 +72,12 @@ void write_back(Run& run);
 // target then holds exactly the patches made before it, each whole.
 [[noreturn]] void end_failed_write(Run& run, const char* failed);
 
+// Ends a dry run whose overlay has no room for another write or file, before anything is written.
+[[noreturn]] void end_overlay_full();
+
 // Reads up to length bytes from a position of the target as the file now holds them, patches
-// waiting in the buffer included; returns the count read, or -1 after a read error.
+// waiting in the buffer included, and for a dry run those in the overlay; returns the count
+// read, or -1 after a read error.
 [[nodiscard]] ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int length);
 
 // Writes back what waits, then makes the buffer hold the file from position from on: the bytes

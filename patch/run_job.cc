@@ -50,13 +50,18 @@ HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
   return HitOutcome::patched;
 }
 
-// The listing: prints the patch the hit would get, or that it would get none.
+// The listing: prints the patch the hit would get, or that it would get none. The patch goes to
+// the overlay, so that the later hits are those that the run would find after it; one whose end
+// would pass the largest file position, which no write can make, is only listed.
 HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
   if (patch_position < 0) {
     list_skipped(run, hit_start);
     return HitOutcome::passed;
   }
   list_patch(run, hit_start, patch_position);
+  if (patch_position <= std::numeric_limits<off_t>::max() - run.job.new_length) {
+    put_job_patch(run, patch_position);
+  }
   return HitOutcome::patched;
 }
 
@@ -120,6 +125,7 @@ Visit visit_hits(Run& run, HitHandler handle) {
 // Says so when a countdown that the user did not set as a limit ran out while the file still
 // holds a hit, so that nobody takes the run for a complete one.
 void notice_countdown(Run& run, bool limit_given) {
+  if (run.checking) return;
   const PatchJob& job = run.job;
   const bool patches_out = job.max_patches == 0 && !limit_given;
   const bool hits_out = job.hits_left == 0 && job.search_length > 0;

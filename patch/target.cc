@@ -31,9 +31,10 @@ void lose_stamp(Target& target) {
 }
 
 // Before the first byte is given to the file: putting the time it has now back on it changes
-// nothing, and shows whether the stamp can be put back at the end; the user hears so now.
+// nothing, and shows whether the stamp can be put back at the end; the user hears so now. A dry
+// run gives the file nothing.
 void note_first_write(Target& target) {
-  if (target.written) return;
+  if (target.written || target.overlay != nullptr) return;
   target.written = true;
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
@@ -44,7 +45,26 @@ void put_stamp_back(Target& target) {
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
 
+// Gives bytes to the target: writes them to the file, or in a dry run keeps them in the overlay.
+// Returns the count written, less than length only when a write to the file failed.
+size_t write_target(Run& run, off_t position, const uint8_t* bytes, size_t length) {
+  Target& target = run.target;
+  if (target.overlay == nullptr) return platform_write_at(target.fd, position, bytes, length);
+  if (!overlay_write(*target.overlay, target.overlay_file, position, bytes,
+                     static_cast<int>(length))) {
+    end_overlay_full();
+  }
+  return length;
+}
+
 }  // namespace
+
+void end_overlay_full() {
+  fail(ExitCode::hit_count_mismatch,
+       "the patches are more than a dry run holds (%d MiB in %d runs, %d files); nothing was "
+       "written",
+       kOverlayBytes >> 20, kOverlayRuns, kOverlayFiles);
+}
 
 // The one way a failed write ends the run; failed names the file whose write failed, the target
 // or its undo file. By then the file holds exactly the patches made before the one that failed,
@@ -123,7 +143,7 @@ void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, co
                   int old_length) {
   Target& target = run.target;
   const off_t old_size = old_length < length ? platform_file_size(target.fd) : kSizeUnchanged;
-  const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
+  const size_t done = write_target(run, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
     end_torn_write(run, position, position + changed, old, old_size);
@@ -188,6 +208,8 @@ void release_on_failure(void* run) {
 // Starts the view of a target just opened, empty, at the start of the file.
 void start_target(Target& target, int fd, const char* name) {
   target.fd = fd;
+  target.overlay = nullptr;
+  target.overlay_file = -1;
   target.name = name;
   target.written = false;
   target.stamp_lost = false;
@@ -204,32 +226,38 @@ void start_target(Target& target, int fd, const char* name) {
 
 }  // namespace
 
-bool open_target(Run& run, const char* name) {
+bool open_target(Run& run, const char* name, TargetAccess access) {
   set_failure_cleanup(release_on_failure, &run);
-  int fd = platform_open_target(name);
+  const bool read_only = access == TargetAccess::read;
+  int fd = platform_open_target(name, read_only);
   // The files whose flush waits hold descriptors; when none is left, they are flushed first.
   if (fd == kNoDescriptorLeft && run.flushes.count > 0) {
     if (const char* failed = flush_waiting_files(run.flushes)) {
       fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
     }
     defer_flushes(run);
-    fd = platform_open_target(name);
+    fd = platform_open_target(name, read_only);
   }
-  if (fd < 0) {
-    warn("cannot open file %s", printable(name));
-    return false;
-  }
-  if (platform_lock(fd, false) == LockState::busy) {
+  if (fd >= 0 && platform_lock(fd, read_only, false) == LockState::busy) {
     warn("waiting for another run to finish with %s", printable(name));
-    (void)platform_lock(fd, true);
+    (void)platform_lock(fd, read_only, true);
   }
   // The stamp is read once the lock is held: a run that held it has put its own back by then.
-  if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
+  if (fd >= 0 && !platform_file_status(fd, &run.target.stamp, &run.target.id)) {
     platform_close(fd);
-    warn("cannot open file %s", printable(name));
+    fd = -1;
+  }
+  if (fd < 0) {
+    // The pass that checks guards leaves the message to the run that follows it.
+    if (!run.checking) warn("cannot open file %s", printable(name));
     return false;
   }
   start_target(run.target, fd, name);
+  if (read_only) {
+    run.target.overlay_file = overlay_file(run.overlay, run.target.id);
+    if (run.target.overlay_file < 0) end_overlay_full();
+    run.target.overlay = &run.overlay;
+  }
   return true;
 }
 
@@ -248,8 +276,11 @@ bool fill_view(Run& run, off_t from) {
   target.view = read_to - carry;
   target.view_start = from;
   target.view_length = carry;
-  const ssize_t n =
-      platform_read_at(target.fd, from + static_cast<off_t>(carry), read_to, kWindowRead);
+  const off_t read_from = from + static_cast<off_t>(carry);
+  ssize_t n = platform_read_at(target.fd, read_from, read_to, kWindowRead);
+  if (target.overlay != nullptr) {
+    n = overlay_read(*target.overlay, target.overlay_file, read_from, read_to, kWindowRead, n);
+  }
   if (n <= 0) {
     if (n < 0) target.read_failed = true;
     return false;
@@ -274,6 +305,10 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   ssize_t found = length;
   if (position < target.view_start || position + length > view_end(target)) {
     found = platform_read_at(target.fd, position, bytes, static_cast<size_t>(length));
+    if (target.overlay != nullptr) {
+      found = overlay_read(*target.overlay, target.overlay_file, position, bytes,
+                           static_cast<size_t>(length), found);
+    }
     if (found < 0) return -1;
   }
   const off_t from = std::max(position, target.view_start);
@@ -333,11 +368,10 @@ void write_back(Run& run) {
       end = std::max(end, waiting[i].position + waiting[i].length);
     }
     const size_t length = static_cast<size_t>(end - from);
-    const size_t done =
-        platform_write_at(target.fd, from, target.view + (from - target.view_start), length);
+    const size_t done = write_target(run, from, target.view + (from - target.view_start), length);
     if (done != length) end_torn_write_back(run, from + static_cast<off_t>(done));
   }
-  target.view_written = true;
+  target.view_written = target.overlay == nullptr;
   target.waiting_count = 0;
   target.replaced_used = 0;
 }

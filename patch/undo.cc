@@ -178,8 +178,8 @@ void open_files(Undo& undo, const Target& target) {
 void undo_begin(Run& run) {
   Undo& undo = run.undo;
   undo.active = false;
-  // A listing patches nothing, so it has nothing to record.
-  if (!run.settings.undo || run.settings.listing) return;
+  // A dry run, a listing's too, patches nothing, so it has nothing to record.
+  if (!run.settings.undo || run.target.overlay != nullptr) return;
   const char* name = run.target.name;
   if (!entry_can_name(name)) {
     fail(ExitCode::syntax_error,

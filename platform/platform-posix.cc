@@ -92,19 +92,27 @@ TerminalKind platform_terminal_kind() {
   return terminal_kind;
 }
 
-int platform_open_target(const char* name) {
+int platform_open_target(const char* name, bool read_only) {
   // The type is checked before opening, so that opening a FIFO or a device never blocks or has
   // side effects; platform_file_status checks it again on the open descriptor, in case the name
   // was replaced in between.
   struct stat st;
   if (stat(name, &st) != 0 || !is_target_type(st)) return -1;
-  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(name, (read_only ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
   if (is_standard(fd) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+bool platform_name_id(const char* name, FileId* id) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !is_target_type(st)) return false;
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  return true;
 }
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
@@ -117,8 +125,9 @@ bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
   return true;
 }
 
-LockState platform_lock(int fd, bool wait) {
-  if (retry_interrupted([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) {
+LockState platform_lock(int fd, bool shared, bool wait) {
+  const int operation = (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+  if (retry_interrupted([&] { return flock(fd, operation); }) == 0) {
     return LockState::held;
   }
   return errno == EWOULDBLOCK ? LockState::busy : LockState::unsupported;
@@ -252,4 +261,50 @@ FILE* platform_open_command_file(const char* name) {
     file = nullptr;
   }
   return file;
+}
+
+namespace {
+
+// A new file in TMPDIR, or /tmp, that no name leads to, open for reading and writing; -1 when
+// none can be made. Without O_TMPFILE on the file system, a file of a unique name is made and
+// its name removed at once.
+int open_unnamed_file() {
+  const char* folder = getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  char name[PATH_MAX];
+  if (snprintf(name, sizeof name, "%s/tavlek-XXXXXX", folder) >= static_cast<int>(sizeof name)) {
+    return -1;
+  }
+  fd = mkostemp(name, O_CLOEXEC);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per read
+
+// Copies the stream to its end into the descriptor; false when a read or a write failed.
+bool copy_stream(FILE* from, int to) {
+  uint8_t buffer[kCopyChunk];
+  off_t written = 0;
+  for (;;) {
+    const size_t n = fread(buffer, 1, sizeof buffer, from);
+    if (n > 0 && platform_write_at(to, written, buffer, n) != n) return false;
+    written += static_cast<off_t>(n);
+    if (n < sizeof buffer) return !ferror(from);
+  }
+}
+
+}  // namespace
+
+FILE* platform_rereadable(FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) return file;
+  int fd = open_unnamed_file();
+  FILE* copy = nullptr;
+  if (fd >= 0 && !is_standard(fd) && copy_stream(file, fd)) copy = fdopen(fd, "rb");
+  if (copy == nullptr && fd >= 0) close(fd);
+  fclose(file);
+  return copy;
 }
