@@ -218,8 +218,7 @@ long list_entries(Run& run, CommandReader& reader) {
   return total;
 }
 
-// Runs every entry, as run_command does; a listing's patches stay in the overlay, which the next
-// entry does not see. Returns the total of patches made.
+// Runs every entry, as run_command does. Returns the total of patches made.
 long patch_entries(Run& run, CommandReader& reader) {
   // A file that several entries patch is flushed to disk once, at the end; each entry's report
   // line follows its writes.
@@ -227,7 +226,6 @@ long patch_entries(Run& run, CommandReader& reader) {
   long total = 0;
   while (read_command(reader, run.target_name, run.command_text) == 0) {
     const long patches = run_command(run, run.target_name, run.command_text);
-    overlay_clear(run.overlay);
     if (patches > 0) total += patches;
   }
   if (const char* failed = flush_waiting_files(run.flushes)) {

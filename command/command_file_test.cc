@@ -388,18 +388,24 @@ const FileRow kFileRows[] = {
      report(1, "$D/f.bin"),
      "",
      1},
-    {"a last entry without its final question mark",
-     {{"a.bin", "aaaa", "bbbb"}, {"b.bin", "ab", "ab"}},
+    {"a last entry without its final question mark writes nothing",
+     {{"a.bin", "aaaa", "aaaa"}, {"b.bin", "ab", "ab"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?a?c",
-     report(4, "$D/a.bin"),
-     kEndInside,
+     "",
+     "TAVLEK error: unexpected end of command file ($D/list line 2).\n",
      251},
-    {"missing targets are skipped unparsed",
+    {"missing targets are skipped",
      {{"a.bin", "aa", "bb"}},
-     "$D/none1 *0s?a?b?\n$D/none2 s?a?b?\n$D/a.bin s?a?b?\n",
+     "$D/none1 s?a?b?\n$D/none2 =1s?a?b?\n$D/a.bin s?a?b?\n",
      report(2, "$D/a.bin"),
      "TAVLEK error: cannot open file $D/none1.\nTAVLEK error: cannot open file $D/none2.\n",
      2},
+    {"a syntax error in the entry of a missing target writes nothing",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/none *0s?a?b?\n",
+     "",
+     "TAVLEK error: 0 patches requested ($D/list line 2).\n",
+     251},
     {"the exit status is the sum modulo 256",
      {{"a.bin", std::string(200, 'a'), std::string(200, 'b')},
       {"b.bin", std::string(100, 'a'), std::string(100, 'b')}},
@@ -425,30 +431,80 @@ const FileRow kFileRows[] = {
      report(1, "$D/a.bin") + report(1, "$D/a.bin"),
      "",
      2},
-    {"a syntax error stops the run",
-     {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
-     "$D/a.bin s?a?b?\n$D/b.bin *0s?a?b?\n$D/c.bin s?a?b?\n",
-     report(2, "$D/a.bin"),
-     "TAVLEK error: 0 patches requested.\n",
+    {"a syntax error on line 5 writes nothing",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
+     "; three entries\n$D/a.bin s?a?b?\n$D/b.bin\n  s?a?b?\n$D/c.bin s?a?\\q?\n",
+     "",
+     "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a ($D/list line 5).\n",
      251},
+    {"an entry is placed at the line where it begins",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\r\n\r\n$D/b.bin\r\n*0\r\ns?a?b?\n",
+     "",
+     "TAVLEK error: 0 patches requested ($D/list line 3).\n",
+     251},
+    {"a failing guard on line 3 writes nothing",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/b.bin =2s?a?b?\n$D/c.bin =1s?a?b?\n$D/a.bin s?b?c?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/c.bin, found 2 ($D/list line 3).\n",
+     249},
+    {"a guard that holds only after an earlier entry's patches",
+     {{"a.bin", "ab", "cc"}},
+     "$D/a.bin s?b?a?\n$D/a.bin =2s?a?c?\n",
+     report(1, "$D/a.bin") + report(2, "$D/a.bin"),
+     "",
+     3},
+    {"a guard that fails only after an earlier entry's patches",
+     {{"a.bin", "ab", "ab"}},
+     "$D/a.bin s?a?b?\n$D/a.bin =1s?b?c?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
+     249},
+    {"an entry's own patches change its later hits before a guard",
+     {{"a.bin", "aaa", "acac"}},
+     "$D/a.bin +1s?a?b?\n$D/a.bin =2s?b?c?\n",
+     report(2, "$D/a.bin") + report(2, "$D/a.bin"),
+     "",
+     4},
+    {"a guard sees the patches made under another name of the file",
+     {{"a.bin", "ab", "bb"}},
+     "$D/a.bin s?a?b?\n$D/./a.bin =2s?b?b?\n",
+     report(1, "$D/a.bin") + report(2, "$D/./a.bin"),
+     "",
+     3},
+    {"a listing's patches reach no later guard",
+     {{"a.bin", "ab", "ac"}},
+     "$D/a.bin l?a?b?\n$D/a.bin =1s?b?c?\n",
+     "$D/a.bin: hit at 0x0, patch at 0x0: 61 -> 62\n" + listed(1, "$D/a.bin") +
+         report(1, "$D/a.bin"),
+     "",
+     2},
+    {"a guard counts the file as it stands before its entry",
+     {{"a.bin", "ab", "ab"}},
+     "$D/a.bin =1s?a?ba?\n$D/a.bin =1s?b?c?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
+     249},
     {"a command too long for its buffer",
-     {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}},
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?" + repeat("a", 600) + "?" + repeat("b", 600) + "?\n",
-     report(2, "$D/a.bin"),
-     "TAVLEK error: command for $D/b.bin in command file longer than 1023 characters.\n",
+     "",
+     "TAVLEK error: command for $D/b.bin in command file longer than 1023 characters ($D/list "
+     "line 2).\n",
      251},
     {"a target name too long for its buffer",
      {{"a.bin", "aa", "aa"}},
      "$D/" + repeat("n", kNameSize) + " s?a?b?\n$D/a.bin s?a?b?\n",
      "",
      "TAVLEK error: file name in command file longer than " + std::to_string(kNameSize - 1) +
-         " characters.\n",
+         " characters ($D/list line 1).\n",
      251},
     {"a NUL byte in a target name",
      {{"a.bin", "aa", "aa"}},
      "$D/a.bin\0x s?a?b?\n"s,
      "",
-     "TAVLEK error: NUL byte in command file.\n",
+     "TAVLEK error: NUL byte in command file ($D/list line 1).\n",
      251},
 };
 
@@ -456,19 +512,24 @@ TEST(CommandFileRun, Rows) {
   for (const FileRow& row : kFileRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    for (const FileTarget& t : row.targets) {
-      set_old_stamp(dir.write(t.name, t.before));
-    }
+    std::vector<Stamps> before;
+    for (const FileTarget& t : row.targets) age(dir.write(t.name, t.before));
+    for (const FileTarget& t : row.targets) before.push_back(stamps(dir.path() + "/" + t.name));
     std::string list = dir.write("list", replace_all(row.list, "$D", dir.path()));
     ToolResult result = run_tool({"@" + list});
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, replace_all(row.out, "$D", dir.path()));
     EXPECT_EQ(result.err, replace_all(row.err, "$D", dir.path()));
-    for (const FileTarget& t : row.targets) {
+    for (size_t i = 0; i < row.targets.size(); ++i) {
+      const FileTarget& t = row.targets[i];
       std::string path = dir.path() + "/" + t.name;
       EXPECT_EQ(read_file(path), t.after) << t.name;
-      // Patched or not, every target keeps its modification time.
+      // Patched or not, every target keeps its modification time; one left as it was is not
+      // written at all, so its change time stays too.
       EXPECT_TRUE(has_old_stamp(path)) << t.name;
+      if (t.after == t.before) {
+        EXPECT_TRUE(stamps(path) == before[i]) << t.name;
+      }
     }
   }
 }
@@ -633,15 +694,21 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
   EXPECT_TRUE(has_old_stamp(a));
 }
 
-// A run that a later entry ends with a syntax error still flushes the files written before.
-TEST(CommandFileFlush, ASyntaxErrorAfterWrittenEntriesFlushesThem) {
+// A run that a later entry's failed write ends still flushes the files written before: the
+// failing target at once, the one that waited when the run ends.
+TEST(CommandFileFlush, AFailedWriteAfterWrittenEntriesFlushesThem) {
   TempDir dir;
-  const std::string a = dir.write("a", "aa");
-  const std::string list = dir.write("list", a + " s?a?x?\n" + a + " *0s?x?y?\n");
-  const InProcessResult result = run_list(list);
-  EXPECT_EQ(result.status, 251);
-  EXPECT_EQ(result.err, "TAVLEK error: 0 patches requested.\n");
-  EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(a)}));
+  const std::string a = dir.write("a", "aa"), b = dir.write("b", "bb");
+  const std::string list = dir.write("list", a + " s?a?x?\n" + b + " s?b?y?\n");
+  platform_clear_faults();
+  platform_arrange_fault(FileCall::write, 2, FileFault::eio);
+  const InProcessResult result =
+      run_in_process([&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + b + ".\n");
+  EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(b), inode_of(a)}));
+  EXPECT_EQ(read_file(a), "xx");
+  EXPECT_EQ(read_file(b), "bb");
 }
 
 // The files whose flush waits hold descriptors: a run allowed fewer descriptors than it has files

@@ -19,7 +19,7 @@ const char* failure_file;                // the command file a failure's message
 long failure_line;                       // and the line there
 
 // A message never shares a line with the progress line, which is erased first. With place, it
-// names the place in a command file that failure_file gives.
+// names the place in a command file that failure_file gives, if any.
 void report(const char* format, va_list values, bool place) {
   platform_clear_progress();
   fprintf(stderr, "%s error: ", program_name);
@@ -53,7 +53,8 @@ void fail(ExitCode code, const char* format, ...) {
   fflush(stdout);
   va_list values;
   va_start(values, format);
-  report(format, values, true);
+  // What the entry itself says, its text and its guard, is where a failure names its place.
+  report(format, values, code == ExitCode::syntax_error || code == ExitCode::hit_count_mismatch);
   va_end(values);
   end_program(static_cast<int>(code));
 }

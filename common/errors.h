@@ -21,8 +21,9 @@ enum class ExitCode : int {
 // the code as its exit status.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(ExitCode code, const char* format, ...);
 
-// From now on the message of every failure ends with " (FILE line LINE)", naming where in a
-// command file the failing entry begins; a file of nullptr names no place.
+// From now on the message of every failure for a syntax error or a guard (an entry's own text
+// and what it expects of its file) ends with " (FILE line LINE)", naming where in a command file
+// the entry begins; a file of nullptr names no place.
 void set_failure_place(const char* file, long line);
 
 // Marks whether standard output holds a line that is not yet ended, such as the dialog's

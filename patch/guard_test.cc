@@ -83,13 +83,33 @@ const ToolRow kListRows[] = {
      .after = "",
      .out = listed(0),
      .untouched = true},
-    {.name = "the hits of the file as it stands, not as patched",
+    {.name = "a patch breaks a later hit, as in the run",
      .before = "aaa",
      .args = {"$F", "l+1?a?b?"},
      .after = "aaa",
      .out = "$F: hit at 0x0, patch at 0x1: 61 -> 62\n"
-            "$F: hit at 0x1, patch at 0x2: 61 -> 62\n"
             "$F: hit at 0x2, patch at 0x3: -- -> 62\n" +
+            listed(2),
+     .status = 2,
+     .untouched = true},
+    {.name = "a patch makes a later hit, as in the run",
+     .before = "abxx",
+     .args = {"$F", "l+2*3?ab?ab?"},
+     .after = "abxx",
+     .out = "$F: hit at 0x0, patch at 0x2: 78 78 -> 61 62\n"
+            "$F: hit at 0x2, patch at 0x4: -- -- -> 61 62\n"
+            "$F: hit at 0x4, patch at 0x6: -- -- -> 61 62\n" +
+            listed(3),
+     .status = 3,
+     .untouched = true},
+    {.name = "the old bytes are those an earlier patch left",
+     .before = "abcd",
+     .args = {"$F", "l-1?\\.?\\.Z?"},
+     .after = "abcd",
+     .out = "$F: hit at 0x0, patch before the start of the file: skipped\n"
+            "$F: hit at 0x1, patch at 0x0: 61 62 -> .. 5a\n"
+            "$F: hit at 0x2, patch at 0x1: 5a 63 -> .. 5a\n"
+            "$F: hit at 0x3, patch at 0x2: 5a 64 -> .. 5a\n" +
             listed(3),
      .status = 3,
      .untouched = true},
@@ -286,24 +306,28 @@ TEST(HitGuard, Rows) {
   for (const ToolRow& row : kGuardRows) expect_run(row);
 }
 
-TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
+// The guards of a command file are checked before anything is written: a wrong count anywhere
+// leaves every target as it was, also those of the entries before it.
+TEST(HitGuard, AWrongCountInACommandFileWritesNothing) {
   TempDir dir;
   const std::string a = dir.write("a.bin", "aa");
   const std::string b = dir.write("b.bin", "aa");
   const std::string c = dir.write("c.bin", "aa");
   for (const std::string& path : {a, b, c}) age(path);
+  const Stamps a_before = stamps(a);
   const Stamps b_before = stamps(b);
   const Stamps c_before = stamps(c);
   const std::string list = dir.write(
       "list", a + " =2s?a?b?\n" + b + " l=2?a?b?\n" + b + " s =1?a?b?\n" + c + " s?a?b?\n");
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.out, report(2, a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" + b +
-                            ": hit at 0x1, patch at 0x1: 61 -> 62\n" + listed(2, b));
-  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2.\n");
-  EXPECT_EQ(read_file(a), "bb");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "TAVLEK error: expected 1 hits in " + b + ", found 2 (" + list + " line 3).\n");
+  EXPECT_EQ(read_file(a), "aa");
   EXPECT_EQ(read_file(b), "aa");
   EXPECT_EQ(read_file(c), "aa");
+  EXPECT_TRUE(stamps(a) == a_before);
   EXPECT_TRUE(stamps(b) == b_before);
   EXPECT_TRUE(stamps(c) == c_before);
 }

@@ -254,6 +254,8 @@ bool open_target(Run& run, const char* name, TargetAccess access) {
   }
   start_target(run.target, fd, name);
   if (read_only) {
+    // A listing of its own starts on an empty overlay; the commands of a dry run share one.
+    if (!run.dry_run && !run.checking) overlay_clear(run.overlay);
     run.target.overlay_file = overlay_file(run.overlay, run.target.id);
     if (run.target.overlay_file < 0) end_overlay_full();
     run.target.overlay = &run.overlay;

@@ -363,7 +363,8 @@ TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "TAVLEK error: cannot record the undo of " + row.shown +
                               ": a command file cannot name it (white space, Ctrl-Z, or a leading "
-                              "; or @).\n");
+                              "; or @)" +
+                              (row.listed ? " (list line 1)" : "") + ".\n");
     EXPECT_EQ(read_file(path), "abc");
     EXPECT_EQ(others(dir.path(), row.name).size(), row.listed ? 1u : 0u);
     if (!row.listed) {

@@ -776,12 +776,15 @@ struct LongEntry {
 // NUL byte: each ends the run with a message before its target is touched.
 const LongEntry kLongEntries[] = {
     {"a name longer than a path", std::string(5000, 'n') + " s?a?b?\n",
-     "TAVLEK error: file name in command file longer than 4095 characters.\n"},
+     "TAVLEK error: file name in command file longer than 4095 characters ($F.list line 1).\n"},
     {"fields longer than a command text",
      "$F s" + std::string(600, ' ') + "?" + std::string(600, 'a') + "?b?\n",
-     "TAVLEK error: command for $F in command file longer than 1023 characters.\n"},
-    {"a NUL byte in the name", "$F\0.bak s?a?b?\n"s, "TAVLEK error: NUL byte in command file.\n"},
-    {"a NUL byte in the new text", "$F s?a?b\0c?\n"s, "TAVLEK error: NUL byte in command file.\n"},
+     "TAVLEK error: command for $F in command file longer than 1023 characters ($F.list line "
+     "1).\n"},
+    {"a NUL byte in the name", "$F\0.bak s?a?b?\n"s,
+     "TAVLEK error: NUL byte in command file ($F.list line 1).\n"},
+    {"a NUL byte in the new text", "$F s?a?b\0c?\n"s,
+     "TAVLEK error: NUL byte in command file ($F.list line 1).\n"},
 };
 
 TEST(TooLong, ACommandFileEntryEndsTheRunWithNothingWritten) {
@@ -789,7 +792,7 @@ TEST(TooLong, ACommandFileEntryEndsTheRunWithNothingWritten) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     std::string path = dir.write("target", "abc");
-    std::string list = dir.write("list", with_path(row.entry, path));
+    std::string list = dir.write("target.list", with_path(row.entry, path));
     ToolResult result = run_tool({"@" + list});
     EXPECT_EQ(result.status, 251);
     EXPECT_EQ(result.out, "");

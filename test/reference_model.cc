@@ -112,6 +112,8 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
       return outcome;
     }
   }
+  // A listing lays its patches over a copy, as the overlay does, and leaves the file as it was.
+  const std::string listed_file = command.listing ? file : "";
   int64_t pos = 0;
   while (max_patches != 0 && hits_left != 0) {
     // An empty search text is found at once, where the search stands.
@@ -124,26 +126,28 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     if (too_far || patch >= 0) {
       size_t first, end;
       written_span(command, &first, &end);
-      if (first < end && !command.listing) {
-        int64_t from, to;
-        if (too_far || __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
-            __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to) ||
-            to > size_limit) {
-          outcome.failed = true;
-          break;
-        }
+      int64_t from, to;
+      const bool unwritable = too_far ||
+                              __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
+                              __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to);
+      // A listing only lists a patch that no file could hold, and knows no size limit.
+      if (first < end && !command.listing && (unwritable || to > size_limit)) {
+        outcome.failed = true;
+        break;
+      }
+      if (first < end && !unwritable) {
         // Writing past the end grows the file, zeros in between.
         const std::string piece = patch_piece(file, command, patch, first, end);
         if (static_cast<size_t>(to) > file.size()) file.resize(static_cast<size_t>(to), '\0');
         file.replace(static_cast<size_t>(from), piece.size(), piece);
-        outcome.made.push_back({from, piece});
+        if (!command.listing) outcome.made.push_back({from, piece});
       }
       ++outcome.patches;
       max_patches = count_down(max_patches);
     }
     pos = hit_start + 1;
   }
-  outcome.file = std::move(file);
+  outcome.file = command.listing ? listed_file : std::move(file);
   return outcome;
 }
 

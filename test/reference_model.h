@@ -53,7 +53,9 @@ struct ModelOutcome {
 
 // Runs the job over the file. A patch with bytes whose end would pass size_limit cannot be
 // written: the run ends there, without it, as a real run ends with a failed write. A listing
-// writes nothing and so never fails; a wrong count of hits ends the run before anything.
+// writes nothing and so never fails: it lays its patches over a copy of the file, as the
+// overlay of a dry run does, so that its later hits and lines are those the run would find. A
+// wrong count of hits ends the run before anything.
 ModelOutcome reference_run(std::string file, const ModelJob& command,
                            int64_t size_limit = INT64_MAX);
 
