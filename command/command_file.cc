@@ -249,14 +249,10 @@ long run_command_file(Run& run, const char* name) {
   }
   CommandReader reader = {file, name, 1};
   overlay_clear(run.overlay);
-  const bool guarded = check_syntax(run, reader);
-  long total = 0;
-  if (run.dry_run) {
-    total = list_entries(run, reader);
-  } else {
-    if (guarded) check_guards(run, reader);
-    total = patch_entries(run, reader);
-  }
+  // A dry run ends where the run would: it lists nothing when a guard would stop the run.
+  if (check_syntax(run, reader)) check_guards(run, reader);
+  overlay_clear(run.overlay);
+  const long total = run.dry_run ? list_entries(run, reader) : patch_entries(run, reader);
   fclose(file);
   return total;
 }

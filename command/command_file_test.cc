@@ -17,6 +17,7 @@
 #include "common/common.h"
 #include "patch/context.h"
 #include "platform/faults.h"
+#include "test/reference_model.h"
 #include "test/support.h"
 
 namespace {
@@ -723,6 +724,134 @@ TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
   for (const std::string& file : numbered.files) {
     EXPECT_EQ(read_file(file), "bb") << file;
     EXPECT_TRUE(has_old_stamp(file)) << file;
+  }
+}
+
+// Random command files of silent entries and listings, some with guards, on two files, one also
+// under a second name, and what the reference model says of them.
+class RandomEntries {
+ public:
+  explicit RandomEntries(unsigned seed) : random_(seed) {}
+
+  // The files' contents before the run.
+  std::vector<std::string> files() {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 2; ++i) {
+      std::string bytes;
+      for (int n = below(4) == 0 ? below(5000) : below(40); n > 0; --n) bytes += "ab"[below(2)];
+      contents.push_back(bytes);
+    }
+    return contents;
+  }
+
+  // Entries for the files, each guard counting right on the files as the entries before it
+  // leave them three times in four; the command file's text in text, the names in names.
+  std::vector<ModelEntry> entries(const std::vector<std::string>& files, std::string* text,
+                                  std::vector<std::string>* names) {
+    std::vector<std::string> states = files;
+    std::vector<ModelEntry> entries;
+    for (int k = below(8); k >= 0; --k) {
+      const int name = below(3);
+      const int file = name == 2 ? 0 : name;
+      std::string conditions;
+      conditions += below(5) == 0 ? "l" : "s";
+      // A limit always, as a patch that makes the search text again behind it could otherwise
+      // grow the file until the countdown ends the run.
+      conditions += "*" + std::to_string(1 + below(below(3) == 0 ? 4 : 60));
+      conditions += below(6) == 0 ? "+" + std::to_string(states[file].size() + below(4))
+                                  : std::to_string(below(7) - 3);
+      const std::string texts = "?" + piece(1 + below(3)) + "?" + piece(below(4)) + "?";
+      ModelJob job = parsed(conditions + texts);
+      if (below(3) == 0) {
+        const long hits = reference_hit_count(states[file], job, 65535);
+        conditions += "=" + std::to_string(hits + (below(4) == 0 ? 1 : 0));
+        job = parsed(conditions + texts);
+      }
+      ModelJob written = job;
+      written.listing = false;
+      if (!job.listing) states[file] = reference_run(states[file], written).file;
+      entries.push_back({file, job});
+      names->push_back(kNames[name]);
+      *text += std::string(kNames[name]) + " " + conditions + texts + "\n";
+    }
+    return entries;
+  }
+
+  static constexpr const char* kNames[] = {"a", "b", "a-too"};
+
+ private:
+  int below(int n) {
+    return static_cast<int>(random_() % static_cast<unsigned>(n));
+  }
+
+  // A text of length places, each a or b or now and then a wildcard.
+  std::string piece(int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += below(6) == 0 ? "\\." : std::string(1, "ab"[below(2)]);
+    return text;
+  }
+
+  // The model's job of a command, as the parser makes it.
+  static ModelJob parsed(const std::string& command) {
+    char text[kCommandTextSize];
+    snprintf(text, sizeof text, "%s", command.c_str());
+    parse_command(text, run.job, run.settings, run.masks);
+    return parsed_job(run.job, run.settings);
+  }
+
+  std::mt19937 random_;
+};
+
+// A dry run of a command file lists, line for line, what the run then does, and the run ends as
+// the model says: whole, or at a guard that does not hold with nothing written.
+TEST(DryRun, ACommandFileListsWhatTheRunThenDoes) {
+  RandomEntries random(20261226);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir("/dev/shm");
+    const std::vector<std::string> before = random.files();
+    const std::string a = dir.write("a", before[0]), b = dir.write("b", before[1]);
+    ASSERT_EQ(link(a.c_str(), (dir.path() + "/a-too").c_str()), 0);
+    std::string text;
+    std::vector<std::string> names;
+    const std::vector<ModelEntry> entries = random.entries(before, &text, &names);
+    SCOPED_TRACE(text);
+    const std::string list = dir.write("list", text);
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "dry run" : "run");
+      const ModelFileOutcome expected = reference_command_file(before, entries, dry);
+      std::vector<std::string> arguments = {"@list"};
+      if (dry) arguments.insert(arguments.begin(), "--dry-run");
+      const ToolResult result = run_under("/usr/bin/env", {"-C", dir.path()}, arguments);
+      if (expected.failed_entry >= 0) {
+        const size_t k = static_cast<size_t>(expected.failed_entry);
+        EXPECT_EQ(result.status, 249);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "TAVLEK error: expected " +
+                                  std::to_string(entries[k].job.expected_hits) + " hits in " +
+                                  names[k] + ", found " + std::to_string(expected.hits_found) +
+                                  " (list line " + std::to_string(k + 1) + ").\n");
+      } else {
+        std::string out;
+        long total = 0;
+        for (size_t k = 0; k < entries.size(); ++k) {
+          const bool listed_entry = dry || entries[k].job.listing;
+          out += with_path(expected.lists[k], names[k]) +
+                 (listed_entry ? listed : report)(expected.patches[k], names[k]);
+          total += expected.patches[k];
+        }
+        EXPECT_EQ(result.status, total % 256);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, "");
+      }
+      EXPECT_EQ(read_file(a), expected.files[0]);
+      EXPECT_EQ(read_file(b), expected.files[1]);
+      // The dry run leaves the files for the run.
+      if (dry) {
+        ASSERT_EQ(read_file(a), before[0]);
+        ASSERT_EQ(read_file(b), before[1]);
+      }
+    }
   }
 }
 

@@ -202,3 +202,34 @@ std::vector<long> prefixes_held(const std::string& before, const std::vector<Mod
   }
   return held;
 }
+
+ModelFileOutcome reference_command_file(std::vector<std::string> files,
+                                        const std::vector<ModelEntry>& entries, bool dry_run) {
+  ModelFileOutcome outcome = {files, {}, {}, -1, -1};
+  // The dry pass: the guards against the files as the entries before them leave them.
+  std::vector<std::string> states = files;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const ModelEntry& entry = entries[k];
+    ModelJob written = entry.job;
+    written.listing = false;
+    const ModelOutcome run = reference_run(states[entry.file], written);
+    if (run.hits_found >= 0) {
+      outcome.failed_entry = static_cast<long>(k);
+      outcome.hits_found = run.hits_found;
+      return outcome;
+    }
+    if (!entry.job.listing) states[entry.file] = run.file;
+  }
+  for (const ModelEntry& entry : entries) {
+    ModelJob job = entry.job;
+    job.listing = true;
+    const ModelOutcome listed = reference_run(files[entry.file], job);
+    job.listing = false;
+    const ModelOutcome run = reference_run(files[entry.file], job);
+    outcome.patches.push_back(run.patches);
+    outcome.lists.push_back(entry.job.listing || dry_run ? listed.list : "");
+    if (!entry.job.listing) files[entry.file] = run.file;
+  }
+  if (!dry_run) outcome.files = files;
+  return outcome;
+}

@@ -74,3 +74,25 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings);
 // patches' bytes and the files' sizes.
 std::vector<long> prefixes_held(const std::string& before, const std::vector<ModelPatch>& made,
                                 const std::string& file);
+
+// One entry of a command file as the model runs it: the index of its file and its job.
+struct ModelEntry {
+  int file;
+  ModelJob job;
+};
+
+// What the model's run of a command file left.
+struct ModelFileOutcome {
+  std::vector<std::string> files;  // the files afterwards
+  std::vector<long> patches;       // each entry's patches, made or listed, until one failed
+  std::vector<std::string> lists;  // each entry's list lines, $F for its target's name
+  long failed_entry;               // the entry whose guard did not hold, or -1
+  long hits_found;                 // its count of hits
+};
+
+// Runs the entries of a command file over the files, whole or not at all: the guards are
+// checked first, each on the files as the entries before it leave them (a listing leaves them
+// as they were), and when one does not hold nothing is written. In a dry run every entry is a
+// listing whose patches, but for those of an entry that lists anyway, the later entries see.
+ModelFileOutcome reference_command_file(std::vector<std::string> files,
+                                        const std::vector<ModelEntry>& entries, bool dry_run);
