@@ -727,6 +727,74 @@ TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
   }
 }
 
+// A command file from a pipe is copied first, as it is read three times: whole, for its guards
+// and for the run.
+TEST(CommandFileRun, APipedCommandFileIsReadAsOften) {
+  TempDir dir;
+  const std::string a = dir.write("a.bin", "ab");
+  const std::string entries = a + " s?b?a?\n" + a + " =2s?a?c?\n";
+  ToolResult result = run_tool({"@/dev/stdin"}, entries);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, report(1, a) + report(2, a));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(a), "cc");
+  // A guard that does not hold writes nothing from a pipe either.
+  result = run_tool({"@/dev/stdin"}, a + " s?c?a?\n" + a + " =1s?a?c?\n");
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.err,
+            "TAVLEK error: expected 1 hits in " + a + ", found 2 (/dev/stdin line 2).\n");
+  EXPECT_EQ(read_file(a), "cc");
+}
+
+// The answers of a confirming entry cannot be foreseen: a guard after it on its file is checked
+// when the run reaches it, after the entries before it have written; one on another file is
+// checked before anything is written, as any.
+TEST(CommandFileRun, AGuardAfterAConfirmingEntryOnItsFileIsCheckedWhenReached) {
+  TempDir dir;
+  const std::string a = dir.write("a.bin", "aa"), b = dir.write("b.bin", "aa");
+  // The end of standard input answers the dialog with Q.
+  ToolResult result =
+      run_tool({"@" + dir.write("list", a + " s?a?b?\n" + b + " ?a?x?\n" + b + " =5s?a?c?\n")});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.err, "TAVLEK error: expected 5 hits in " + b + ", found 2 (" + dir.path() +
+                            "/list line 3).\n");
+  EXPECT_EQ(read_file(a), "bb");
+  EXPECT_EQ(read_file(b), "aa");
+  result =
+      run_tool({"@" + dir.write("list", b + " s?a?b?\n" + a + " ?b?x?\n" + b + " =1s?b?c?\n")});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2 (" + dir.path() +
+                            "/list line 3).\n");
+  EXPECT_EQ(read_file(a), "bb");
+  EXPECT_EQ(read_file(b), "aa");
+}
+
+// The dry pass holds the largest single command, and the patches of the entries before a guard
+// that pass what it holds refuse the command file with nothing written.
+TEST(CommandFileRun, TheDryPassHoldsTheLargestCommandAndRefusesMore) {
+  TempDir dir("/dev/shm");
+  const std::string wide = dir.write("wide.bin", std::string(65535 * 1018, 'a'));
+  ToolResult result = run_tool({"@" + dir.write("list", wide + " s?a?" + std::string(1018, 'b') +
+                                                            "?\n" + wide + " =0s?a?c?\n")});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, report(65535, wide) + report(0, wide));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(wide) == std::string(65535 * 1018, 'b'));
+  // Patches one byte apart make a run each in the overlay: two commands of 65,535, then two more.
+  const std::string before = repeat("ax", 65535) + "cqcqc";
+  const std::string many = dir.write("many.bin", before);
+  result = run_tool({"@" + dir.write("list", many + " s?a?b?\n" + many + " s?x?y?\n" + many +
+                                                 " s?c?d?\n" + many + " =0s?q?r?\n")});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "TAVLEK error: the patches are more than a dry run holds (64 MiB in 131072 runs, 1024 "
+            "files); nothing was written (" +
+                dir.path() + "/list line 3).\n");
+  EXPECT_TRUE(read_file(many) == before);
+}
+
 // Random command files of silent entries and listings, some with guards, on two files, one also
 // under a second name, and what the reference model says of them.
 class RandomEntries {
