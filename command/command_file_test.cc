@@ -83,8 +83,11 @@ Reading read_all(const std::string& bytes) {
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
-    Ending ending =
-        observe_end([&] { result = read_command(file, buffers->name, buffers->command); });
+    // The first entry is read as the run reads it, past a byte-order mark.
+    Ending ending = observe_end([&] {
+      result = calls == 0 ? read_first_command(file, buffers->name, buffers->command)
+                          : read_command(file, buffers->name, buffers->command);
+    });
     EXPECT_TRUE(guards_kept(*buffers));
     if (ending.ended) {
       reading.code = ending.code;
@@ -122,6 +125,40 @@ struct ReadCase {
 
 const ReadCase kReadCases[] = {
     {"an empty file", "", {}, ""},
+    // A UTF-8 byte-order mark at the very start is passed over; anywhere else, and any part of
+    // one, is a name's bytes.
+    {"a byte-order mark",
+     "\xef\xbb\xbf"
+     "f ?a?b?\n",
+     {{"f", "?a?b?"}},
+     ""},
+    {"a byte-order mark alone", "\xef\xbb\xbf", {}, ""},
+    {"a byte-order mark before a comment and a CR LF",
+     "\xef\xbb\xbf; note\r\nf ?a?b?\r\n",
+     {{"f", "?a?b?"}},
+     ""},
+    {"a second byte-order mark is a name's",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "f ?a?b?",
+     {{"\xef\xbb\xbf"
+       "f",
+       "?a?b?"}},
+     ""},
+    {"a byte-order mark before a later entry is a name's",
+     "f ?a?b?\n\xef\xbb\xbfg ?c?d?",
+     {{"f", "?a?b?"}, {"\xef\xbb\xbfg", "?c?d?"}},
+     ""},
+    {"the start of a mark begins the name",
+     "\xef\xbb"
+     "f ?a?b?",
+     {{"\xef\xbb"
+       "f",
+       "?a?b?"}},
+     ""},
+    {"a mark's first byte then a blank", "\xef ?a?b?", {{"\xef", "?a?b?"}}, ""},
+    {"a mark's first byte then a CR LF", "\xef\r\n?a?b?", {{"\xef", "?a?b?"}}, ""},
+    {"a mark's first byte alone", "\xef", {}, kEndInside},
+    {"a mark's first two bytes then Ctrl-Z", "\xef\xbb\x1a", {}, kEndInside},
     {"comments and blank lines only",
      "; first\n\n   ; indented ? with ? marks\n\t\n;no newline",
      {},
@@ -409,6 +446,12 @@ const FileRow kFileRows[] = {
     {"CR LF line ends and a Ctrl-Z",
      {{"a.bin", "ab", "XY"}, {"b.bin", "aa", "aa"}},
      "; dos\r\n$D/a.bin s?a\r\nb?X\r\nY?\r\n\x1a$D/b.bin s?a?b?\r\n",
+     report(1, "$D/a.bin"),
+     "",
+     1},
+    {"a byte-order mark before the first entry",
+     {{"a.bin", "ab", "xb"}},
+     "\xef\xbb\xbf$D/a.bin s?a?x?\r\n",
      report(1, "$D/a.bin"),
      "",
      1},
