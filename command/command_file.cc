@@ -153,7 +153,7 @@ int read_first_command(FILE* file, char* name, char* command) {
   return read_entry(file, read_char(file), name, matched, command);
 }
 
-long run_command_file(Run& run, const char* name) {
+FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
     fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
@@ -161,15 +161,16 @@ long run_command_file(Run& run, const char* name) {
   // A file that several entries patch is flushed to disk once, at the end; each entry's report
   // line follows its writes.
   defer_flushes(run);
-  long total = 0;
+  FileRunResult result = {0, false};
   for (int got = read_first_command(file, run.target_name, run.command_text); got == 0;
        got = read_command(file, run.target_name, run.command_text)) {
     const long patches = run_command(run, run.target_name, run.command_text);
-    if (patches > 0) total += patches;
+    if (patches > 0) result.patches += patches;
+    if (patches < 0) result.skipped = true;
   }
   fclose(file);
   if (const char* failed = flush_waiting_files(run.flushes)) {
     fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
   }
-  return total;
+  return result;
 }

@@ -15,6 +15,12 @@ struct Run;
 // start of the file.
 [[nodiscard]] int read_first_command(FILE* file, char* name, char* command);
 
-// Runs every entry of the named command file, each as run_command does, and returns the total of
-// patches made; a file that cannot be opened ends the program.
-[[nodiscard]] long run_command_file(Run& run, const char* name);
+// What a command-file run did.
+struct FileRunResult {
+  long patches;  // the total of patches made
+  bool skipped;  // an entry was skipped, as its target could not be opened
+};
+
+// Runs every entry of the named command file, each as run_command does; a file that cannot be
+// opened ends the program.
+[[nodiscard]] FileRunResult run_command_file(Run& run, const char* name);

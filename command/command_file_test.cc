@@ -583,7 +583,7 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
 InProcessResult run_list(const std::string& list) {
   platform_clear_faults();
   return run_in_process(
-      [&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
 }
 
 // The inodes of the files flushed, in order.
@@ -665,8 +665,8 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
   const std::string list = dir.write("list", a + " s?a?x?\n" + b + " s?b?y?\n");
   platform_clear_faults();
   platform_arrange_fault(FileCall::sync, 1, FileFault::eio);
-  const InProcessResult result =
-      run_in_process([&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
+  const InProcessResult result = run_in_process(
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, report(2, a) + report(2, b));
   EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ".\n");

@@ -7,7 +7,8 @@ enum class ExitCode : int {
   nothing_to_do = -2,            // nothing to do, or an argument too long for its buffer
   bad_exit_setting = -2,         // TAVLEK_EXIT holds a value other than empty or "standard"
   bad_arguments = -2,            // an argument is empty or would not be used
-  target_not_opened = -3,        // the target of a single command cannot be opened
+  target_not_opened = -3,        // the target of a single command cannot be opened, or with
+                                 // TAVLEK_EXIT=standard that of a command-file entry
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read
   write_failed = -6,             // a write to the target or to standard output failed
