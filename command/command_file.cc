@@ -1,6 +1,7 @@
 // Command files: the entry reader and the run over all entries.
 #include "command/command_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "command/command.h"
@@ -156,7 +157,9 @@ int read_first_command(FILE* file, char* name, char* command) {
 FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
-    fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
+    const int reason = errno;
+    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name),
+         system_reason(reason));
   }
   // A file that several entries patch is flushed to disk once, at the end; each entry's report
   // line follows its writes.
@@ -169,8 +172,6 @@ FileRunResult run_command_file(Run& run, const char* name) {
     if (patches < 0) result.skipped = true;
   }
   fclose(file);
-  if (const char* failed = flush_waiting_files(run.flushes)) {
-    fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
-  }
+  flush_waiting_or_end(run.flushes);
   return result;
 }

@@ -434,7 +434,8 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "bb"}},
      "$D/none1 *0s?a?b?\n$D/none2 s?a?b?\n$D/a.bin s?a?b?\n",
      report(2, "$D/a.bin"),
-     "TAVLEK error: cannot open file $D/none1.\nTAVLEK error: cannot open file $D/none2.\n",
+     "TAVLEK error: cannot open file $D/none1: No such file or directory.\nTAVLEK error: cannot "
+     "open file $D/none2: No such file or directory.\n",
      2},
     {"the exit status is the sum modulo 256",
      {{"a.bin", std::string(200, 'a'), std::string(200, 'b')},
@@ -517,12 +518,14 @@ TEST(CommandFileRun, Rows) {
 
 TEST(CommandFileRun, ACommandFileThatCannotBeOpened) {
   TempDir dir;
-  for (const std::string& name : {dir.path() + "/none", dir.path()}) {
+  const std::pair<std::string, const char*> files[] = {
+      {dir.path() + "/none", "No such file or directory"}, {dir.path(), "Is a directory"}};
+  for (const auto& [name, reason] : files) {
     SCOPED_TRACE(name);
     ToolResult result = run_tool({"@" + name});
     EXPECT_EQ(result.status, 252);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + name + ".\n");
+    EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + name + ": " + reason + ".\n");
   }
 }
 
@@ -669,7 +672,7 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
       [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, report(2, a) + report(2, b));
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ".\n");
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ": Input/output error.\n");
   EXPECT_EQ(platform_call_count(FileCall::sync), 2);
   EXPECT_EQ(read_file(a), "xx");
   EXPECT_TRUE(has_old_stamp(a));

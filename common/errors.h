@@ -23,6 +23,10 @@ enum class ExitCode : int {
 // the code as its exit status.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(ExitCode code, const char* format, ...);
 
+// The system's text for an errno value, as the messages after a file's name give it. The program
+// takes no language for messages from the environment, so it is the English one of the "C" locale.
+[[nodiscard]] const char* system_reason(int error);
+
 // Marks whether standard output holds a line that is not yet ended, such as the dialog's
 // question, so that a failure ends that line before its message.
 void set_output_line_open(bool open);
