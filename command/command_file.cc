@@ -1,6 +1,9 @@
 // Command files: the entry reader and the run over all entries.
 #include "command/command_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "command/command.h"
 #include "common/ascii.h"
 #include "common/errors.h"
@@ -62,10 +65,10 @@ void refuse_nul(int c) {
   if (c == '\0') fail(ExitCode::syntax_error, "NUL byte in command file");
 }
 
-// Reads the target name, a word without white space that begins with c, and the white space
-// after it. Returns the first character behind that white space, or EOF.
-int read_name(CommandReader& reader, int c, char* name) {
-  int length = 0;
+// Reads the target name, a word without white space that begins with c after the length
+// characters already in name, and the white space after it. Returns the first character behind
+// that white space, or EOF.
+int read_name(CommandReader& reader, int c, char* name, int length) {
   for (; c != EOF && !is_ascii_space(c); c = read_char(reader)) {
     if (length == kNameSize - 1) {
       fail(ExitCode::syntax_error, "file name in command file longer than %d characters",
@@ -118,17 +121,11 @@ int read_field(CommandReader& reader, Output* out, bool is_text) {
   return c;
 }
 
-}  // namespace
-
-int read_command(CommandReader& reader, char* name, char* command) {
-  int first = skip_comments(reader);
-  if (first == EOF) {
-    set_failure_place(nullptr, 0);
-    return -1;
-  }
-  // A failure from here on, reading the entry, parsing or running it, names its first line.
+// Reads an entry whose name begins with c after the length characters already in name. A
+// failure from here on, reading the entry, parsing or running it, names its first line.
+int read_entry(CommandReader& reader, int c, char* name, int length, char* command) {
   if (reader.name != nullptr) set_failure_place(reader.name, reader.line);
-  first = read_name(reader, first, name);
+  int first = read_name(reader, c, name, length);
   // The conditions field begins with the character that ended the white space. It was a plain
   // byte of the stream, so the stream can take it back and the field reads it as its first.
   if (first != EOF) ungetc(first, reader.file);
@@ -141,7 +138,41 @@ int read_command(CommandReader& reader, char* name, char* command) {
   return 0;
 }
 
+}  // namespace
+
+int read_command(CommandReader& reader, char* name, char* command) {
+  const int first = skip_comments(reader);
+  if (first == EOF) {
+    set_failure_place(nullptr, 0);
+    return -1;
+  }
+  return read_entry(reader, first, name, 0, command);
+}
+
+int read_first_command(CommandReader& reader, char* name, char* command) {
+  // Windows editors start a UTF-8 text with this mark.
+  constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+  FILE* file = reader.file;
+  int matched = 0;
+  int c = EOF;
+  while (matched < 3 && (c = getc(file)) == kByteOrderMark[matched]) ++matched;
+  if (matched == 3) return read_command(reader, name, command);
+  // The byte that ended the match goes back; the part of a mark before it, neither white space
+  // nor a comment's ";", begins the first name. So no more than one byte is pushed back.
+  if (c != EOF) ungetc(c, file);
+  if (matched == 0) return read_command(reader, name, command);
+  memcpy(name, kByteOrderMark, static_cast<size_t>(matched));
+  return read_entry(reader, read_char(reader), name, matched, command);
+}
+
 namespace {
+
+// Reads the next entry of a pass over the command file into the run, the first of the pass, at
+// the start of the file, as read_first_command does; false when the file holds no more.
+bool next_entry(Run& run, CommandReader& reader, long entry) {
+  return (entry == 0 ? read_first_command : read_command)(reader, run.target_name,
+                                                          run.command_text) == 0;
+}
 
 // Reads the command file from its start again.
 void rewind_reader(CommandReader& reader) {
@@ -154,7 +185,7 @@ void rewind_reader(CommandReader& reader) {
 // Returns whether any entry has a guard.
 bool check_syntax(Run& run, CommandReader& reader) {
   bool guarded = false;
-  for (long entry = 0; read_command(reader, run.target_name, run.command_text) == 0; ++entry) {
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) {
     parse_command(run.command_text, run.job, run.settings, run.masks);
     if (run.job.expected_hits < 0) continue;
     guarded = true;
@@ -197,62 +228,53 @@ void check_entry(Run& run, long entry) {
 // the program at one that fails, before anything is written.
 void check_guards(Run& run, CommandReader& reader) {
   run.checking = true;
-  for (long entry = 0; read_command(reader, run.target_name, run.command_text) == 0; ++entry) {
-    check_entry(run, entry);
-  }
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) check_entry(run, entry);
   run.checking = false;
   rewind_reader(reader);
 }
 
-// Lists every entry through the overlay, for a dry run. A listing makes no patch in the run, so
-// the overlay forgets its patches when it ends. Returns the total of patches listed.
-long list_entries(Run& run, CommandReader& reader) {
-  long total = 0;
-  while (read_command(reader, run.target_name, run.command_text) == 0) {
-    const bool lists = command_lists(run.command_text);
-    if (lists) overlay_save(run.overlay);
+// Runs every entry as run_command does, or in a dry run lists it through the overlay. A
+// listing makes no patch in the run, so in a dry run the overlay forgets its patches when it
+// ends.
+FileRunResult run_entries(Run& run, CommandReader& reader) {
+  FileRunResult result = {0, false};
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) {
+    const bool forgotten = run.dry_run && command_lists(run.command_text);
+    if (forgotten) overlay_save(run.overlay);
     const long patches = run_command(run, run.target_name, run.command_text);
-    if (lists) overlay_restore(run.overlay);
-    if (patches > 0) total += patches;
+    if (forgotten) overlay_restore(run.overlay);
+    if (patches > 0) result.patches += patches;
+    if (patches < 0) result.skipped = true;
   }
-  return total;
-}
-
-// Runs every entry, as run_command does. Returns the total of patches made.
-long patch_entries(Run& run, CommandReader& reader) {
-  // A file that several entries patch is flushed to disk once, at the end; each entry's report
-  // line follows its writes.
-  defer_flushes(run);
-  long total = 0;
-  while (read_command(reader, run.target_name, run.command_text) == 0) {
-    const long patches = run_command(run, run.target_name, run.command_text);
-    if (patches > 0) total += patches;
-  }
-  if (const char* failed = flush_waiting_files(run.flushes)) {
-    fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
-  }
-  return total;
+  return result;
 }
 
 }  // namespace
 
-long run_command_file(Run& run, const char* name) {
+FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
-    fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
+    const int reason = errno;
+    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name),
+         system_reason(reason));
   }
   // The file is read more than once: a pipe is copied first.
   file = platform_rereadable(file);
   if (file == nullptr) {
-    fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file",
-         printable(name));
+    const int reason = errno;
+    fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file: %s",
+         printable(name), system_reason(reason));
   }
   CommandReader reader = {file, name, 1};
   overlay_clear(run.overlay);
   // A dry run ends where the run would: it lists nothing when a guard would stop the run.
   if (check_syntax(run, reader)) check_guards(run, reader);
   overlay_clear(run.overlay);
-  const long total = run.dry_run ? list_entries(run, reader) : patch_entries(run, reader);
+  // A file that several entries patch is flushed to disk once, at the end; each entry's report
+  // line follows its writes.
+  if (!run.dry_run) defer_flushes(run);
+  const FileRunResult result = run_entries(run, reader);
   fclose(file);
-  return total;
+  flush_waiting_or_end(run.flushes);
+  return result;
 }

@@ -20,11 +20,20 @@ struct CommandReader {
 // holds no more, names the command file and the line where the entry begins.
 [[nodiscard]] int read_command(CommandReader& reader, char* name, char* command);
 
-// Runs every entry of the named command file, each as run_command does, and returns the total of
-// patches made. The file is read whole first, and a syntax error anywhere in it ends the program
-// before anything is written. When an entry has a guard (=N), a dry pass through the overlay
-// then checks every guard against the files as the entries before it would leave them, and one
-// that does not hold ends the program before anything is written. A file that cannot be opened
-// ends the program. In a dry run every entry is listed through the overlay instead, and the
-// total is of the patches listed.
-[[nodiscard]] long run_command_file(Run& run, const char* name);
+// Reads the first entry as read_command does, passing over a UTF-8 byte-order mark at the very
+// start of the file.
+[[nodiscard]] int read_first_command(CommandReader& reader, char* name, char* command);
+
+// What a command-file run did.
+struct FileRunResult {
+  long patches;  // the total of patches made, or in a dry run listed
+  bool skipped;  // an entry was skipped, as its target could not be opened
+};
+
+// Runs every entry of the named command file, each as run_command does. The file is read whole
+// first, and a syntax error anywhere in it ends the program before anything is written. When an
+// entry has a guard (=N), a dry pass through the overlay then checks every guard against the
+// files as the entries before it would leave them, and one that does not hold ends the program
+// before anything is written. A file that cannot be opened ends the program. In a dry run every
+// entry is listed through the overlay instead.
+[[nodiscard]] FileRunResult run_command_file(Run& run, const char* name);

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/printable.h"
 #include "common/texts.h"
@@ -67,6 +68,10 @@ void set_failure_cleanup(void (*cleanup)(void* context), void* context) {
 void set_failure_place(const char* file, long line) {
   failure_file = file;
   failure_line = line;
+}
+
+const char* system_reason(int error) {
+  return strerror(error);
 }
 
 void set_output_line_open(bool open) {

@@ -344,7 +344,7 @@ const ToolRow kDryRunRows[] = {
      .before = "aa",
      .args = {"--dry-run", "$F.none", "s?a?b?"},
      .after = "aa",
-     .err = "TAVLEK error: cannot open file $F.none.\n",
+     .err = "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
      .status = 253,
      .untouched = true},
     {.name = "nothing to do",
@@ -392,7 +392,7 @@ TEST(ListMode, AFileTheUserMayOnlyReadIsListed) {
   }
   const ToolResult refused = run_under("/usr/bin/setpriv", nobody, {path, "s?a?b?"});
   EXPECT_EQ(refused.status, 253);
-  EXPECT_EQ(refused.err, "TAVLEK error: cannot open file " + path + ".\n");
+  EXPECT_EQ(refused.err, "TAVLEK error: cannot open file " + path + ": Permission denied.\n");
   close(held);
   EXPECT_EQ(read_file(path), "aab");
   EXPECT_TRUE(stamps(path) == before);
