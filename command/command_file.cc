@@ -265,6 +265,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
     fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file: %s",
          printable(name), system_reason(reason));
   }
+  hold_command_file(run, file);
   CommandReader reader = {file, name, 1};
   overlay_clear(run.overlay);
   // A dry run ends where the run would: it lists nothing when a guard would stop the run.
@@ -275,6 +276,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
   if (!run.dry_run) defer_flushes(run);
   const FileRunResult result = run_entries(run, reader);
   fclose(file);
+  run.command_file = nullptr;
   flush_waiting_or_end(run.flushes);
   return result;
 }

@@ -57,6 +57,8 @@ void fail(ExitCode code, const char* format, ...) {
   // What the entry itself says, its text and its guard, is where a failure names its place.
   report(format, values, code == ExitCode::syntax_error || code == ExitCode::hit_count_mismatch);
   va_end(values);
+  // The place was the failing entry's; a process that goes on, as a test's does, starts afresh.
+  failure_file = nullptr;
   end_program(static_cast<int>(code));
 }
 

@@ -2,6 +2,8 @@
 // statically allocated struct that its owner passes to them.
 #pragma once
 
+#include <cstdio>
+
 #include "common/common.h"
 #include "patch/engine.h"
 #include "patch/overlay.h"
@@ -23,6 +25,7 @@ struct Run {
   Undo undo;                            // the undo file of the command on the open target
   Progress progress;                    // the progress line of a silent run
   WaitingFlushes flushes;               // a command file's targets whose flush to disk waits
+  FILE* command_file;                   // the command file being run, nullptr when none
   Overlay overlay;                      // what the writes of a dry run would give the files
   bool dry_run;                         // every command is listed, through the overlay
   bool checking;                        // the dry pass that checks a command file's guards: it

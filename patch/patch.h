@@ -29,8 +29,9 @@ void close_target(Run& run);
 // Lets go of what a run that a failure ends still holds, so that the process, should it go on,
 // can patch the same files again: flushes the files whose flush waits (saying "cannot write
 // file" for each that failed), removes the temporary file of an undo file not complete and closes
-// the undo files, closes the target, which gives its lock up, and puts back what SIGINT, SIGTERM
-// and SIGHUP did. Does nothing that is already done.
+// the undo files, closes the target, which gives its lock up, closes the command file, ends a
+// dry pass that checked guards and puts back what SIGINT, SIGTERM and SIGHUP did. Does nothing
+// that is already done.
 void release_run(Run& run);
 
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
@@ -85,6 +86,10 @@ void write_back(Run& run);
 // the buffer held from there, when few, and the next part of the file behind them. Returns
 // false when nothing more could be read: the end of the file, or a read error.
 [[nodiscard]] bool fill_view(Run& run, off_t from);
+
+// For a command-file run: keeps the open command file in the run, so that a failure that ends
+// the program closes it, as release_run does, from now on.
+void hold_command_file(Run& run, FILE* file);
 
 // For a command-file run: from now on each target's flush to disk waits, so that a file that
 // several entries patch is flushed once, by flush_waiting_files or when more files wait than the

@@ -424,6 +424,9 @@ void release_run(Run& run) {
   undo_release(run.undo);
   if (run.target.fd >= 0) platform_close(run.target.fd);
   run.target.fd = -1;
+  if (run.command_file != nullptr) fclose(run.command_file);
+  run.command_file = nullptr;
+  run.checking = false;
   platform_release_stop_signals();
 }
 
@@ -432,6 +435,11 @@ void end_if_stopped(Run& run) {
   if (stop == 0) return;
   flush_waiting_or_end(run.flushes);
   platform_end_by_signal(stop);
+}
+
+void hold_command_file(Run& run, FILE* file) {
+  run.command_file = file;
+  set_failure_cleanup(release_on_failure, &run);
 }
 
 void defer_flushes(Run& run) {
