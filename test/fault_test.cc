@@ -661,7 +661,8 @@ TEST(StopSignal, AStoppedListingEndsWithAWholeLine) {
   const std::string out = first + result.out;
   const int lines = static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   EXPECT_LT(lines, 60000);
-  EXPECT_EQ(out, a_list_lines(path, lines));
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(out == a_list_lines(path, lines)) << "not the first " << lines << " list lines";
 }
 
 // A listing piped into head, which leaves after the first line: the program ends by SIGPIPE,
