@@ -174,8 +174,9 @@ void platform_clear_progress();
 // From now on the stop signals do not end the program but are noted, the first of them for
 // platform_stop_signal: every signal whose default action ends the program, but for SIGKILL,
 // those raised by the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
-// SIGSYS) and SIGXFSZ. A write to a closed pipe then fails, and its SIGPIPE is noted. A signal
-// the program was started with ignored stays ignored.
+// SIGSYS) and SIGXFSZ. A write to a closed pipe then fails, and its SIGPIPE is noted. A second
+// stop signal other than SIGPIPE ends the program at once. A signal the program was started with
+// ignored stays ignored.
 void platform_catch_stop_signals();
 
 // The signal noted since platform_catch_stop_signals, or 0 when none came.

@@ -22,7 +22,16 @@ bool caught[NSIG];                     // the handler below is in place for the 
 bool catching;                         // platform_catch_stop_signals ran and was not undone
 
 void note_signal(int signal_number) {
-  if (stop_signal == 0) stop_signal = signal_number;
+  if (stop_signal == 0) {
+    stop_signal = signal_number;
+    return;
+  }
+  // A second stop signal means the run has not reached its next look at the first, as when it
+  // waits to write to a pipe that nobody reads: this one ends the program at once, once the
+  // handler returns. Every failed write to a closed pipe raises SIGPIPE again, so it never counts.
+  if (signal_number == SIGPIPE) return;
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
 // Makes note_signal catch the signal, unless it was ignored when the program started, as under

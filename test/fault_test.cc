@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -663,6 +665,56 @@ TEST(StopSignal, AStoppedListingEndsWithAWholeLine) {
   EXPECT_LT(lines, 60000);
   EXPECT_EQ(out.back(), '\n');
   EXPECT_TRUE(out == a_list_lines(path, lines)) << "not the first " << lines << " list lines";
+}
+
+// Whether the signal waits to be handled by the process.
+bool signal_pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool pending = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    pending = pending || (mask >> (signal - 1) & 1) != 0;
+  }
+  return pending;
+}
+
+// Waits up to ten seconds for the condition; false when it did not come.
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A listing whose reader has stopped reading: the first SIGTERM is noted while the program waits
+// to write, which it cannot finish, and a second one ends it at once.
+TEST(StopSignal, ASecondSignalEndsARunStuckBeforeItsNextLook) {
+  TempDir dir;
+  const std::string path = dir.write("t", std::string(60000, 'a'));
+  Child child = start_tool({path, "l?a?b?"});
+  // The pipe is full: the program waits to write more.
+  ASSERT_TRUE(wait_until([&] {
+    int queued = 0;
+    return ioctl(child.out, FIONREAD, &queued) == 0 && queued >= 61440;
+  }));
+  kill(child.pid, SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !signal_pending(child.pid, SIGTERM); }));
+  kill(child.pid, SIGTERM);
+  const bool ended = wait_until([&] {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  });
+  if (!ended) kill(child.pid, SIGKILL);
+  ToolResult result = finish_tool(child);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.err, "");
 }
 
 // A listing piped into head, which leaves after the first line: the program ends by SIGPIPE,
