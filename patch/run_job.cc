@@ -1,5 +1,6 @@
 // The patch loop: every hit, its patch position and its patch, by the handler of the command's
 // mode; and the report line.
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -44,7 +45,7 @@ void put_job_patch(Run& run, off_t patch_position) {
 // before the next question.
 HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
   show_hit(run, hit_start);
-  if (patch_position == kPastLargest) end_failed_write(run, run.target.name);
+  if (patch_position == kPastLargest) end_failed_write(run, run.target.name, EFBIG);
   if (patch_position == kBeforeStart) return HitOutcome::passed;
   const char answer = ask_patch(run, patch_position);
   if (answer == 'Q' || answer == kNoAnswer) return HitOutcome::quit;
@@ -77,7 +78,7 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
 // The silent write: the patch waits in the buffer with the others until the search reads on, so
 // that they go to the file together, and their flush to disk with the scan.
 HitOutcome write_hit(Run& run, off_t, off_t patch_position) {
-  if (patch_position == kPastLargest) end_failed_write(run, run.target.name);
+  if (patch_position == kPastLargest) end_failed_write(run, run.target.name, EFBIG);
   if (patch_position == kBeforeStart) return HitOutcome::passed;
   put_job_patch(run, patch_position);
   return HitOutcome::patched;
