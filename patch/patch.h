@@ -8,6 +8,19 @@
 
 #include "patch/context.h"
 
+// When an open found no descriptor left (kNoDescriptorLeft) and files wait for their flush,
+// flushes them, which frees their descriptors, and returns true: the open may be tried once
+// more. A failed flush ends the program with "cannot write file".
+[[nodiscard]] bool free_descriptors(Run& run, int opened);
+
+// Opens a file by the call, which returns a descriptor, kNoDescriptorLeft or another failure;
+// once more after free_descriptors when no descriptor was left.
+template <typename Open>
+int open_freeing(Run& run, Open open) {
+  const int fd = open();
+  return free_descriptors(run, fd) ? open() : fd;
+}
+
 // Opens the target for update, waits for its lock while another run holds it (saying so once),
 // and reads its modification time; on failure reports "cannot open file" and returns false.
 // From then on a failure that ends the program first lets go of what the run holds, as

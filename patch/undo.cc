@@ -18,9 +18,19 @@
 #include "common/text_out.h"
 #include "patch/context.h"
 #include "patch/engine.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 
 namespace {
+
+// The comment line that begins each command's entries, and with them the undo file and the
+// journal: these texts around the target's name and its size before the command.
+constexpr char kHeaderStart[] = "; undo of a command on ";
+constexpr char kHeaderSize[] = ", which was ";
+constexpr char kHeaderEnd[] = " bytes long before it\n";
+// The longest comment line, with its NUL: a size has at most 19 digits.
+constexpr int kHeaderText =
+    sizeof kHeaderStart + kNameSize + sizeof kHeaderSize + 19 + sizeof kHeaderEnd - 3;
 
 // Writes the text gathered to the stream's file. A write that fails partway is cut off again, so
 // that the file ends with a whole entry.
@@ -81,20 +91,42 @@ void start_stream(EntryStream* stream, int fd) {
 
 // Closes the files of the command's undo that are open.
 void close_files(Undo& undo) {
-  for (int* fd : {&undo.old_fd, &undo.journal.fd, &undo.joined.fd}) {
+  for (int* fd : {&undo.old_fd, &undo.folder_fd, &undo.journal.fd, &undo.joined.fd}) {
     if (*fd >= 0) platform_close(*fd);
     *fd = -1;
   }
 }
 
-// Ends the program before anything is written to the target, leaving no file of this command.
-[[noreturn]] void refuse(Undo& undo, bool created) {
+// Ends the program before anything is written to the target, leaving no file of this command,
+// with "cannot write file" and the file that failed.
+[[noreturn]] void refuse(Undo& undo, bool created, const char* failed) {
   close_files(undo);
   if (created) {
     (void)platform_remove(undo.journal_name);
     (void)platform_remove(undo.temporary_name);
   }
-  fail(ExitCode::write_failed, "cannot write file %s", printable(undo.undo_name));
+  fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
+}
+
+// Ends the program before anything is written to the target, as refuse does, for a file of
+// the target's name that the program did not make for it, saying why.
+[[noreturn]] void refuse_stranger(Undo& undo, const char* file, const char* target_name,
+                                  const char* why) {
+  close_files(undo);
+  fail(ExitCode::write_failed, "%s is not an undo file of %s: %s", printable(file),
+       printable(target_name), why);
+}
+
+// Why platform_open_own_file refused a file, as the message says it.
+const char* stranger_text(Stranger stranger) {
+  switch (stranger) {
+    case Stranger::symbolic_link: return "it is a symbolic link";
+    case Stranger::not_regular: return "it is no regular file";
+    case Stranger::linked: return "it has another name, a hard link";
+    case Stranger::other_owner: return "another user owns it";
+    case Stranger::none: break;
+  }
+  return "";
 }
 
 // Whether the name can be read back as the target word of a command-file entry: the reader ends
@@ -117,11 +149,49 @@ void make_name(char* buffer, const char* target_name, const char* more) {
 void put_comment(Undo& undo, const char* target_name) {
   for (EntryStream* stream : {&undo.journal, &undo.joined}) {
     stream->text_length =
-        snprintf(stream->text, kStreamText,
-                 "; undo of a command on %s, which was %lld bytes long before it\n", target_name,
-                 static_cast<long long>(undo.start_size));
+        snprintf(stream->text, kStreamText, "%s%s%s%lld%s", kHeaderStart, target_name, kHeaderSize,
+                 static_cast<long long>(undo.start_size), kHeaderEnd);
     write_text(stream);
   }
+}
+
+// Whether the open file begins with the comment line put_comment writes for the target, as the
+// undo file and the journal of a command on it do. Only that line is read.
+bool begins_as_undo_of(int fd, const char* target_name) {
+  char line[kHeaderText];
+  const ssize_t n = platform_read_at(fd, 0, reinterpret_cast<uint8_t*>(line), sizeof line - 1);
+  if (n < 0) return false;
+  line[n] = '\0';
+  char start[kHeaderText];
+  const int length =
+      snprintf(start, sizeof start, "%s%s%s", kHeaderStart, target_name, kHeaderSize);
+  if (strncmp(line, start, static_cast<size_t>(length)) != 0) return false;
+  const char* digits = line + length;
+  const char* end = digits;
+  while (is_ascii_digit(*end)) ++end;
+  return end > digits && strncmp(end, kHeaderEnd, sizeof kHeaderEnd - 1) == 0;
+}
+
+// Opens the file of the name, NAME.undo or a journal left behind, when it is the program's own
+// undo file of the target; kNoSuchFile when there is none. Ends the program as refuse_stranger
+// does when it is not, and as refuse does when it cannot be read; nothing is created by then.
+int open_undo_of(Run& run, const char* name) {
+  Undo& undo = run.undo;
+  const Target& target = run.target;
+  Stranger stranger = Stranger::none;
+  const int fd =
+      open_freeing(run, [&] { return platform_open_own_file(name, target.fd, &stranger); });
+  if (fd == kNoSuchFile) return fd;
+  if (fd < 0 && stranger != Stranger::none) {
+    refuse_stranger(undo, name, target.name, stranger_text(stranger));
+  }
+  if (fd < 0) refuse(undo, false, name);
+  if (!begins_as_undo_of(fd, target.name)) {
+    platform_close(fd);
+    refuse_stranger(undo, name, target.name,
+                    "it does not begin with the comment line of an undo file of that name");
+  }
+  return fd;
 }
 
 // Puts the entries of the old undo file after the new ones; false when they, or any of the new
@@ -142,35 +212,69 @@ bool copy_old_entries(Undo& undo) {
   return stream->ok && copied == undo.old_size;
 }
 
-// Opens the undo file as it was, and creates the journal and the temporary file, each with its
-// comment line; ends the program as undo_begin says when that fails.
-void open_files(Undo& undo, const Target& target) {
+// Creates one of the helper files, owner-only; -1 when that failed, kFileExists when the name
+// is taken.
+int create_helper(Run& run, const char* name) {
+  return open_freeing(run, [&] { return platform_create_own_file(name); });
+}
+
+// Opens the undo file as it was and its folder, and creates the journal and the temporary file,
+// each with its comment line; ends the program as undo_begin says when that fails.
+void open_files(Run& run) {
+  Undo& undo = run.undo;
+  const Target& target = run.target;
   undo.start_size = platform_file_size(target.fd);
-  if (undo.start_size < 0) refuse(undo, false);
-  const int old_fd = platform_open_existing(undo.undo_name);
-  if (old_fd == -1) refuse(undo, false);
+  if (undo.start_size < 0) refuse(undo, false, undo.undo_name);
+  const int old_fd = open_undo_of(run, undo.undo_name);
   undo.old_fd = old_fd == kNoSuchFile ? -1 : old_fd;
   undo.old_size = undo.old_fd >= 0 ? platform_file_size(undo.old_fd) : 0;
-  const int journal_fd = platform_create_file(undo.journal_name, target.fd);
+  undo.folder_fd = open_freeing(run, [&] { return platform_open_folder(undo.undo_name); });
+  if (undo.folder_fd < 0) refuse(undo, false, undo.undo_name);
+  const int journal_fd = create_helper(run, undo.journal_name);
   if (journal_fd == kFileExists) {
+    // Only a journal the program made for this target may be offered as the way back.
+    const int left = open_undo_of(run, undo.journal_name);
+    if (left >= 0) platform_close(left);
     close_files(undo);
     fail(ExitCode::write_failed,
          "%s was left by a run that did not finish: remove it, after taking that run back with "
          "@%s if wanted",
          printable(undo.journal_name), printable(undo.journal_name));
   }
-  if (journal_fd < 0) refuse(undo, false);
+  if (journal_fd < 0) refuse(undo, false, undo.journal_name);
   start_stream(&undo.journal, journal_fd);
+  undo.journal_flushed = 0;
   // A temporary file left by a run that was stopped while it completed its undo file holds
   // nothing the journal does not.
   int temporary_fd = -1;
-  if (platform_remove(undo.temporary_name)) {
-    temporary_fd = platform_create_file(undo.temporary_name, target.fd);
-  }
-  if (temporary_fd < 0) refuse(undo, true);
+  if (platform_remove(undo.temporary_name)) temporary_fd = create_helper(run, undo.temporary_name);
+  if (temporary_fd < 0) refuse(undo, true, undo.temporary_name);
   start_stream(&undo.joined, temporary_fd);
   put_comment(undo, target.name);
-  if (!undo.journal.ok || !undo.joined.ok) refuse(undo, true);
+  if (!undo.journal.ok) refuse(undo, true, undo.journal_name);
+  if (!undo.joined.ok) refuse(undo, true, undo.temporary_name);
+}
+
+// Completes the undo file of a command that recorded: its entries, the old ones after them, its
+// flush and its rename over NAME.undo, then the folder's flush and the journal's removal. Returns
+// the file that failed, or nullptr when all went well.
+const char* complete_undo_file(Undo& undo, int target_fd) {
+  if (!copy_old_entries(undo)) return undo.joined.ok ? undo.undo_name : undo.temporary_name;
+  platform_share_like(undo.joined.fd, target_fd);
+  if (!platform_sync(undo.joined.fd)) return undo.temporary_name;
+  if (!platform_rename(undo.temporary_name, undo.undo_name)) return undo.undo_name;
+  // Once renamed and its folder flushed, the undo file holds every record, and the journal,
+  // which holds only this command's, can go.
+  if (!platform_sync(undo.folder_fd)) return undo.undo_name;
+  if (!platform_remove(undo.journal_name)) return undo.journal_name;
+  return nullptr;
+}
+
+// Leaves the journal, which holds every record, for a command that ends before its undo file is
+// complete: the temporary file goes, and the journal is shared as the target is.
+void leave_journal(Undo& undo, int target_fd) {
+  (void)platform_remove(undo.temporary_name);
+  platform_share_like(undo.journal.fd, target_fd);
 }
 
 }  // namespace
@@ -190,7 +294,7 @@ void undo_begin(Run& run) {
   make_name(undo.undo_name, name, "");
   make_name(undo.journal_name, name, kJournalSuffix);
   make_name(undo.temporary_name, name, kTemporarySuffix);
-  open_files(undo, run.target);
+  open_files(run);
   memset(undo.overwritten, 0xFF, sizeof undo.overwritten);
   undo.recorded = false;
   undo.active = true;
@@ -212,8 +316,26 @@ bool undo_record(Run& run, off_t position, const uint8_t* old, int length) {
     undo.recorded = true;
   }
   end_run(&undo.journal, name);
-  write_text(&undo.journal);
-  return undo.journal.ok && undo.joined.ok;
+  if (undo.journal.ok && undo.joined.ok) return true;
+  undo.failed = undo.journal.ok ? undo.temporary_name : undo.journal_name;
+  return false;
+}
+
+bool undo_flush_journal(Undo& undo) {
+  if (!undo.active) return true;
+  EntryStream* journal = &undo.journal;
+  write_text(journal);
+  if (journal->ok && journal->written == undo.journal_flushed) return true;
+  // The journal is new, so its name reaches the disk with the folder's first flush.
+  const bool first = undo.journal_flushed == 0;
+  journal->ok =
+      journal->ok && platform_sync_data(journal->fd) && (!first || platform_sync(undo.folder_fd));
+  if (!journal->ok) {
+    undo.failed = undo.journal_name;
+    return false;
+  }
+  undo.journal_flushed = journal->written;
+  return true;
 }
 
 bool undo_finish(Run& run) {
@@ -232,34 +354,30 @@ bool undo_finish(Run& run) {
     return true;
   }
   end_run(&undo.joined, run.target.name);
-  write_text(&undo.joined);
-  // Once renamed and its folder flushed, the undo file holds every record, and the journal,
-  // which holds only this command's, can go.
-  const bool done = copy_old_entries(undo) && platform_sync(undo.joined.fd) &&
-                    platform_rename(undo.temporary_name, undo.undo_name) &&
-                    platform_sync_folder(undo.undo_name) && platform_remove(undo.journal_name);
-  if (!done) {
-    // The journal stays as the way back; the failed write that follows flushes it.
-    return false;
-  }
+  undo.failed = complete_undo_file(undo, run.target.fd);
+  // On a failure the journal stays as the way back; the failed write that follows flushes it.
+  if (undo.failed != nullptr) return false;
   close_files(undo);
   undo.active = false;
   return true;
 }
 
-void undo_keep_journal(Undo& undo) {
+void undo_keep_journal(Run& run) {
+  Undo& undo = run.undo;
   if (!undo.active) return;
-  (void)platform_remove(undo.temporary_name);
+  leave_journal(undo, run.target.fd);
   (void)platform_sync(undo.journal.fd);
-  (void)platform_sync_folder(undo.journal_name);
+  (void)platform_sync(undo.folder_fd);
+  undo.active = false;
 }
 
-void undo_release(Undo& undo) {
-  if (undo.active) (void)platform_remove(undo.temporary_name);
+void undo_release(Run& run) {
+  Undo& undo = run.undo;
+  if (undo.active) leave_journal(undo, run.target.fd);
   undo.active = false;
   close_files(undo);
 }
 
-const char* undo_file_name(const Undo& undo) {
-  return undo.undo_name;
+const char* undo_failed_file(const Undo& undo) {
+  return undo.failed;
 }
