@@ -69,7 +69,9 @@ void end_if_stopped(Run& run);
 void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, and starts the device on them. A failed write ends the program as put_patch says.
+// write, once the undo journal's records of them are on disk, and starts the device on them. A
+// failed write ends the program as put_patch says; records that cannot be put on disk end it
+// before any of those patches is written.
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
