@@ -7,6 +7,7 @@
 // command first and ends at the state before the first.
 #include "patch/undo.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -37,11 +38,13 @@ constexpr int kHeaderText =
 void write_text(EntryStream* stream) {
   const size_t length = static_cast<size_t>(stream->text_length);
   stream->text_length = 0;
-  if (!stream->ok || length == 0) return;
+  if (stream->error != 0 || length == 0) return;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream->text);
   if (platform_write_at(stream->fd, stream->written, bytes, length) != length) {
-    stream->ok = false;
+    // The write's errno is the reason its failure is reported with, whatever the cut does.
+    stream->error = errno;
     (void)platform_truncate(stream->fd, stream->written);
+    errno = stream->error;
     return;
   }
   stream->written += static_cast<off_t>(length);
@@ -84,7 +87,7 @@ void add_byte(EntryStream* stream, const char* target_name, off_t position, uint
 void start_stream(EntryStream* stream, int fd) {
   stream->fd = fd;
   stream->written = 0;
-  stream->ok = true;
+  stream->error = 0;
   stream->run_length = 0;
   stream->text_length = 0;
 }
@@ -98,14 +101,17 @@ void close_files(Undo& undo) {
 }
 
 // Ends the program before anything is written to the target, leaving no file of this command,
-// with "cannot write file" and the file that failed.
+// with "cannot write file", the file that failed and errno, that of the call that failed, as the
+// reason.
 [[noreturn]] void refuse(Undo& undo, bool created, const char* failed) {
+  const int reason = errno;
   close_files(undo);
   if (created) {
     (void)platform_remove(undo.journal_name);
     (void)platform_remove(undo.temporary_name);
   }
-  fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
+       system_reason(reason));
 }
 
 // Ends the program before anything is written to the target, as refuse does, for a file of
@@ -144,15 +150,13 @@ void make_name(char* buffer, const char* target_name, const char* more) {
   snprintf(buffer, kUndoNameSize, "%s%s%s", target_name, kUndoSuffix, more);
 }
 
-// Puts the comment line into both files: the target, and its size before the command, which a
-// file that the command grew is cut back to.
-void put_comment(Undo& undo, const char* target_name) {
-  for (EntryStream* stream : {&undo.journal, &undo.joined}) {
-    stream->text_length =
-        snprintf(stream->text, kStreamText, "%s%s%s%lld%s", kHeaderStart, target_name, kHeaderSize,
-                 static_cast<long long>(undo.start_size), kHeaderEnd);
-    write_text(stream);
-  }
+// Puts the comment line into the stream's file: the target, and its size before the command,
+// which a file that the command grew is cut back to.
+void put_comment(EntryStream* stream, const char* target_name, off_t start_size) {
+  stream->text_length =
+      snprintf(stream->text, kStreamText, "%s%s%s%lld%s", kHeaderStart, target_name, kHeaderSize,
+               static_cast<long long>(start_size), kHeaderEnd);
+  write_text(stream);
 }
 
 // Whether the open file begins with the comment line put_comment writes for the target, as the
@@ -199,17 +203,20 @@ int open_undo_of(Run& run, const char* name) {
 bool copy_old_entries(Undo& undo) {
   EntryStream* stream = &undo.joined;
   write_text(stream);
-  if (undo.old_fd < 0) return stream->ok;
+  if (undo.old_fd < 0) return stream->error == 0;
   off_t copied = 0;
-  for (;;) {
-    const ssize_t n = platform_read_at(
-        undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text), sizeof stream->text);
-    if (n <= 0) break;
+  ssize_t n = 0;
+  while ((n = platform_read_at(undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text),
+                               sizeof stream->text)) > 0) {
     stream->text_length = static_cast<int>(n);
     write_text(stream);
     copied += static_cast<off_t>(n);
   }
-  return stream->ok && copied == undo.old_size;
+  if (stream->error != 0 || n < 0) return false;
+  // An old file whose size changed since it was opened was changed by another: its copy would
+  // not be what was read then. No call failed, so the reason given is that of a failed read.
+  if (copied != undo.old_size) errno = EIO;
+  return copied == undo.old_size;
 }
 
 // Creates one of the helper files, owner-only; -1 when that failed, kFileExists when the name
@@ -250,16 +257,21 @@ void open_files(Run& run) {
   if (platform_remove(undo.temporary_name)) temporary_fd = create_helper(run, undo.temporary_name);
   if (temporary_fd < 0) refuse(undo, true, undo.temporary_name);
   start_stream(&undo.joined, temporary_fd);
-  put_comment(undo, target.name);
-  if (!undo.journal.ok) refuse(undo, true, undo.journal_name);
-  if (!undo.joined.ok) refuse(undo, true, undo.temporary_name);
+  put_comment(&undo.journal, target.name, undo.start_size);
+  if (undo.journal.error != 0) refuse(undo, true, undo.journal_name);
+  put_comment(&undo.joined, target.name, undo.start_size);
+  if (undo.joined.error != 0) refuse(undo, true, undo.temporary_name);
 }
 
 // Completes the undo file of a command that recorded: its entries, the old ones after them, its
 // flush and its rename over NAME.undo, then the folder's flush and the journal's removal. Returns
-// the file that failed, or nullptr when all went well.
+// the file that failed, with errno that of the call that failed, or nullptr when all went well.
 const char* complete_undo_file(Undo& undo, int target_fd) {
-  if (!copy_old_entries(undo)) return undo.joined.ok ? undo.undo_name : undo.temporary_name;
+  if (!copy_old_entries(undo)) {
+    if (undo.joined.error == 0) return undo.undo_name;
+    errno = undo.joined.error;
+    return undo.temporary_name;
+  }
   platform_share_like(undo.joined.fd, target_fd);
   if (!platform_sync(undo.joined.fd)) return undo.temporary_name;
   if (!platform_rename(undo.temporary_name, undo.undo_name)) return undo.undo_name;
@@ -316,8 +328,13 @@ bool undo_record(Run& run, off_t position, const uint8_t* old, int length) {
     undo.recorded = true;
   }
   end_run(&undo.journal, name);
-  if (undo.journal.ok && undo.joined.ok) return true;
-  undo.failed = undo.journal.ok ? undo.temporary_name : undo.journal_name;
+  if (undo.journal.error != 0) {
+    undo.failed = UndoFailure{undo.journal_name, undo.journal.error};
+  } else if (undo.joined.error != 0) {
+    undo.failed = UndoFailure{undo.temporary_name, undo.joined.error};
+  } else {
+    return true;
+  }
   return false;
 }
 
@@ -325,13 +342,15 @@ bool undo_flush_journal(Undo& undo) {
   if (!undo.active) return true;
   EntryStream* journal = &undo.journal;
   write_text(journal);
-  if (journal->ok && journal->written == undo.journal_flushed) return true;
+  if (journal->error == 0 && journal->written == undo.journal_flushed) return true;
   // The journal is new, so its name reaches the disk with the folder's first flush.
   const bool first = undo.journal_flushed == 0;
-  journal->ok =
-      journal->ok && platform_sync_data(journal->fd) && (!first || platform_sync(undo.folder_fd));
-  if (!journal->ok) {
-    undo.failed = undo.journal_name;
+  if (journal->error == 0 &&
+      !(platform_sync_data(journal->fd) && (!first || platform_sync(undo.folder_fd)))) {
+    journal->error = errno;
+  }
+  if (journal->error != 0) {
+    undo.failed = UndoFailure{undo.journal_name, journal->error};
     return false;
   }
   undo.journal_flushed = journal->written;
@@ -348,15 +367,19 @@ bool undo_finish(Run& run) {
     undo.active = false;
     for (const char* name : {undo.temporary_name, undo.journal_name}) {
       if (!platform_remove(name)) {
-        fail(ExitCode::write_failed, "cannot remove file %s", printable(name));
+        const int reason = errno;
+        fail(ExitCode::write_failed, "cannot remove file %s: %s", printable(name),
+             system_reason(reason));
       }
     }
     return true;
   }
   end_run(&undo.joined, run.target.name);
-  undo.failed = complete_undo_file(undo, run.target.fd);
-  // On a failure the journal stays as the way back; the failed write that follows flushes it.
-  if (undo.failed != nullptr) return false;
+  if (const char* failed = complete_undo_file(undo, run.target.fd)) {
+    // The journal stays as the way back; the failed write that follows flushes it.
+    undo.failed = UndoFailure{failed, errno};
+    return false;
+  }
   close_files(undo);
   undo.active = false;
   return true;
@@ -378,6 +401,6 @@ void undo_release(Run& run) {
   close_files(undo);
 }
 
-const char* undo_failed_file(const Undo& undo) {
+UndoFailure undo_failure(const Undo& undo) {
   return undo.failed;
 }

@@ -43,12 +43,18 @@ constexpr int kUndoNameSize = kNameSize + sizeof kUndoSuffix + sizeof kJournalSu
 struct EntryStream {
   int fd = -1;               // the file the entries go to, -1 when none is open
   off_t written;             // bytes written to it so far
-  bool ok;                   // every write to it so far succeeded
+  int error;                 // errno of the write that failed; 0 while every write succeeded
   off_t run_position;        // file position of the run's first byte
   int run_length;            // old bytes in the run
   uint8_t run[kEntryBytes];  // the run's old bytes
   int text_length;           // characters in text
   char text[kStreamText];    // entries not yet written
+};
+
+// A write of the undo files that failed: the file, for the message, and why.
+struct UndoFailure {
+  const char* name;  // one of the three names of the undo state
+  int reason;        // the errno of the call that failed
 };
 
 // The undo file of the command that runs on the open target.
@@ -62,7 +68,7 @@ struct Undo {
   EntryStream journal;                   // one entry per record, on disk before its patch
   off_t journal_flushed;                 // bytes of the journal known to be on disk
   EntryStream joined;                    // the same bytes joined into runs
-  const char* failed;                    // the one of the names below whose write failed
+  UndoFailure failed;                    // the last write that failed
   off_t overwritten[kOverwrittenSlots];  // positions overwritten, by position modulo the count
   char undo_name[kUndoNameSize];         // NAME.undo
   char journal_name[kUndoNameSize];      // NAME.undo.new
@@ -108,6 +114,7 @@ void undo_keep_journal(Run& run);
 // target is, and closes the files that are open.
 void undo_release(Run& run);
 
-// The file whose write failed, for the message: the journal, the temporary file, or NAME.undo
-// when its old entries could not be read or it could not be put in place.
-[[nodiscard]] const char* undo_failed_file(const Undo& undo);
+// The write that failed, after undo_record, undo_flush_journal or undo_finish returned false: the
+// file, the journal, the temporary file, or NAME.undo when its old entries could not be read or
+// it could not be put in place; and why.
+[[nodiscard]] UndoFailure undo_failure(const Undo& undo);

@@ -430,8 +430,8 @@ TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
   }
 }
 
-std::string cannot_write(const std::string& path) {
-  return "TAVLEK error: cannot write file " + path + ".\n";
+std::string cannot_write(const std::string& path, const std::string& reason) {
+  return "TAVLEK error: cannot write file " + path + ": " + reason + ".\n";
 }
 
 // A folder the user may not write: the command is refused before anything is written, naming the
@@ -449,7 +449,7 @@ TEST(UndoFile, AFolderThatMayNotBeWrittenRefusesTheCommand) {
           : run_tool({path, "us?a?x?"});
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
   EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.err, cannot_write(path + ".undo.new"));
+  EXPECT_EQ(result.err, cannot_write(path + ".undo.new", "Permission denied"));
   EXPECT_EQ(read_file(path), "abc");
   EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
 }
@@ -750,10 +750,9 @@ TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
     const std::string flushes = logged_flushes(path);
     platform_clear_faults();
     EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
-    EXPECT_EQ(result.err,
-              row.failed.empty()
-                  ? ""
-                  : with_path("TAVLEK error: cannot write file " + row.failed + ".\n", path));
+    EXPECT_EQ(result.err, row.failed.empty()
+                              ? ""
+                              : with_path(cannot_write(row.failed, "Input/output error"), path));
     EXPECT_EQ(read_file(path), row.after);
     EXPECT_TRUE(has_old_stamp(path));
     EXPECT_EQ(flushes, row.flushes);
