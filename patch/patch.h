@@ -8,6 +8,19 @@
 
 #include "patch/context.h"
 
+// When an open found no descriptor left (kNoDescriptorLeft) and files wait for their flush,
+// flushes them, which frees their descriptors, and returns true: the open may be tried once
+// more. A failed flush ends the program with "cannot write file".
+[[nodiscard]] bool free_descriptors(Run& run, int opened);
+
+// Opens a file by the call, which returns a descriptor, kNoDescriptorLeft or another failure;
+// once more after free_descriptors when no descriptor was left.
+template <typename Open>
+int open_freeing(Run& run, Open open) {
+  const int fd = open();
+  return free_descriptors(run, fd) ? open() : fd;
+}
+
 // Opens the target for update, waits for its lock while another run holds it (saying so once),
 // and reads its modification time; on failure reports "cannot open file" and returns false.
 // From then on a failure that ends the program first lets go of what the run holds, as
@@ -56,7 +69,9 @@ void end_if_stopped(Run& run);
 void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, and starts the device on them. A failed write ends the program as put_patch says.
+// write, once the undo journal's records of them are on disk, and starts the device on them. A
+// failed write ends the program as put_patch says; records that cannot be put on disk end it
+// before any of those patches is written.
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with

@@ -61,8 +61,9 @@ ModelJob model_job(const Command& command) {
 // ends, so that together the writes take the patches in the order made.
 void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
   size_t next = 0;
-  for (int w = 0; w < platform_logged_writes(); ++w) {
-    const LoggedWrite write = platform_logged_write(w);
+  const std::vector<LoggedCall> writes = logged_calls(FileCall::write);
+  for (size_t w = 0; w < writes.size(); ++w) {
+    const LoggedCall& write = writes[w];
     const int64_t write_end = write.position + static_cast<int64_t>(write.length);
     ASSERT_LT(next, made.size()) << "write " << w << " comes after every patch";
     ASSERT_EQ(write.position, made[next].position) << "write " << w;
@@ -74,7 +75,7 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
     }
     ASSERT_EQ(end, write_end) << "write " << w << " ends inside a patch";
   }
-  if (platform_call_count(FileCall::write) <= kWriteLogSize) {
+  if (call_log_complete()) {
     EXPECT_EQ(next, made.size());
   }
 }

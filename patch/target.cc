@@ -48,7 +48,7 @@ void put_stamp_back(Target& target) {
 // Before a run ends early, makes the patches the file holds safe: the undo journal that records
 // them is flushed, then they as far as the device still takes them, and the stamp goes back.
 void keep_written(Run& run) {
-  undo_keep_journal(run.undo);
+  undo_keep_journal(run);
   (void)platform_sync(run.target.fd);
   put_stamp_back(run.target);
 }
@@ -109,13 +109,11 @@ namespace {
   end_failed_write(run, target.name, reason);
 }
 
-// Ends the run after a write-back that stopped at stop, for the reason given. The waiting patches
-// before the first that ends past stop are in the file whole. As positions increase, that one and
-// all after it are the latest made: they are taken back in the view, the latest first, so that it
-// holds the bytes as they were before the first of them, and those bytes are written again from its
-// position up to stop. The file then holds exactly the patches made before it.
-[[noreturn]] void end_torn_write_back(Run& run, off_t stop, int reason) {
-  Target& target = run.target;
+// Takes back in the view the waiting patches from the first that ends past stop on. As
+// positions increase, those are the latest made: they are taken back the latest first, so that
+// the view holds the bytes as they were before the first of them. Returns that one's position,
+// or stop when none ends past it. Nothing waits afterwards.
+off_t take_back_waiting(Target& target, off_t stop) {
   int first = 0;
   while (first < target.waiting_count &&
          target.waiting[first].position + target.waiting[first].length <= stop) {
@@ -129,7 +127,32 @@ namespace {
   const off_t from = first < target.waiting_count ? target.waiting[first].position : stop;
   target.waiting_count = 0;
   target.replaced_used = 0;
+  return from;
+}
+
+// Ends the run after a write-back that stopped at stop, for the reason given. The waiting patches
+// before the first that ends past stop are in the file whole; that one and those after it are
+// taken back, and the bytes as they were are written again from its position up to stop. The
+// file then holds exactly the patches made before it.
+[[noreturn]] void end_torn_write_back(Run& run, off_t stop, int reason) {
+  Target& target = run.target;
+  const off_t from = take_back_waiting(target, stop);
   end_torn_write(run, from, stop, target.view + (from - target.view_start), kSizeUnchanged, reason);
+}
+
+// Ends the run for a write of the undo files that failed, naming that file.
+[[noreturn]] void end_failed_undo(Run& run) {
+  const UndoFailure failed = undo_failure(run.undo);
+  end_failed_write(run, failed.name, failed.reason);
+}
+
+// Write-ahead: puts the records of the patches about to be written on disk. When that fails, no
+// patch whose record waited is written: those waiting are taken back (every patch ends past
+// position 0), and the run ends with the file holding the patches made before them.
+void flush_records(Run& run) {
+  if (undo_flush_journal(run.undo)) return;
+  (void)take_back_waiting(run.target, 0);
+  end_failed_undo(run);
 }
 
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
@@ -157,6 +180,7 @@ void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, co
   Target& target = run.target;
   const off_t size = checked_size(run);
   const off_t old_size = old_length < length ? size : kSizeUnchanged;
+  flush_records(run);
   const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const int reason = errno;
@@ -248,15 +272,16 @@ void start_target(Target& target, int fd, const char* name) {
 
 }  // namespace
 
+bool free_descriptors(Run& run, int opened) {
+  if (opened != kNoDescriptorLeft || run.flushes.count == 0) return false;
+  flush_waiting_or_end(run.flushes);
+  defer_flushes(run);
+  return true;
+}
+
 bool open_target(Run& run, const char* name) {
   set_failure_cleanup(release_on_failure, &run);
-  int fd = platform_open_target(name);
-  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
-  if (fd == kNoDescriptorLeft && run.flushes.count > 0) {
-    flush_waiting_or_end(run.flushes);
-    defer_flushes(run);
-    fd = platform_open_target(name);
-  }
+  const int fd = open_freeing(run, [&] { return platform_open_target(name); });
   if (fd < 0) {
     const int reason = errno;
     warn("cannot open file %s: %s", printable(name), system_reason(reason));
@@ -355,11 +380,10 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
   const ssize_t old_length = read_target(target, position, old, length);
   // Without the old bytes a failed write could not be taken back, so nothing is written.
   if (old_length < 0) end_failed_write(run, target.name, errno);
-  // Write-ahead: the bytes the patch overwrites are on the undo journal's descriptor before the
-  // patch can reach the file, by a write here or by the write-back of the patches that wait.
-  if (!undo_record(run, position, old, static_cast<int>(old_length))) {
-    end_failed_write(run, undo_file_name(run.undo), errno);
-  }
+  // Write-ahead: the bytes the patch overwrites are recorded for the undo journal, which is on
+  // disk before the patch reaches the file, by a write here or by the write-back of the patches
+  // that wait.
+  if (!undo_record(run, position, old, static_cast<int>(old_length))) end_failed_undo(run);
   if (in_view) {
     wait_in_view(target, position, bytes, length);
   } else {
@@ -374,6 +398,7 @@ void write_back(Run& run) {
   // One look at the size per write-back: the waiting patches lie inside the file as the run
   // knows it, so they grow nothing, and they are written only while it is still that long.
   (void)checked_size(run);
+  flush_records(run);
   const WaitingPatch* waiting = target.waiting;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
@@ -399,7 +424,7 @@ void close_target(Run& run) {
   Target& target = run.target;
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
-  if (!undo_finish(run)) end_failed_write(run, undo_file_name(run.undo), errno);
+  if (!undo_finish(run)) end_failed_undo(run);
   const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
@@ -423,7 +448,7 @@ void release_run(Run& run) {
   if (const FlushFailure failed = flush_waiting_files(run.flushes); failed.name != nullptr) {
     warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
   }
-  undo_release(run.undo);
+  undo_release(run);
   if (run.target.fd >= 0) platform_close(run.target.fd);
   run.target.fd = -1;
   platform_release_stop_signals();

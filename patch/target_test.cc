@@ -289,8 +289,7 @@ TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
 // The writes a run made, as position and length, from the seam's log.
 std::vector<std::pair<long, long>> logged_writes() {
   std::vector<std::pair<long, long>> writes;
-  for (int i = 0; i < platform_logged_writes(); ++i) {
-    const LoggedWrite write = platform_logged_write(i);
+  for (const LoggedCall& write : logged_calls(FileCall::write)) {
     writes.emplace_back(write.position, static_cast<long>(write.length));
   }
   return writes;

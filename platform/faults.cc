@@ -18,20 +18,20 @@ struct Arranged {
 
 // The seam's state; global, as the file calls of platform/ consult it without any run.
 struct Seam {
-  Arranged arranged[kFileCalls];      // per kind of call
-  long calls[kFileCalls];             // calls made, per kind
-  bool fired;                         // an arranged fault failed a call
-  bool fill_after_short;              // a short write was made: the next write fails
-  off_t size_limit;                   // writes from here on fail; 0 for no limit
-  long refused_by_limit;              // writes the limit refused
-  LoggedWrite writes[kWriteLogSize];  // the first writes, oldest first
-  uint64_t syncs[kWriteLogSize];      // the inodes of the first flushes
-  bool signal_arranged;               // the two below were set, by a call or from the environment
-  long signal_countdown;              // reads still to pass before the one that raises; 0: none
-  int signal_number;                  // the signal that read raises
-  bool clock_arranged;                // the step below was set, by a call or from the environment
-  int64_t clock_step_ms;              // how far each clock reading moves; 0 for the real clock
-  int64_t clock_ms;                   // the stepped clock's last reading
+  Arranged arranged[kFileCalls];  // per kind of call
+  long calls[kFileCalls];         // calls made, per kind
+  bool fired;                     // an arranged fault failed a call
+  bool fill_after_short;          // a short write was made: the next write fails
+  off_t size_limit;               // writes from here on fail; 0 for no limit
+  long refused_by_limit;          // writes the limit refused
+  LoggedCall log[kCallLogSize];   // the first writes and flushes, oldest first
+  int logged;                     // calls in log
+  bool signal_arranged;           // the two below were set, by a call or from the environment
+  long signal_countdown;          // reads still to pass before the one that raises; 0: none
+  int signal_number;              // the signal that read raises
+  bool clock_arranged;            // the step below was set, by a call or from the environment
+  int64_t clock_step_ms;          // how far each clock reading moves; 0 for the real clock
+  int64_t clock_ms;               // the stepped clock's last reading
 } seam;
 
 // What a failed call reports; a write too short to be halved fails as the full device does.
@@ -89,17 +89,12 @@ long platform_call_count(FileCall call) {
   return seam.calls[static_cast<int>(call)];
 }
 
-int platform_logged_writes() {
-  const long count = seam.calls[static_cast<int>(FileCall::write)];
-  return count < kWriteLogSize ? static_cast<int>(count) : kWriteLogSize;
+int platform_logged_calls() {
+  return seam.logged;
 }
 
-LoggedWrite platform_logged_write(int index) {
-  return seam.writes[index];
-}
-
-uint64_t platform_logged_sync(int index) {
-  return seam.syncs[index];
+LoggedCall platform_logged_call(int index) {
+  return seam.log[index];
 }
 
 namespace {
@@ -124,14 +119,12 @@ void raise_arranged_signal() {
 
 int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
   const int kind = static_cast<int>(call);
-  const long index = seam.calls[kind]++;
+  ++seam.calls[kind];
   if (call == FileCall::read) raise_arranged_signal();
-  if (call == FileCall::write && index < kWriteLogSize) {
-    seam.writes[index] = LoggedWrite{position, *length};
-  }
-  if (call == FileCall::sync && index < kWriteLogSize) {
+  if ((call == FileCall::write || call == FileCall::sync) && seam.logged < kCallLogSize) {
     struct stat st;
-    seam.syncs[index] = fstat(fd, &st) == 0 ? st.st_ino : 0;
+    const uint64_t inode = fstat(fd, &st) == 0 ? st.st_ino : 0;
+    seam.log[seam.logged++] = LoggedCall{call, inode, position, *length};
   }
   if (call == FileCall::write && seam.fill_after_short) {
     seam.fill_after_short = false;

@@ -1,7 +1,8 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, futimens, rename, and the fstat that tells a file's size) can be made to fail on purpose,
-// and the writes and flushes they made can be looked at; and the clock that paces the progress line
-// can be made to step on demand. The program's own build has no seam; only the builds that define
+// fsync, fdatasync, futimens, rename, and the fstat that tells a file's size) can be made to fail
+// on purpose, and the writes and flushes they made can be looked at, in the order made; and the
+// clock that paces the progress line can be made to step on demand. The program's own build has
+// no seam; only the builds that define
 // TAVLEK_FAULT_SEAM link platform/faults.cc.
 #pragma once
 
@@ -58,22 +59,20 @@ void platform_clear_faults();
 // Calls of the kind made since platform_clear_faults, failed ones included.
 [[nodiscard]] long platform_call_count(FileCall call);
 
-// One write call as the log keeps it.
-struct LoggedWrite {
-  off_t position;  // where it began
-  size_t length;   // bytes it was given
+// One write or flush as the log keeps it.
+struct LoggedCall {
+  FileCall call;   // FileCall::write or FileCall::sync
+  uint64_t inode;  // the inode of the file written or flushed
+  off_t position;  // where a write began
+  size_t length;   // bytes a write was given
 };
 
-// The most writes the log keeps; later ones are counted but not kept.
-constexpr int kWriteLogSize = 4096;
+// The most writes and flushes the log keeps; later ones are counted but not kept.
+constexpr int kCallLogSize = 8192;
 
-// The writes since platform_clear_faults, oldest first: count of them, and each.
-[[nodiscard]] int platform_logged_writes();
-[[nodiscard]] LoggedWrite platform_logged_write(int index);
-
-// The inode of the file of each flush since platform_clear_faults, oldest first, as many as the
-// write log keeps.
-[[nodiscard]] uint64_t platform_logged_sync(int index);
+// The writes and flushes since platform_clear_faults, oldest first: count of them, and each.
+[[nodiscard]] int platform_logged_calls();
+[[nodiscard]] LoggedCall platform_logged_call(int index);
 
 // For the file calls: whether the seam fails this call, and how. Returns 0 to let the call run
 // as asked, an errno value for the call to fail with, or -1 for a short write, whose length it

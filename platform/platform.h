@@ -46,7 +46,7 @@ struct FileId {
   uint64_t inode;   // its number on that device
 };
 
-// Returned by platform_open_target when the process has no descriptor left.
+// Returned by the opens and creations of files when the process has no descriptor left.
 constexpr int kNoDescriptorLeft = -2;
 
 // Opens an existing regular file or block device for reading and writing, never creating or
@@ -107,19 +107,40 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 // Closes an open file.
 void platform_close(int fd);
 
-// What platform_open_existing and platform_create_file return, besides a descriptor, when the
-// name is missing or is already taken.
-constexpr int kNoSuchFile = -2;
-constexpr int kFileExists = -2;
+// What platform_open_own_file and platform_create_own_file return, besides a descriptor, -1 and
+// kNoDescriptorLeft, when the name is missing or is already taken.
+constexpr int kNoSuchFile = -3;
+constexpr int kFileExists = -4;
 
-// Opens an existing regular file for reading. Returns the descriptor, kNoSuchFile when nothing
-// has the name, or -1 when it cannot be read or is no regular file.
-[[nodiscard]] int platform_open_existing(const char* name);
+// Why platform_open_own_file refused an existing file.
+enum class Stranger {
+  none,           // it was not refused
+  symbolic_link,  // the name is a symbolic link, which is not followed
+  not_regular,    // a folder, FIFO, socket or device
+  linked,         // the file has another name too, a hard link
+  other_owner,    // neither the effective user nor the owner of the like file owns it
+};
 
-// Creates a new file for writing, readable and writable by those who may read and write the open
-// file like_fd, less the umask. Returns the descriptor, kFileExists when the name is taken (also
-// by a symbolic link), or -1.
-[[nodiscard]] int platform_create_file(const char* name, int like_fd);
+// Opens an existing file for reading, without following a symbolic link, when it may be one the
+// program made beside the open file like_fd: a regular file with one name, owned by the
+// effective user or by like_fd's owner. Returns the descriptor, kNoSuchFile when nothing has the
+// name, kNoDescriptorLeft, or -1; with -1, *stranger says why the file was refused, none when it
+// could not be opened.
+[[nodiscard]] int platform_open_own_file(const char* name, int like_fd, Stranger* stranger);
+
+// Creates a new file for writing that only its owner may read and write, without following a
+// symbolic link. Returns the descriptor, kFileExists when the name is taken (also by a symbolic
+// link), kNoDescriptorLeft, or -1.
+[[nodiscard]] int platform_create_own_file(const char* name);
+
+// Shares a file that the program completed as the open file like_fd is shared: gives it
+// like_fd's group and like_fd's read and write bits, less the umask. Where the group cannot be
+// given, the file keeps its owner's bits only; where the bits cannot be set, those it has.
+void platform_share_like(int fd, int like_fd);
+
+// Waits until the bytes written to an open file, and its size, are on its device, leaving the
+// rest of its status such as its times to a later flush; false when that failed.
+[[nodiscard]] bool platform_sync_data(int fd);
 
 // Gives a file a new name in the same folder at once, replacing any file of that name; false
 // when that failed.
@@ -128,9 +149,9 @@ constexpr int kFileExists = -2;
 // Removes a name from its folder; true also when nothing had it.
 [[nodiscard]] bool platform_remove(const char* name);
 
-// Waits until the entries of the folder that holds the named file are on its device, so that a
-// file created, renamed or removed there stays so; false when that failed.
-[[nodiscard]] bool platform_sync_folder(const char* name);
+// Opens the folder that holds the named file, so that platform_sync can make the files created,
+// renamed or removed there stay so. Returns the descriptor, kNoDescriptorLeft, or -1.
+[[nodiscard]] int platform_open_folder(const char* name);
 
 // Opens a command file for reading; a directory is refused. Returns nullptr on failure; the
 // stream's descriptor is never a standard one.

@@ -291,6 +291,10 @@ TEST(KilledRun, ItsJournalTakesBackWhatItWrote) {
   EXPECT_GE(patched, 1);
   EXPECT_LT(patched, LargeTarget::kHits);
   EXPECT_FALSE(exists(large.path + ".undo"));
+  // Until the run ends, only its owner may read the journal.
+  struct stat st = {};
+  ASSERT_EQ(stat((large.path + ".undo.new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ToolResult again = run_tool({large.path, "us?HIT!?done?"});
   EXPECT_EQ(again.status, 250);
   EXPECT_EQ(large.patched_prefix(), patched);
@@ -351,13 +355,13 @@ void expect_journal_takes_back(const std::string& path, const std::string& befor
 TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
   TempDir dir;
   const std::string path = dir.write("t", "abc");
-  std::string old;
+  std::string old = "; undo of a command on " + path + ", which was 3 bytes long before it\n";
   while (old.size() < 40000) old += "; an older command\n";
   write_file(path + ".undo", old);
   ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=30000"}, {path, "us?b?x?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWriteBig, path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWriteBig, path + ".undo.tmp"));
   EXPECT_EQ(read_file(path), "axc");
   EXPECT_EQ(read_file(path + ".undo"), old);
   EXPECT_FALSE(exists(path + ".undo.tmp"));
@@ -403,15 +407,17 @@ TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
   ToolResult result = run_tool({path, "us?a?b?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWriteFull, path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWriteFull, path + ".undo.new"));
   EXPECT_EQ(read_file(path), before);
   for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
     EXPECT_FALSE(exists(path + suffix)) << suffix;
   }
 }
 
-// A run whose undo file stops growing, under a file-size limit that the target, which does not
-// grow, stays under, or on a small device that fills up: the run stops at the record that failed.
+// A run whose journal stops growing, under a file-size limit that the target, which does not
+// grow, stays under, or on a small device that fills up: the run stops at the records that
+// failed, without their patches. The program of the test build writes back every three patches,
+// each time after their records, so that the records of a first part of them reach the journal.
 TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
   for (bool small_device : {false, true}) {
     SCOPED_TRACE(small_device ? "a full device" : "a file-size limit");
@@ -427,12 +433,13 @@ TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
     const std::string before = spaced_hits(2048);
     const std::string path = dir.write("t", before);
     ToolResult result = small_device
-                            ? run_tool({path, "us?a?b?"})
-                            : run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
+                            ? run_tool({path, "us?a?b?"}, "", TAVLEK_SEAM_BINARY)
+                            : run_tool({"--fsize=40000", TAVLEK_SEAM_BINARY, path, "us?a?b?"}, "",
+                                       "/usr/bin/prlimit");
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              with_path(small_device ? kCannotWriteFull : kCannotWriteBig, path + ".undo"));
+              with_path(small_device ? kCannotWriteFull : kCannotWriteBig, path + ".undo.new"));
     EXPECT_FALSE(exists(path + ".undo"));
     expect_journal_takes_back(path, before);
   }
