@@ -29,7 +29,8 @@ void release_run(Run& run);
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
 // a wildcard place; with nocase a file letter a to z also matches its upper-case form), and
 // returns the position of its first byte; the next search starts one byte after it, so that
-// hits may overlap. Returns -1 when the file ends first, or a signal stopped the run.
+// hits may overlap. An anchored command's one hit is its anchor, when the file holds the search
+// text there. Returns -1 when the file ends first, or a signal stopped the run.
 [[nodiscard]] off_t next_hit(Run& run);
 
 // Runs the job against the open target: every hit and its patch. A silent run stops early, at
