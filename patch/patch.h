@@ -46,15 +46,15 @@ void report_patches(Run& run);
 // by that signal.
 void end_if_stopped(Run& run);
 
-// The one way a patch enters the target: the length bytes at a file position. The bytes it
-// replaces are read first and kept until it is in the file, so that a failed write can put
-// them back; a command with u records them in the undo journal before the patch can reach the
-// file. A patch that the buffer holds whole waits there for write_back; any other is
-// written at once, after the patches waiting before it. Every patch reaches the file by one
-// write that covers it whole and no byte that no patch changed. A failed write, or a patch
-// whose end would pass the largest file position, ends the program with "cannot write file",
-// leaving the file with exactly the patches before it.
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
+// The one way a patch enters the target: the length bytes at a file position, of which those
+// that kept flags (nullptr for none) are the file's own. The bytes it replaces are read first and
+// kept until it is in the file, so that a failed write can put them back; a command with u
+// records the others in the undo journal before the patch can reach the file. A patch that the
+// buffer holds whole waits there for write_back; any other is written at once, after the patches
+// waiting before it. Every patch reaches the file by one write that covers it whole and no byte
+// that no patch changed. A failed write, or a patch whose end would pass the largest file position,
+// ends the program with "cannot write file", leaving the file with exactly the patches before it.
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
 // write, and starts the device on them. A failed write ends the program as put_patch says.

@@ -285,7 +285,7 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   return found;
 }
 
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept) {
   if (length <= 0) return;
   Target& target = run.target;
   // A patch whose end would pass the largest file position cannot be written.
@@ -308,7 +308,7 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
   if (old_length < 0) end_failed_write(run, target.name);
   // Write-ahead: the bytes the patch overwrites are on the undo journal's descriptor before the
   // patch can reach the file, by a write here or by the write-back of the patches that wait.
-  if (!undo_record(run, position, old, static_cast<int>(old_length))) {
+  if (!undo_record(run, position, old, static_cast<int>(old_length), kept)) {
     end_failed_write(run, undo_file_name(run.undo));
   }
   if (in_view) {
