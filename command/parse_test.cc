@@ -46,14 +46,12 @@ const ParseCase kCommands[] = {
     {"+010?a?b?", 7, -1, -1, true, false, "a", "b"},
     {"-4?ab?c?", -6, -1, -1, true, false, "ab", "c"},
     {"7?a?b?", 6, -1, -1, true, false, "a", "b"},
-    {"08?a?b?", 7, -1, -1, true, false, "a", "b"},
     {"+1+2?a?b?", 1, -1, -1, true, false, "a", "b"},
     {"??xyz?", 0, -1, 1, true, false, "", "xyz"},
     {"?\\h?xyz?", 0, -1, 1, true, false, "", "xyz"},
     {"?a\\?b?c?", -3, -1, -1, true, false, "a?b", "c"},
     {"* 5?a?b?", -1, 5, -1, true, false, "a", "b"},
     {"*-1?a?b?", -1, -1, -1, true, false, "a", "b"},
-    {"*70000?a?b?", -1, 4464, -1, true, false, "a", "b"},
     {"*1*3?a?b?", -1, 3, -1, true, false, "a", "b"},
     {"s +5?a?b?", 4, -1, -1, false, false, "a", "b"},
     {"S I ?a?b?", -1, -1, -1, false, true, "A", "b"},
@@ -218,7 +216,6 @@ struct BadCommand {
 };
 
 const BadCommand kBadCommands[] = {
-    {"*65536?a?b?", "TAVLEK error: 0 patches requested.\n"},
     {"*?a?b?", "TAVLEK error: 0 patches requested.\n"},
     {"*0x?a?b?", "TAVLEK error: 0 patches requested.\n"},
     {"x?a?b?", "TAVLEK error: ? expected.\n"},
@@ -268,6 +265,59 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
     EXPECT_EQ(ending.err, c.message);
+  }
+}
+
+// Numbers of the conditions field at the edges of what they mean: a zero-padded decimal number
+// reads as octal up to its first 8 or 9, which is refused rather than begin a second number, and
+// a limit outside -1 to 65,535 is refused rather than wrap.
+struct NumberCase {
+  const char* command;
+  const char* message;  // nullptr when it is accepted
+  off_t offset;         // the record's offset when accepted
+  int16_t max_patches;  // when accepted
+};
+
+const char kUnscanned[] = "TAVLEK error: unable to scan conditions field.\n";
+
+const NumberCase kNumbers[] = {
+    {"+0190?a?b?", kUnscanned, 0, 0},
+    {"+08?a?b?", kUnscanned, 0, 0},
+    {"08?a?b?", kUnscanned, 0, 0},
+    {"+019?a?b?", kUnscanned, 0, 0},
+    {"+0800?a?b?", kUnscanned, 0, 0},
+    {"-09?a?b?", kUnscanned, 0, 0},
+    {"=019?a?b?", kUnscanned, 0, 0},
+    {"*08?a?b?", kUnscanned, 0, 0},
+    {"+0x1f0?a?b?", nullptr, 0x1f0 - 1, -1},
+    {"+0170?a?b?", nullptr, 0170 - 1, -1},
+    {"+0?a?b?", nullptr, -1, -1},
+    {"+1s?a?b?", nullptr, 0, -1},
+    {"*65535?a?b?", nullptr, -1, -1},
+    {"*32768?a?b?", nullptr, -1, -32768},
+    {"*-1?a?b?", nullptr, -1, -1},
+    {"*65536?a?b?", kUnscanned, 0, 0},
+    {"*65537?a?b?", kUnscanned, 0, 0},
+    {"*70000?a?b?", kUnscanned, 0, 0},
+    {"*-2?a?b?", kUnscanned, 0, 0},
+    {"*0?a?b?", "TAVLEK error: 0 patches requested.\n", 0, 0},
+};
+
+TEST(ParseCommand, RefusesNumbersThatWouldMeanSomethingElse) {
+  for (const NumberCase& c : kNumbers) {
+    SCOPED_TRACE(c.command);
+    char text[1024];
+    strcpy(text, c.command);
+    Ending ending = observe_end([&] { parse(text); });
+    if (c.message != nullptr) {
+      EXPECT_TRUE(ending.ended);
+      EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
+      EXPECT_EQ(ending.err, c.message);
+      continue;
+    }
+    EXPECT_FALSE(ending.ended) << ending.err;
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(job.max_patches, c.max_patches);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/texts.h"
 #include "platform/platform.h"
@@ -54,6 +55,10 @@ void fail(ExitCode code, const char* format, ...) {
 void set_failure_cleanup(void (*cleanup)(void* context), void* context) {
   failure_cleanup = cleanup;
   failure_context = context;
+}
+
+const char* system_reason(int error) {
+  return strerror(error);
 }
 
 void set_output_line_open(bool open) {

@@ -6,7 +6,9 @@
 enum class ExitCode : int {
   nothing_to_do = -2,            // nothing to do, or an argument too long for its buffer
   bad_exit_setting = -2,         // TAVLEK_EXIT holds a value other than empty or "standard"
-  target_not_opened = -3,        // the target of a single command cannot be opened
+  bad_arguments = -2,            // an argument is empty or would not be used
+  target_not_opened = -3,        // the target of a single command cannot be opened, or with
+                                 // TAVLEK_EXIT=standard that of a command-file entry
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read
   write_failed = -6,             // a write to the target or to standard output failed
@@ -20,6 +22,10 @@ enum class ExitCode : int {
 // Writes the message as warn does, after what standard output holds, and ends the program with
 // the code as its exit status.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(ExitCode code, const char* format, ...);
+
+// The system's text for an errno value, as the messages after a file's name give it. The program
+// takes no language for messages from the environment, so it is the English one of the "C" locale.
+[[nodiscard]] const char* system_reason(int error);
 
 // Marks whether standard output holds a line that is not yet ended, such as the dialog's
 // question, so that a failure ends that line before its message.

@@ -86,7 +86,8 @@ struct Target {
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
-  bool read_failed;    // a read of the file into the view failed, which ended a search early
+  int read_error;      // the errno of a failed read of the file into the view, which ended a
+                       // search early; 0 when none failed
   int waiting_count;   // patches in waiting, in the order made
   int replaced_used;   // bytes of replaced that hold their replaced bytes
   bool view_written;   // patches in the view were written back, and the device not yet started

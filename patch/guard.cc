@@ -41,9 +41,9 @@ void check_hit_count(Run& run) {
   while (hits < most_hits && hits <= job.expected_hits && next_hit(run) >= 0) ++hits;
   target.pos = 0;
   // A count that a failed read cut short says nothing about the file.
-  if (target.read_failed) {
-    fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits",
-         printable(target.name));
+  if (target.read_error != 0) {
+    fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits: %s",
+         printable(target.name), system_reason(target.read_error));
   }
   if (hits != job.expected_hits) {
     fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,

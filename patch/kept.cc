@@ -1,6 +1,7 @@
 // The kept bytes of a new text: the bytes a patch with them leaves, and the piece it writes.
 #include "patch/kept.h"
 
+#include <cerrno>
 #include <limits>
 
 #include "common/common.h"
@@ -40,7 +41,7 @@ PatchBytes patch_bytes(Run& run, off_t position) {
   } else {
     const ssize_t read = read_target(run.target, from, under_piece, length);
     // Without the file's bytes at the kept places the piece cannot be made; nothing is written.
-    if (read < 0) end_failed_write(run, run.target.name);
+    if (read < 0) end_failed_write(run, run.target.name, errno);
     count = static_cast<int>(read);
   }
   put_patched_bytes(job, first, end, under_piece, count, run.target.piece);

@@ -1,5 +1,6 @@
 // The search for the job's hits through the target, which refills the buffer as it goes, or at
 // the one position that an anchored command names.
+#include <cerrno>
 #include <limits>
 
 #include "patch/context.h"
@@ -53,7 +54,7 @@ off_t find_at(Run& run) {
   // file's end cuts short is no hit.
   uint8_t bytes[kCommandTextSize];
   const ssize_t found = read_target(target, at, bytes, length);
-  if (found < 0) target.read_failed = true;
+  if (found < 0) target.read_error = errno;
   if (found < length) return -1;
   const size_t hit =
       search_bytes(bytes, static_cast<size_t>(length), job.search_text, job.search_mask,

@@ -61,9 +61,10 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
-// "cannot write file" and the name of the file that failed, the target or its undo file: the
-// target then holds exactly the patches made before it, each whole.
-[[noreturn]] void end_failed_write(Run& run, const char* failed);
+// "cannot write file", the name of the file that failed, the target or its undo file, and the
+// reason, the errno of the call that failed: the target then holds exactly the patches made
+// before it, each whole.
+[[noreturn]] void end_failed_write(Run& run, const char* failed, int reason);
 
 // Reads up to length bytes from a position of the target as the file now holds them, patches
 // waiting in the buffer included; returns the count read, or -1 after a read error.
@@ -79,7 +80,16 @@ void write_back(Run& run);
 // engine keeps; an end of the program by fail flushes them too.
 void defer_flushes(Run& run);
 
+// A flush of the files that waited that failed.
+struct FlushFailure {
+  const char* name;  // the name of the first file whose flush failed, nullptr when none did
+  int reason;        // the errno of that flush
+};
+
 // Flushes every file whose flush waits and closes it, and ends what defer_flushes began. Returns
-// the name of the first whose flush failed, after saying "cannot write file" for any other that
-// failed; nullptr when all went well.
-[[nodiscard]] const char* flush_waiting_files(WaitingFlushes& flushes);
+// the first whose flush failed, after saying "cannot write file" for any other that failed.
+[[nodiscard]] FlushFailure flush_waiting_files(WaitingFlushes& flushes);
+
+// Flushes every file whose flush waits, as flush_waiting_files does, and ends the program with
+// "cannot write file" when a flush failed.
+void flush_waiting_or_end(WaitingFlushes& flushes);

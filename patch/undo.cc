@@ -10,6 +10,7 @@
 // kill no one knows which patches reached the file.
 #include "patch/undo.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -35,8 +36,11 @@ void write_text(EntryStream* stream) {
   if (!stream->ok || length == 0) return;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream->text);
   if (platform_write_at(stream->fd, stream->written, bytes, length) != length) {
+    // The write's errno is the reason its failure is reported with, whatever the cut does.
+    const int reason = errno;
     stream->ok = false;
     (void)platform_truncate(stream->fd, stream->written);
+    errno = reason;
     return;
   }
   stream->written += static_cast<off_t>(length);
@@ -165,14 +169,17 @@ void close_files(Undo& undo) {
   }
 }
 
-// Ends the program before anything is written to the target, leaving no file of this command.
+// Ends the program before anything is written to the target, leaving no file of this command; the
+// message gives errno, that of the call that failed, as its reason.
 [[noreturn]] void refuse(Undo& undo, bool created) {
+  const int reason = errno;
   close_files(undo);
   if (created) {
     (void)platform_remove(undo.journal_name);
     (void)platform_remove(undo.temporary_name);
   }
-  fail(ExitCode::write_failed, "cannot write file %s", printable(undo.undo_name));
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(undo.undo_name),
+       system_reason(reason));
 }
 
 // Whether the name can be read back as the target word of a command-file entry: the reader ends
@@ -209,15 +216,18 @@ bool copy_old_entries(Undo& undo) {
   write_text(stream);
   if (undo.old_fd < 0) return stream->ok;
   off_t copied = 0;
-  for (;;) {
-    const ssize_t n = platform_read_at(
-        undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text), sizeof stream->text);
-    if (n <= 0) break;
+  ssize_t n = 0;
+  while ((n = platform_read_at(undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text),
+                               sizeof stream->text)) > 0) {
     stream->text_length = static_cast<int>(n);
     write_text(stream);
     copied += static_cast<off_t>(n);
   }
-  return stream->ok && copied == undo.old_size;
+  if (!stream->ok || n < 0) return false;
+  // An old file whose size changed since it was opened was changed by another: its copy would
+  // not be what was read then. No call failed, so the reason given is that of a failed read.
+  if (copied != undo.old_size) errno = EIO;
+  return copied == undo.old_size;
 }
 
 // Opens the undo file as it was, and creates the journal and the temporary file, each with its
@@ -308,7 +318,9 @@ bool undo_finish(Run& run) {
     undo.active = false;
     for (const char* name : {undo.temporary_name, undo.journal_name}) {
       if (!platform_remove(name)) {
-        fail(ExitCode::write_failed, "cannot remove file %s", printable(name));
+        const int reason = errno;
+        fail(ExitCode::write_failed, "cannot remove file %s: %s", printable(name),
+             system_reason(reason));
       }
     }
     return true;

@@ -454,8 +454,8 @@ TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
   }
 }
 
-std::string cannot_write(const std::string& path) {
-  return "TAVLEK error: cannot write file " + path + ".\n";
+std::string cannot_write(const std::string& path, const std::string& reason) {
+  return "TAVLEK error: cannot write file " + path + ": " + reason + ".\n";
 }
 
 // The undo file cannot be written: the command is refused before anything is written, and no
@@ -468,7 +468,7 @@ TEST(UndoFile, AnUndoFileThatCannotBeWrittenRefusesTheCommand) {
     ASSERT_EQ(mkdir((path + ".undo").c_str(), 0755), 0);
     ToolResult result = run_tool({path, "us?a?x?"});
     EXPECT_EQ(result.status, 250);
-    EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+    EXPECT_EQ(result.err, cannot_write(path + ".undo", "Is a directory"));
     EXPECT_EQ(read_file(path), "abc");
     EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
   }
@@ -486,7 +486,7 @@ TEST(UndoFile, AnUndoFileThatCannotBeWrittenRefusesTheCommand) {
             : run_tool({path, "us?a?x?"});
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     EXPECT_EQ(result.status, 250);
-    EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+    EXPECT_EQ(result.err, cannot_write(path + ".undo", "Permission denied"));
     EXPECT_EQ(read_file(path), "abc");
     EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
   }
@@ -594,10 +594,9 @@ TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
     const std::string flushes = logged_flushes(path, platform_call_count(FileCall::sync));
     platform_clear_faults();
     EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
-    EXPECT_EQ(result.err,
-              row.failed.empty()
-                  ? ""
-                  : with_path("TAVLEK error: cannot write file " + row.failed + ".\n", path));
+    EXPECT_EQ(result.err, row.failed.empty()
+                              ? ""
+                              : with_path(cannot_write(row.failed, "Input/output error"), path));
     EXPECT_EQ(read_file(path), row.after);
     EXPECT_TRUE(has_old_stamp(path));
     EXPECT_EQ(flushes, row.flushes);

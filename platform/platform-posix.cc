@@ -49,6 +49,22 @@ bool is_target_type(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
+// The errno that says why a file of this type cannot be read and written in place: a folder is
+// one, a pipe or socket cannot be read at a position, and a character device is no block device.
+int type_error(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISCHR(st.st_mode)) return ENOTBLK;
+  return ESPIPE;
+}
+
+// Closes a descriptor that was opened but cannot be used, and fails with the error: returns -1
+// with errno set to it, whatever the close did to errno.
+int refuse_descriptor(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
+}
+
 // Opens /dev/null on every one of descriptors 0, 1 and 2 that is closed. Each open takes the
 // lowest free descriptor, which is the closed one when the ones below it are open.
 void open_standard_descriptors() {
@@ -97,19 +113,25 @@ int platform_open_target(const char* name) {
   // side effects; platform_file_status checks it again on the open descriptor, in case the name
   // was replaced in between.
   struct stat st;
-  if (stat(name, &st) != 0 || !is_target_type(st)) return -1;
-  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
-  if (is_standard(fd) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
+  if (stat(name, &st) != 0) return -1;
+  if (!is_target_type(st)) {
+    errno = type_error(st);
     return -1;
   }
+  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
+  if (is_standard(fd)) return refuse_descriptor(fd, EBADF);
+  if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
   return fd;
 }
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !is_target_type(st)) return false;
+  if (fstat(fd, &st) != 0) return false;
+  if (!is_target_type(st)) {
+    errno = type_error(st);
+    return false;
+  }
   stamp->seconds = st.st_mtim.tv_sec;
   stamp->nanoseconds = st.st_mtim.tv_nsec;
   id->device = st.st_dev;
@@ -198,10 +220,9 @@ int platform_open_existing(const char* name) {
   const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kNoSuchFile : -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (fstat(fd, &st) != 0) return refuse_descriptor(fd, errno);
+  if (!S_ISREG(st.st_mode)) return refuse_descriptor(fd, type_error(st));
+  if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
   return fd;
 }
 
@@ -232,24 +253,37 @@ bool platform_sync_folder(const char* name) {
     strcpy(folder, ".");
   } else {
     const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
-    if (length >= sizeof folder) return false;
+    if (length >= sizeof folder) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     memcpy(folder, name, length);
     folder[length] = '\0';
   }
   const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = platform_sync(fd);
+  if (!platform_sync(fd)) {
+    (void)refuse_descriptor(fd, errno);
+    return false;
+  }
   close(fd);
-  return synced;
+  return true;
 }
 
 FILE* platform_open_command_file(const char* name) {
   FILE* file = fopen(name, "rbe");
+  if (file == nullptr) return nullptr;
   struct stat st;
-  if (file != nullptr &&
-      (is_standard(fileno(file)) || fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
-    fclose(file);
-    file = nullptr;
+  int error = 0;
+  if (is_standard(fileno(file))) {
+    error = EBADF;
+  } else if (fstat(fileno(file), &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
   }
-  return file;
+  if (error == 0) return file;
+  fclose(file);
+  errno = error;
+  return nullptr;
 }

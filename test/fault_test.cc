@@ -34,7 +34,11 @@ off_t size_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-const std::string kCannotWrite = "TAVLEK error: cannot write file $F.\n";
+// A failed write's message with its reason: a full device, an I/O error, a file-size limit.
+const std::string kCannotWriteFull =
+    "TAVLEK error: cannot write file $F: No space left on device.\n";
+const std::string kCannotWriteIo = "TAVLEK error: cannot write file $F: Input/output error.\n";
+const std::string kCannotWriteBig = "TAVLEK error: cannot write file $F: File too large.\n";
 
 // Runs under a file-size limit whose writes fail part of the way, and what the target holds after.
 const ToolRow kFailedWrites[] = {
@@ -45,7 +49,7 @@ const ToolRow kFailedWrites[] = {
      .args = {"$F", "+50s?hit?ABCD?"},
      .after = std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.') +
               std::string(10, '\0') + "ABCD",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 92},
     // A file already larger than the limit: the write over bytes 98 to 101 changes 98 and 99,
@@ -54,7 +58,7 @@ const ToolRow kFailedWrites[] = {
      .before = std::string(98, '.') + "XXXX" + std::string(98, '.'),
      .args = {"$F", "s?XXXX?ABCD?"},
      .after = std::string(98, '.') + "XXXX" + std::string(98, '.'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100},
     // Silent patches wait in the buffer and are written back together. Here the second one spans
@@ -64,7 +68,7 @@ const ToolRow kFailedWrites[] = {
      .before = std::string(90, '.') + "X..X..X..X" + std::string(100, '.'),
      .args = {"$F", "s?X?ABCD?"},
      .after = std::string(90, '.') + "ABCD..X..X" + std::string(100, '.'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 98},
     // The write that would extend the file past the limit fails, and its patch is not counted.
@@ -72,7 +76,7 @@ const ToolRow kFailedWrites[] = {
      .before = "abc",
      .args = {"$F", "+200s??Z?"},
      .after = "abc",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100},
     // Both patches wait in the buffer, and the limit ends the run before the search reads on;
@@ -82,7 +86,7 @@ const ToolRow kFailedWrites[] = {
      .before = std::string(10, 'x') + "a" + std::string(189, 'x') + "a" + std::string(99, 'x'),
      .args = {"$F", "*2s?a?b?"},
      .after = std::string(10, 'x') + "b" + std::string(189, 'x') + "a" + std::string(99, 'x'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100},
     // A write that fails after the answer: the answer stays on the question's line, which is ended
@@ -95,7 +99,7 @@ const ToolRow kFailedWrites[] = {
             "Old:\n"
             "New:\t000060  ∙∙ ∙∙ ∙∙ ∙∙ 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙Z∙∙∙∙∙∙∙∙∙∙∙\n"
             "Change [Y/N/Q]? Y\n",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .input = "y",
      .limit = 10},
@@ -108,7 +112,7 @@ const ToolRow kFailedWrites[] = {
      .args = {"$F", "s?X?abcd?"},
      .after = std::string(10, '.') + "abcd" + std::string((1 << 20) - 16, '.') + "X" +
               std::string(101, '.'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = (1 << 20) + 1},
     // The end of the patch would pass the largest position a file can have.
@@ -116,7 +120,7 @@ const ToolRow kFailedWrites[] = {
      .before = "abc",
      .args = {"$F", "+0x7fffffffffffffffs??X?"},
      .after = "abc",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250},
     {.name = "a confirmed patch past the largest file position",
      .before = "abc",
@@ -128,7 +132,7 @@ const ToolRow kFailedWrites[] = {
             "∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙X\n"
             "\t8000000000000000  59 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ Y∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
             "Change [Y/N/Q]? Y\n",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .input = "y"},
     // The first entry is done and reported; the second fails, and the third is not run.
@@ -137,7 +141,7 @@ const ToolRow kFailedWrites[] = {
      .args = {"@$F.list"},
      .after = "xxxx",
      .out = report(4),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100,
      .list = "$F s?a?x?\n$F +200s?x?y?\n$F s?x?z?\n"},
@@ -332,7 +336,7 @@ TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
   ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=30000"}, {path, "us?b?x?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWriteBig, path + ".undo"));
   EXPECT_EQ(read_file(path), "axc");
   EXPECT_EQ(read_file(path + ".undo"), old);
   EXPECT_FALSE(exists(path + ".undo.tmp"));
@@ -378,7 +382,7 @@ TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
   ToolResult result = run_tool({path, "us?a?b?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWriteFull, path + ".undo"));
   EXPECT_EQ(read_file(path), before);
   for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
     EXPECT_FALSE(exists(path + suffix)) << suffix;
@@ -406,7 +410,8 @@ TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
                             : run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+    EXPECT_EQ(result.err,
+              with_path(small_device ? kCannotWriteFull : kCannotWriteBig, path + ".undo"));
     EXPECT_FALSE(exists(path + ".undo"));
     expect_journal_takes_back(path, before);
   }
@@ -736,19 +741,28 @@ ToolResult run_with_timeout(const std::vector<std::string>& arguments) {
   return run_under("/usr/bin/timeout", {"20"}, arguments);
 }
 
-std::string cannot_open(const std::string& path) {
-  return "TAVLEK error: cannot open file " + path + ".\n";
+std::string cannot_open(const std::string& path, const std::string& reason) {
+  return "TAVLEK error: cannot open file " + path + ": " + reason + ".\n";
 }
+
+// Why each kind of file that cannot be patched in place is refused.
+const char kFolder[] = "Is a directory";
+const char kNotPositioned[] = "Illegal seek";
+const char kCharacterDevice[] = "Block device required";
 
 TEST(OddTarget, EachIsRefusedAtOnce) {
   TempDir dir;
   OddTargets odd(dir);
-  for (const std::string& path : {dir.path(), odd.fifo, odd.socket, "/dev/zero"s}) {
+  const std::pair<std::string, const char*> targets[] = {{dir.path(), kFolder},
+                                                         {odd.fifo, kNotPositioned},
+                                                         {odd.socket, kNotPositioned},
+                                                         {"/dev/zero", kCharacterDevice}};
+  for (const auto& [path, reason] : targets) {
     SCOPED_TRACE(path);
     ToolResult result = run_with_timeout({path, "s?a?b?"});
     EXPECT_EQ(result.status, 253);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, cannot_open(path));
+    EXPECT_EQ(result.err, cannot_open(path, reason));
   }
 }
 
@@ -761,8 +775,9 @@ TEST(OddTarget, ACommandFileRunSkipsEachAndGoesOn) {
   ToolResult result = run_with_timeout({"@" + list});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, report(3, odd.file));
-  EXPECT_EQ(result.err, cannot_open(dir.path()) + cannot_open(odd.fifo) + cannot_open(odd.socket) +
-                            cannot_open("/dev/zero"));
+  EXPECT_EQ(result.err, cannot_open(dir.path(), kFolder) + cannot_open(odd.fifo, kNotPositioned) +
+                            cannot_open(odd.socket, kNotPositioned) +
+                            cannot_open("/dev/zero", kCharacterDevice));
   EXPECT_EQ(read_file(odd.file), "bbb");
 }
 
