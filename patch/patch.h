@@ -22,8 +22,8 @@ void close_target(Run& run);
 // Lets go of what a run that a failure ends still holds, so that the process, should it go on,
 // can patch the same files again: flushes the files whose flush waits (saying "cannot write
 // file" for each that failed), removes the temporary file of an undo file not complete and closes
-// the undo files, closes the target, which gives its lock up, and puts back what SIGINT, SIGTERM
-// and SIGHUP did. Does nothing that is already done.
+// the undo files, closes the target, which gives its lock up, and puts back what the stop signals
+// did. Does nothing that is already done.
 void release_run(Run& run);
 
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
@@ -33,17 +33,17 @@ void release_run(Run& run);
 // text there. Returns -1 when the file ends first, or a signal stopped the run.
 [[nodiscard]] off_t next_hit(Run& run);
 
-// Runs the job against the open target: every hit and its patch. A silent run stops early, at
-// its next hit or buffer fill, when SIGINT, SIGTERM or SIGHUP comes; close_target then ends it.
+// Runs the job against the open target: every hit and its patch. A stop signal stops the run
+// early, at its next hit or buffer fill, also while an =N count runs or a dialog run searches;
+// close_target then ends it.
 void run_job(Run& run);
 
-// Prints the report line of the job; a failed write of standard output ends the program. Then
-// SIGINT, SIGTERM and SIGHUP end the program again as they do by default, and one that came
-// while the line was printed ends it now.
+// Prints the report line of the job; a failed write of standard output ends the program. A stop
+// signal that came while the line was printed, or a closed pipe's SIGPIPE, ends it now.
 void report_patches(Run& run);
 
-// When a signal asked the run to stop, flushes the files whose flush waits and ends the program
-// by that signal.
+// When a stop signal was noted, flushes the files whose flush waits and standard output, ending
+// its open line, and ends the program by that signal.
 void end_if_stopped(Run& run);
 
 // The one way a patch enters the target: the length bytes at a file position, of which those

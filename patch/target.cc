@@ -45,6 +45,14 @@ void put_stamp_back(Target& target) {
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
 
+// Before a run ends early, makes the patches the file holds safe: the undo journal that records
+// them is flushed, then they as far as the device still takes them, and the stamp goes back.
+void keep_written(Run& run) {
+  undo_keep_journal(run.undo);
+  (void)platform_sync(run.target.fd);
+  put_stamp_back(run.target);
+}
+
 }  // namespace
 
 // The one way a failed write ends the run; failed names the file whose write failed, the target
@@ -56,12 +64,33 @@ void put_stamp_back(Target& target) {
 // this could change errno.
 void end_failed_write(Run& run, const char* failed, int reason) {
   write_back(run);
-  undo_keep_journal(run.undo);
-  (void)platform_sync(run.target.fd);
-  put_stamp_back(run.target);
+  keep_written(run);
   fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
        system_reason(reason));
 }
+
+namespace {
+
+// Ends the run before its next write, as the target is shorter than the run last knew it: the
+// patches waiting in the buffer are dropped, those in the file are kept as end_failed_write
+// keeps them. Growing the file back to reach the waiting ones would fill it with holes.
+[[noreturn]] void end_shrunk(Run& run) {
+  run.target.waiting_count = 0;
+  run.target.replaced_used = 0;
+  keep_written(run);
+  fail(ExitCode::write_failed, "file %s shrank during the run", printable(run.target.name));
+}
+
+// The target's size now, after checking that it is not shorter than the run last knew it: the
+// size at the open, or the end of the run's own furthest write past it. A size that cannot be
+// told is taken as it is.
+off_t checked_size(Run& run) {
+  const off_t size = platform_file_size(run.target.fd);
+  if (size >= 0 && size < run.target.known_size) end_shrunk(run);
+  return size;
+}
+
+}  // namespace
 
 namespace {
 
@@ -126,13 +155,15 @@ void wait_in_view(Target& target, off_t position, const uint8_t* bytes, int leng
 void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* old,
                   int old_length) {
   Target& target = run.target;
-  const off_t old_size = old_length < length ? platform_file_size(target.fd) : kSizeUnchanged;
+  const off_t size = checked_size(run);
+  const off_t old_size = old_length < length ? size : kSizeUnchanged;
   const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const int reason = errno;
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
     end_torn_write(run, position, position + changed, old, old_size, reason);
   }
+  target.known_size = std::max(target.known_size, position + length);
   const off_t from = std::max(position, target.view_start);
   const off_t to = std::min(position + length, view_end(target));
   if (from < to) {
@@ -212,6 +243,7 @@ void start_target(Target& target, int fd, const char* name) {
   target.replaced_used = 0;
   target.view_written = false;
   target.plan.needle = nullptr;
+  target.known_size = platform_file_size(fd);
 }
 
 }  // namespace
@@ -233,6 +265,11 @@ bool open_target(Run& run, const char* name) {
   if (platform_lock(fd, false) == LockState::busy) {
     warn("waiting for another run to finish with %s", printable(name));
     (void)platform_lock(fd, true);
+    // A stop signal ends the wait and the run, which has not touched this target.
+    if (platform_stop_signal() != 0) {
+      platform_close(fd);
+      end_if_stopped(run);
+    }
   }
   // The stamp is read once the lock is held: a run that held it has put its own back by then.
   if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
@@ -334,6 +371,9 @@ void write_back(Run& run) {
   Target& target = run.target;
   const int count = target.waiting_count;
   if (count == 0) return;
+  // One look at the size per write-back: the waiting patches lie inside the file as the run
+  // knows it, so they grow nothing, and they are written only while it is still that long.
+  (void)checked_size(run);
   const WaitingPatch* waiting = target.waiting;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
@@ -393,6 +433,8 @@ void end_if_stopped(Run& run) {
   const int stop = platform_stop_signal();
   if (stop == 0) return;
   flush_waiting_or_end(run.flushes);
+  // What the run printed ends with a whole line, not wherever the output's buffer stood.
+  flush_standard_output();
   platform_end_by_signal(stop);
 }
 

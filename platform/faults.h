@@ -1,8 +1,8 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, futimens, rename) can be made to fail on purpose, and the writes and flushes they made can
-// be looked at; and the clock that paces the progress line can be made to step on demand. The
-// program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM link
-// platform/faults.cc.
+// fsync, futimens, rename, and the fstat that tells a file's size) can be made to fail on purpose,
+// and the writes and flushes they made can be looked at; and the clock that paces the progress line
+// can be made to step on demand. The program's own build has no seam; only the builds that define
+// TAVLEK_FAULT_SEAM link platform/faults.cc.
 #pragma once
 
 #include <sys/types.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 
 // The file calls the seam can make fail.
-enum class FileCall { read, write, sync, set_stamp, rename };
-constexpr int kFileCalls = 5;
+enum class FileCall { read, write, sync, set_stamp, rename, size };
+constexpr int kFileCalls = 6;
 
 // How an arranged call fails.
 enum class FileFault {
@@ -19,11 +19,18 @@ enum class FileFault {
   enospc,       // with ENOSPC, having done nothing
   short_write,  // a write that writes half its bytes, rounded down, after which the next write
                 // fails with ENOSPC, as on a device that fills up; for the other calls, EIO
+  cut,          // a size call that first cuts the file to half its size, rounded down, as another
+                // program may, and then tells the size; for the other calls, EIO
 };
 
 // Makes the count-th call of the kind from now on (1 for the next one) fail with the fault, in
 // place of any fault arranged for that kind before.
 void platform_arrange_fault(FileCall call, long count, FileFault fault);
+
+// Makes the count-th read from now on raise the signal before it runs, as a signal that comes
+// while the program reads. A program of the test build whose environment holds
+// TAVLEK_TEST_SIGNAL ("COUNT SIGNAL") starts with it arranged.
+void platform_arrange_signal(long count, int signal_number);
 
 // Makes every write from the position limit on fail with EFBIG, and cuts one that would reach
 // past it short, as a file-size limit does; a limit of 0 or less sets none.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/posix.h"
@@ -24,7 +25,7 @@ namespace {
 
 #ifndef TAVLEK_FAULT_SEAM
 // The program's own build has no failure seam: every call runs as asked.
-enum class FileCall { read, write, sync, set_stamp, rename };
+enum class FileCall { read, write, sync, set_stamp, rename, size };
 constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
   return 0;
 }
@@ -44,6 +45,10 @@ auto seam_call(FileCall kind, int fd, off_t position, size_t length, Call call) 
 
 // Global, as the environment and the terminal it describes are the process's.
 TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
+
+// How long a run that waits for another's lock sleeps between two tries: short beside a run,
+// long beside the try.
+constexpr long kLockRetryNanoseconds = 20 * 1000 * 1000;
 
 bool is_target_type(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
@@ -92,7 +97,6 @@ bool set_and_not_empty(const char* name) {
 void platform_init() {
   open_standard_descriptors();
   signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   // Only the character set comes from the locale; numbers and messages stay as in the "C"
   // locale, and the command language never asks the C library what a character is.
   setlocale(LC_CTYPE, "");
@@ -140,10 +144,18 @@ bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
 }
 
 LockState platform_lock(int fd, bool wait) {
-  if (retry_interrupted([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) {
-    return LockState::held;
+  // A waiting flock is restarted after the stop signals' handler, which must restart the other
+  // calls, so it would outlast a stop; the wait tries again and again instead, and sleeps in
+  // between, which a signal cuts short.
+  for (;;) {
+    if (retry_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+      return LockState::held;
+    }
+    if (errno != EWOULDBLOCK) return LockState::unsupported;
+    if (!wait || platform_stop_signal() != 0) return LockState::busy;
+    const struct timespec pause = {0, kLockRetryNanoseconds};
+    nanosleep(&pause, nullptr);
   }
-  return errno == EWOULDBLOCK ? LockState::busy : LockState::unsupported;
 }
 
 void platform_unlock(int fd) {
@@ -185,10 +197,17 @@ void platform_start_writeback(int fd, off_t position, off_t length) {
 
 off_t platform_file_size(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (seam_call(FileCall::size, fd, 0, 0, [&](size_t) { return fstat(fd, &st); }) != 0) return -1;
   if (S_ISREG(st.st_mode)) return st.st_size;
   // A block device has no size of its own in its status; its end is where a seek to it lands.
   return lseek(fd, 0, SEEK_END);
+}
+
+bool platform_reaches(int fd, off_t end) {
+  // A seek past the largest size the file system gives a file, or past a device's end, fails, as
+  // a write there does; the reads and writes name their positions, so the offset it moves is
+  // nobody's.
+  return lseek(fd, end, SEEK_SET) == end;
 }
 
 bool platform_truncate(int fd, off_t size) {

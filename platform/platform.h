@@ -30,8 +30,8 @@ struct TerminalKind {
 };
 
 // Sets the process up: every closed standard descriptor (0, 1, 2) is opened on /dev/null first,
-// so that no file the program opens later takes its place; a write to a closed pipe or beyond
-// the file-size limit fails instead of killing the program; the character set is taken from the
+// so that no file the program opens later takes its place; a write beyond the file-size limit
+// fails instead of killing the program; the character set is taken from the
 // locale (LC_ALL, LC_CTYPE, LANG) and the terminal's kind from TERM and NO_COLOR; character cells
 // are drawn on the controlling terminal when there is one.
 void platform_init();
@@ -66,7 +66,8 @@ enum class LockState {
 };
 
 // Takes the exclusive lock of an open file, which other runs of the program ask for too;
-// with wait, waits for as long as another holds it.
+// with wait, waits for as long as another holds it, or until a stop signal is noted, which
+// returns busy.
 [[nodiscard]] LockState platform_lock(int fd, bool wait);
 
 // Gives the lock of an open file up, keeping the file open.
@@ -87,6 +88,10 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 
 // The size of an open regular file or block device, in bytes; -1 when it cannot be told.
 [[nodiscard]] off_t platform_file_size(int fd);
+
+// Whether an open file can hold bytes up to the position end, not included: its file system takes
+// a file that long, or its device is. Asks without writing.
+[[nodiscard]] bool platform_reaches(int fd, off_t end);
 
 // Cuts an open file to the given size; false when that failed.
 [[nodiscard]] bool platform_truncate(int fd, off_t size);
@@ -150,7 +155,9 @@ void platform_set_screen(int fd, TerminalKind kind);
 void put_cells(const uint8_t* cells, int count, uint8_t attribute);
 
 // Reads one key from standard input, without echo and without waiting for Enter on a terminal;
-// returns the byte, or -1 at the end of the input or on a read error.
+// returns the byte, or -1 at the end of the input or on a read error. While it waits, every
+// signal whose default action ends the program ends it at once, the terminal's settings put
+// back first; so does a stop signal noted before the wait.
 [[nodiscard]] int platform_read_key();
 
 // Milliseconds of a clock that only moves forward.
@@ -166,14 +173,18 @@ void platform_show_progress(const char* text);
 // Erases the progress line, if one is drawn, so that the next output starts on a clean line.
 void platform_clear_progress();
 
-// From now on SIGINT, SIGTERM and SIGHUP do not end the program but are noted, the first of them
-// for platform_stop_signal; a signal the program was started with ignored stays ignored.
+// From now on the stop signals do not end the program but are noted, the first of them for
+// platform_stop_signal: every signal whose default action ends the program, but for SIGKILL,
+// those raised by the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) and SIGXFSZ. A write to a closed pipe then fails, and its SIGPIPE is noted. A second
+// stop signal other than SIGPIPE ends the program at once. A signal the program was started with
+// ignored stays ignored.
 void platform_catch_stop_signals();
 
 // The signal noted since platform_catch_stop_signals, or 0 when none came.
 [[nodiscard]] int platform_stop_signal();
 
-// Puts back what SIGINT, SIGTERM and SIGHUP did before platform_catch_stop_signals.
+// Puts back what the stop signals did before platform_catch_stop_signals; the signal noted stays.
 void platform_release_stop_signals();
 
 // Ends the program by the signal, as the signal does when nothing catches it.
