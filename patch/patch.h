@@ -42,7 +42,8 @@ void release_run(Run& run);
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
 // a wildcard place; with nocase a file letter a to z also matches its upper-case form), and
 // returns the position of its first byte; the next search starts one byte after it, so that
-// hits may overlap. Returns -1 when the file ends first, or a signal stopped the run.
+// hits may overlap. An anchored command's one hit is its anchor, when the file holds the search
+// text there. Returns -1 when the file ends first, or a signal stopped the run.
 [[nodiscard]] off_t next_hit(Run& run);
 
 // Runs the job against the open target: every hit and its patch. A stop signal stops the run
@@ -58,15 +59,15 @@ void report_patches(Run& run);
 // its open line, and ends the program by that signal.
 void end_if_stopped(Run& run);
 
-// The one way a patch enters the target: the length bytes at a file position. The bytes it
-// replaces are read first and kept until it is in the file, so that a failed write can put
-// them back; a command with u records them in the undo journal before the patch can reach the
-// file. A patch that the buffer holds whole waits there for write_back; any other is
-// written at once, after the patches waiting before it. Every patch reaches the file by one
-// write that covers it whole and no byte that no patch changed. A failed write, or a patch
-// whose end would pass the largest file position, ends the program with "cannot write file",
-// leaving the file with exactly the patches before it.
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
+// The one way a patch enters the target: the length bytes at a file position, of which those
+// that kept flags (nullptr for none) are the file's own. The bytes it replaces are read first and
+// kept until it is in the file, so that a failed write can put them back; a command with u
+// records the others in the undo journal before the patch can reach the file. A patch that the
+// buffer holds whole waits there for write_back; any other is written at once, after the patches
+// waiting before it. Every patch reaches the file by one write that covers it whole and no byte
+// that no patch changed. A failed write, or a patch whose end would pass the largest file position,
+// ends the program with "cannot write file", leaving the file with exactly the patches before it.
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
 // write, once the undo journal's records of them are on disk, and starts the device on them. A

@@ -38,7 +38,7 @@ using HitHandler = HitOutcome (*)(Run& run, off_t hit_start, off_t patch_positio
 // The job's patch at the position, written through the buffer.
 void put_job_patch(Run& run, off_t patch_position) {
   const PatchBytes patch = patch_bytes(run, patch_position);
-  put_patch(run, patch.position, patch.bytes, patch.length);
+  put_patch(run, patch.position, patch.bytes, patch.length, patch.kept);
 }
 
 // The dialog: shows the hit and asks at its patch position. A confirmed patch reaches the file

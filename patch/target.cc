@@ -359,7 +359,7 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   return found;
 }
 
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept) {
   if (length <= 0) return;
   Target& target = run.target;
   // A patch whose end would pass the largest file position cannot be written.
@@ -383,7 +383,7 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
   // Write-ahead: the bytes the patch overwrites are recorded for the undo journal, which is on
   // disk before the patch reaches the file, by a write here or by the write-back of the patches
   // that wait.
-  if (!undo_record(run, position, old, static_cast<int>(old_length))) end_failed_undo(run);
+  if (!undo_record(run, position, old, static_cast<int>(old_length), kept)) end_failed_undo(run);
   if (in_view) {
     wait_in_view(target, position, bytes, length);
   } else {

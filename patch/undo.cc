@@ -2,15 +2,19 @@
 // as command-file entries that put the old bytes back.
 //
 // Each byte is recorded once per command, with its value before the command's first write to
-// it, so the entries of one command restore the same bytes whatever order they run in. A later
-// command's entries stand before the earlier ones', so one run of the file takes back the latest
-// command first and ends at the state before the first.
+// it, so the entries of one command cover bytes apart and restore the same bytes whatever order
+// they run in. A later command's entries stand before the earlier ones', so one run of the file
+// takes back the latest command first and ends at the state before the first. The undo file's
+// entries each check that the file still holds the bytes the command left there: after the later
+// commands are taken back, it holds them again. The journal's entries write blindly, as after a
+// kill no one knows which patches reached the file.
 #include "patch/undo.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "common/ascii.h"
 #include "common/common.h"
@@ -57,31 +61,106 @@ char* put_hex_number(char* out, off_t value) {
   return out;
 }
 
-// Turns the stream's run into an entry, TARGET +0xPOSs??\hOLDBYTES?, on a line of its own, where
-// TARGET is the name the target was given.
-void end_run(EntryStream* stream, const char* target_name) {
-  if (stream->run_length == 0) return;
+// Starts an entry, TARGET followed by a blank, where TARGET is the name the target was given;
+// the text gathered goes to the file first when the longest entry might not fit behind it.
+char* start_entry(EntryStream* stream, const char* target_name) {
   if (stream->text_length > kStreamText - kEntryText) write_text(stream);
-  char* out = stream->text + stream->text_length;
-  out = put_text(out, target_name);
-  out = put_text(out, " +0x");
-  out = put_hex_number(out, stream->run_position);
-  out = put_text(out, "s??\\h");
-  for (int i = 0; i < stream->run_length; ++i) out = put_hex_pair(out, stream->run[i]);
+  return put_text(stream->text + stream->text_length, target_name);
+}
+
+char* put_hex_bytes(char* out, const uint8_t* bytes, int length) {
+  out = put_text(out, "\\h");
+  for (int i = 0; i < length; ++i) out = put_hex_pair(out, bytes[i]);
+  return out;
+}
+
+void end_entry(EntryStream* stream, char* out) {
   out = put_text(out, "?\n");
   stream->text_length = static_cast<int>(out - stream->text);
+}
+
+// Turns the journal's run into an entry, TARGET +0xPOSs??\hOLDBYTES?, on a line of its own. It
+// writes blindly, so that it takes its bytes back whatever a kill left there.
+void end_run(EntryStream* stream, const char* target_name) {
+  if (stream->run_length == 0) return;
+  char* out = put_text(start_entry(stream, target_name), " +0x");
+  out = put_hex_number(out, stream->run_position);
+  out = put_hex_bytes(put_text(out, "s??"), stream->run, stream->run_length);
+  end_entry(stream, out);
   stream->run_length = 0;
 }
 
-// Adds one old byte to the stream's run, ending the run first when the byte does not follow it
-// or the run is full.
-void add_byte(EntryStream* stream, const char* target_name, off_t position, uint8_t old) {
-  if (stream->run_length == kEntryBytes ||
-      (stream->run_length > 0 && stream->run_position + stream->run_length != position)) {
-    end_run(stream, target_name);
-  }
+// Whether the byte at position cannot join the stream's run: it does not follow the run, or the
+// run is full.
+bool breaks_run(const EntryStream* stream, off_t position) {
+  return stream->run_length == kEntryBytes ||
+         (stream->run_length > 0 && stream->run_position + stream->run_length != position);
+}
+
+void append_to_run(EntryStream* stream, off_t position, uint8_t old) {
   if (stream->run_length == 0) stream->run_position = position;
   stream->run[stream->run_length++] = old;
+}
+
+// Adds one old byte to the journal's run, ending the run first when the byte cannot join it.
+void add_byte(EntryStream* stream, const char* target_name, off_t position, uint8_t old) {
+  if (breaks_run(stream, position)) end_run(stream, target_name);
+  append_to_run(stream, position, old);
+}
+
+// Turns a run of the undo file into an entry that checks before it writes,
+// TARGET =1a+0xPOSs?\hNEWBYTES?\hOLDBYTES?, on a line of its own: NEWBYTES are the bytes the
+// file holds there now, which no later patch of the command changes. A failed read of them
+// fails the undo file, as a failed write does.
+void put_checked_entry(EntryStream* stream, const Target& target, off_t position,
+                       const uint8_t* old, int length) {
+  uint8_t now[kEntryBytes];
+  const ssize_t got = read_target(target, position, now, length);
+  // A read that comes short met the file's end, which the run's own patches lie within.
+  if (got != length && stream->error == 0) stream->error = got < 0 ? errno : EIO;
+  char* out = put_text(start_entry(stream, target.name), " =1a+0x");
+  out = put_hex_number(out, position);
+  out = put_hex_bytes(put_text(out, "s?"), now, length);
+  out = put_hex_bytes(put_text(out, "?"), old, length);
+  end_entry(stream, out);
+}
+
+// Ends the run of the undo file being gathered: it waits with the others whose new bytes a later
+// patch may still change.
+void hold_run(Undo& undo) {
+  EntryStream* joined = &undo.joined;
+  if (joined->run_length == 0) return;
+  undo.pending[undo.pending_count++] =
+      PendingRun{joined->run_position, joined->run_length, undo.pending_used};
+  memcpy(undo.pending_old + undo.pending_used, joined->run,
+         static_cast<size_t>(joined->run_length));
+  undo.pending_used += joined->run_length;
+  joined->run_length = 0;
+}
+
+// Puts every waiting run that ends at or before the position into the undo file, as no patch
+// from there on changes it, and keeps the others in their order.
+void settle_runs(Undo& undo, const Target& target, off_t below) {
+  int kept = 0, kept_used = 0;
+  for (int i = 0; i < undo.pending_count; ++i) {
+    const PendingRun run = undo.pending[i];
+    const uint8_t* old = undo.pending_old + run.old;
+    if (run.position + run.length <= below) {
+      put_checked_entry(&undo.joined, target, run.position, old, run.length);
+      continue;
+    }
+    memmove(undo.pending_old + kept_used, old, static_cast<size_t>(run.length));
+    undo.pending[kept++] = PendingRun{run.position, run.length, kept_used};
+    kept_used += run.length;
+  }
+  undo.pending_count = kept;
+  undo.pending_used = kept_used;
+}
+
+// Adds one old byte to the undo file's run, ending the run first when the byte cannot join it.
+void join_byte(Undo& undo, off_t position, uint8_t old) {
+  if (breaks_run(&undo.joined, position)) hold_run(undo);
+  append_to_run(&undo.joined, position, old);
 }
 
 void start_stream(EntryStream* stream, int fd) {
@@ -308,23 +387,27 @@ void undo_begin(Run& run) {
   make_name(undo.temporary_name, name, kTemporarySuffix);
   open_files(run);
   memset(undo.overwritten, 0xFF, sizeof undo.overwritten);
+  undo.pending_count = 0;
+  undo.pending_used = 0;
   undo.recorded = false;
   undo.active = true;
 }
 
-bool undo_record(Run& run, off_t position, const uint8_t* old, int length) {
+bool undo_record(Run& run, off_t position, const uint8_t* old, int length, const uint8_t* kept) {
   Undo& undo = run.undo;
   if (!undo.active || length <= 0 || position >= undo.start_size) return true;
   const char* name = run.target.name;
+  // No patch from this one on writes before its position, so the runs that end there are final.
+  settle_runs(undo, run.target, position);
   const off_t inside = undo.start_size - position;
   const int found = inside < length ? static_cast<int>(inside) : length;
   for (int i = 0; i < found; ++i) {
     const off_t at = position + i;
     off_t* slot = &undo.overwritten[static_cast<uint64_t>(at) % kOverwrittenSlots];
-    if (*slot == at) continue;
+    if ((kept != nullptr && kept[i] != 0) || *slot == at) continue;
     *slot = at;
     add_byte(&undo.journal, name, at, old[i]);
-    add_byte(&undo.joined, name, at, old[i]);
+    join_byte(undo, at, old[i]);
     undo.recorded = true;
   }
   end_run(&undo.journal, name);
@@ -374,7 +457,8 @@ bool undo_finish(Run& run) {
     }
     return true;
   }
-  end_run(&undo.joined, run.target.name);
+  hold_run(undo);
+  settle_runs(undo, run.target, std::numeric_limits<off_t>::max());
   if (const char* failed = complete_undo_file(undo, run.target.fd)) {
     // The journal stays as the way back; the failed write that follows flushes it.
     undo.failed = UndoFailure{failed, errno};

@@ -1,9 +1,9 @@
 // The undo file of a command with u: the bytes its patches overwrite, as a command file that
 // puts them back. NAME.undo.new, the journal, gets each record on disk before its patch is
-// written; NAME.undo.tmp gets the same records joined into runs, then the entries of the old
-// NAME.undo, and is renamed over NAME.undo when the command ends. Every function works on the
-// run's open target and its undo state; the write path of patch/target.cc calls all but
-// undo_begin.
+// written; NAME.undo.tmp gets the same records joined into runs, each with the bytes the command
+// left there, then the entries of the old NAME.undo, and is renamed over NAME.undo when the
+// command ends. Every function works on the run's open target and its undo state; the write path
+// of patch/target.cc calls all but undo_begin.
 #pragma once
 
 #include <sys/types.h>
@@ -14,14 +14,17 @@
 
 struct Run;
 
-// Old bytes in one entry: its \h text of 2 + 512 characters fits a command-file field (1,022
-// characters) and, after the longest conditions field, the command-text buffer.
-constexpr int kEntryBytes = 256;
-// The longest conditions field of an entry: "+0x", 16 hexadecimal digits and "s".
-constexpr int kEntryConditions = 20;
-static_assert(kEntryConditions + 2 + 2 + 2 * kEntryBytes + 1 < kCommandTextSize);
-// The longest entry: the name, " ", the conditions, "??\h", the old bytes, "?" and a newline.
-constexpr int kEntryText = kNameSize + 1 + kEntryConditions + 4 + 2 * kEntryBytes + 2;
+// Old bytes in one entry. An entry of the complete undo file holds them twice, as the bytes it
+// expects and as the bytes it puts back: its two \h texts of 2 + 496 characters each fit a
+// command-file field (1,022 characters) and, after the longest conditions field, the
+// command-text buffer.
+constexpr int kEntryBytes = 248;
+// The longest conditions field of an entry: "=1a+0x", 16 hexadecimal digits and "s".
+constexpr int kEntryConditions = 23;
+static_assert(kEntryConditions + 3 + 2 * (2 + 2 * kEntryBytes) + 1 <= kCommandTextSize);
+// The longest entry: the name, " ", the conditions, "?\h", the new bytes, "?\h", the old bytes,
+// "?" and a newline.
+constexpr int kEntryText = kNameSize + 1 + kEntryConditions + 3 + 4 * kEntryBytes + 4 + 2;
 // Characters gathered for one file before they are written to it: room for many entries.
 constexpr int kStreamText = 1 << 16;
 static_assert(kStreamText >= kEntryText);
@@ -29,6 +32,12 @@ static_assert(kStreamText >= kEntryText);
 // fewer bytes than a command text holds, and the patches' first positions increase, so a
 // position that a later patch may overwrite again is never pushed out by another.
 constexpr int kOverwrittenSlots = kCommandTextSize;
+// Old bytes of the undo file's ended runs whose new bytes a later patch of the command may still
+// change. These are the runs that end after the latest patch's position, which do not overlap:
+// each begins at most kEntryBytes before that position, and every byte was recorded by a patch
+// at or before it, so lies less than kCommandTextSize after it. And the run that was being
+// gathered, which may end before that position, waits until the next record.
+constexpr int kPendingBytes = 2 * kEntryBytes + kCommandTextSize;
 // The undo file's name is the target's with this appended; the journal's and the temporary
 // file's append one of the others to that.
 constexpr char kUndoSuffix[] = ".undo";
@@ -57,6 +66,13 @@ struct UndoFailure {
   int reason;        // the errno of the call that failed
 };
 
+// An ended run of old bytes for the undo file whose new bytes are not known yet.
+struct PendingRun {
+  off_t position;  // file position of its first byte
+  int length;      // its old bytes, at least 1 and at most kEntryBytes
+  int old;         // where they start in Undo::pending_old
+};
+
 // The undo file of the command that runs on the open target.
 struct Undo {
   bool active;                           // the command records its undo
@@ -67,8 +83,12 @@ struct Undo {
   int folder_fd = -1;                    // the folder of the three files, for its flushes
   EntryStream journal;                   // one entry per record, on disk before its patch
   off_t journal_flushed;                 // bytes of the journal known to be on disk
-  EntryStream joined;                    // the same bytes joined into runs
+  EntryStream joined;                    // the same bytes joined into runs, which checks them
   UndoFailure failed;                    // the last write that failed
+  int pending_count;                     // runs in pending, in the order ended
+  int pending_used;                      // bytes of pending_old that they hold
+  PendingRun pending[kPendingBytes];     // ended runs of joined whose new bytes may still change
+  uint8_t pending_old[kPendingBytes];    // their old bytes, in the order of the runs
   off_t overwritten[kOverwrittenSlots];  // positions overwritten, by position modulo the count
   char undo_name[kUndoNameSize];         // NAME.undo
   char journal_name[kUndoNameSize];      // NAME.undo.new
@@ -84,12 +104,14 @@ struct Undo {
 void undo_begin(Run& run);
 
 // Records old, the length bytes from position on as the target holds them before a patch
-// overwrites them, when the command records its undo; bytes this command overwrote before, and
-// bytes past the target's end when the command began, are not recorded. The record waits to be
-// written with the others until undo_flush_journal. The ranges come in the order of their
-// patches, whose first positions increase, and each is at most kCommandTextSize bytes long.
+// overwrites them, when the command records its undo; places that kept flags (nullptr for none)
+// as the file's own byte, which the patch writes back as it is, bytes this command overwrote
+// before, and bytes past the target's end when the command began, are not recorded. The record
+// waits to be written with the others until undo_flush_journal. The ranges come in the order of
+// their patches, whose first positions increase, and each is at most kCommandTextSize bytes long.
 // False when a write of the records failed: the patch must then not be made.
-[[nodiscard]] bool undo_record(Run& run, off_t position, const uint8_t* old, int length);
+[[nodiscard]] bool undo_record(Run& run, off_t position, const uint8_t* old, int length,
+                               const uint8_t* kept);
 
 // Write-ahead: writes the records that wait to the journal and flushes it to disk (and its
 // folder, the first time), so that the patches they record may be written to the target. Does

@@ -33,12 +33,13 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string hex(const Bytes& bytes) {
+// The bytes after \h, with a pair of dots wherever wild is not 0 (a wildcard, or a kept byte).
+std::string hex(const Bytes& bytes, const Bytes& wild = "") {
   std::string text = "\\h";
   char pair[3];
-  for (char c : bytes) {
-    snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(c));
-    text += pair;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(bytes[i]));
+    text += !wild.empty() && wild[i] != 0 ? ".." : pair;
   }
   return text;
 }
@@ -103,7 +104,8 @@ class RandomRound {
 
   // A silent command with u: patches that overlap and re-read earlier ones, that start before,
   // inside or past the file's end, with replacements from none to many entries' worth of bytes,
-  // always with a limit, so that one that grows the file at each hit ends.
+  // now and then with wildcards and kept bytes, always with a limit, so that one that grows the
+  // file at each hit ends.
   std::string command(long long size) {
     const Bytes search = below(5) == 0 ? "" : bytes(1 + below(3));
     const int length = below(8) == 0 ? 200 + below(280) : below(6);
@@ -118,7 +120,18 @@ class RandomRound {
     char conditions[64];
     snprintf(conditions, sizeof conditions, "u%+lld*%d%s", offset, 1 + below(300),
              below(4) == 0 ? "is" : "s");
-    return std::string(conditions) + "?" + hex(search) + "?" + hex(replacement) + "?";
+    const Bytes wildcards = flags(search.size());
+    const Bytes kept = flags(replacement.size());
+    return std::string(conditions) + "?" + hex(search, wildcards) + "?" + hex(replacement, kept) +
+           "?";
+  }
+
+  // Wildcard or kept flags for a text: none in most texts, else at random places.
+  Bytes flags(size_t length) {
+    Bytes wild(length, '\0');
+    if (below(4) != 0) return wild;
+    for (char& flag : wild) flag = below(3) == 0;
+    return wild;
   }
 
   std::mt19937 random;
@@ -214,44 +227,84 @@ const UndoRow kUndoRows[] = {
      {"us?aa?ab?"},
      "",
      "abab",
-     comment("$F", 4) + "$F +0x0s??\\h61616161?\n"},
+     comment("$F", 4) + "$F =1a+0x0s?\\h61626162?\\h61616161?\n"},
     {"a patch re-reading an earlier one, the last past the end",
      "aaa",
      {"u+1s?a?b?"},
      "",
      "abab",
-     comment("$F", 3) + "$F +0x1s??\\h61?\n"},
+     comment("$F", 3) + "$F =1a+0x1s?\\h62?\\h61?\n"},
     {"runs apart are entries apart, at absolute positions",
      std::string(40, '.') + "x" + std::string(259, '.') + "x" + std::string(41, '.'),
      {"+0x3U s?x?AB?"},
      "",
      std::string(40, '.') + "x..AB" + std::string(255, '.') + "x..AB" + std::string(37, '.'),
-     comment("$F", 342) + "$F +0x2bs??\\h2e2e?\n$F +0x12fs??\\h2e2e?\n"},
+     comment("$F", 342) + "$F =1a+0x2bs?\\h4142?\\h2e2e?\n$F =1a+0x12fs?\\h4142?\\h2e2e?\n"},
     {"a run longer than an entry holds",
      std::string(300, 'z'),
      {"us??\\h" + repeat("41", 300) + "?"},
      "",
      std::string(300, 'A'),
-     comment("$F", 300) + "$F +0x0s??\\h" + repeat("7a", 256) + "?\n$F +0x100s??\\h" +
-         repeat("7a", 44) + "?\n"},
+     comment("$F", 300) + "$F =1a+0x0s?\\h" + repeat("41", 248) + "?\\h" + repeat("7a", 248) +
+         "?\n$F =1a+0xf8s?\\h" + repeat("41", 52) + "?\\h" + repeat("7a", 52) + "?\n"},
     {"a later command's entries come first",
      "abc",
      {"us?b?x?", "u-1s?c?yy?"},
      "",
      "ayy",
-     comment("$F", 3) + "$F +0x1s??\\h7863?\n" + comment("$F", 3) + "$F +0x1s??\\h62?\n"},
+     comment("$F", 3) + "$F =1a+0x1s?\\h7979?\\h7863?\n" + comment("$F", 3) +
+         "$F =1a+0x1s?\\h78?\\h62?\n"},
     {"a command that only grows the file leaves its length",
      "abc",
      {"u+3s?a?XY?", "us?b?B?"},
      "",
      "aBcXY",
-     comment("$F", 5) + "$F +0x1s??\\h62?\n" + comment("$F", 3)},
+     comment("$F", 5) + "$F =1a+0x1s?\\h42?\\h62?\n" + comment("$F", 3)},
     {"only the patches answered Y",
      "a1a2a3",
      {"u?a?b?"},
      "yny",
      "b1a2b3",
-     comment("$F", 6) + "$F +0x0s??\\h61?\n$F +0x4s??\\h61?\n"},
+     comment("$F", 6) + "$F =1a+0x0s?\\h62?\\h61?\n$F =1a+0x4s?\\h62?\\h61?\n"},
+    {"overlapping patches: each entry expects the bytes the last patch there left",
+     "aaa",
+     {"u*2s?a?ba?"},
+     "",
+     "bba",
+     comment("$F", 3) + "$F =1a+0x0s?\\h626261?\\h616161?\n"},
+    {"a patch that makes its next hit",
+     "abbb",
+     {"u+1*3s?ab?ab?"},
+     "",
+     "aaaab",
+     comment("$F", 4) + "$F =1a+0x1s?\\h616161?\\h626262?\n"},
+    {"kept bytes are not recorded, so a patch's record may be several entries",
+     "abcabc",
+     {"us?a?x\\.y?"},
+     "",
+     "xbyxby",
+     comment("$F", 6) + "$F =1a+0x0s?\\h78?\\h61?\n$F =1a+0x2s?\\h7978?\\h6361?\n" +
+         "$F =1a+0x5s?\\h79?\\h63?\n"},
+    {"a later patch rewrites a byte of an entry that ended: the entry expects its bytes",
+     "abcdef",
+     {"u*3s?\\.?x\\.y?"},
+     "",
+     "xxxyyf",
+     comment("$F", 6) + "$F =1a+0x0s?\\h78?\\h61?\n$F =1a+0x1s?\\h78?\\h62?\n" +
+         "$F =1a+0x2s?\\h78?\\h63?\n$F =1a+0x3s?\\h7979?\\h6465?\n"},
+    {"a later command over an earlier one's bytes",
+     "aaa",
+     {"us?a?b?", "us?bb?cc?"},
+     "",
+     "ccb",
+     comment("$F", 3) + "$F =1a+0x0s?\\h6363?\\h6262?\n" + comment("$F", 3) +
+         "$F =1a+0x0s?\\h626262?\\h616161?\n"},
+    {"an anchored command",
+     "abcabc",
+     {"ua3s?ab?XY?"},
+     "",
+     "abcXYc",
+     comment("$F", 6) + "$F =1a+0x3s?\\h5859?\\h6162?\n"},
     {"no hit makes no undo file", "abc", {"us?z?y?"}, "", "abc", ""},
     {"an empty replacement overwrites nothing", "abc", {"us?a??"}, "", "abc", ""},
     {"a command without u adds nothing",
@@ -259,7 +312,7 @@ const UndoRow kUndoRows[] = {
      {"us?a?x?", "s?b?y?"},
      "",
      "xyc",
-     comment("$F", 3) + "$F +0x0s??\\h61?\n",
+     comment("$F", 3) + "$F =1a+0x0s?\\h78?\\h61?\n",
      "ayc"},
 };
 
@@ -291,6 +344,34 @@ TEST(UndoFile, HoldsTheOldBytesAndTakesTheCommandsBack) {
   }
 }
 
+// A kept byte is the file's own: another program may change it after the command, and the undo
+// file still takes the command back, leaving that byte alone.
+TEST(UndoFile, AKeptByteChangedLaterIsLeftAlone) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abcabc");
+  ASSERT_EQ(run_tool({path, "us?a?x\\.y?"}).status, 2);
+  std::string changed = read_file(path);
+  changed[1] = 'Q';
+  write_file(path, changed);
+  const ToolResult undone = run_tool({"@" + path + ".undo"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.status, 3);
+  EXPECT_EQ(read_file(path), "aQcabc");
+}
+
+// Undo files written before entries checked their bytes hold blind entries, which run as they
+// always did.
+TEST(UndoFile, AnUndoFileOfBlindEntriesStillRuns) {
+  TempDir dir;
+  const std::string path = dir.write("t", "xbyxby");
+  const std::string undo = dir.write(
+      "t.undo", comment(path, 6) + path + " +0x0s??\\h61?\n" + path + " +0x2s??\\h6361?\n");
+  const ToolResult undone = run_tool({"@" + undo});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.status, 2);
+  EXPECT_EQ(read_file(path), "abcaby");
+}
+
 // Runs the program in a folder.
 ToolResult run_in(const std::string& folder, const std::vector<std::string>& arguments) {
   return run_under("/usr/bin/env", {"-C", folder}, arguments);
@@ -305,8 +386,9 @@ TEST(UndoFile, NamesTheTargetAsTheCommandDid) {
   write_file(dir.path() + "/list", "t us?l?L?\nsub/u us?o?O?\n");
   ToolResult result = run_in(dir.path(), {"@list"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(read_file(dir.path() + "/t.undo"), comment("t", 5) + "t +0x2s??\\h6c6c?\n");
-  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"), comment("sub/u", 5) + "sub/u +0x4s??\\h6f?\n");
+  EXPECT_EQ(read_file(dir.path() + "/t.undo"), comment("t", 5) + "t =1a+0x2s?\\h4c4c?\\h6c6c?\n");
+  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"),
+            comment("sub/u", 5) + "sub/u =1a+0x4s?\\h4f?\\h6f?\n");
   EXPECT_EQ(run_in(dir.path(), {"@t.undo"}).status, 1);
   EXPECT_EQ(run_in(dir.path(), {"@sub/u.undo"}).status, 1);
   EXPECT_EQ(read_file(dir.path() + "/t"), "hello");
@@ -582,7 +664,7 @@ TEST(UndoFile, AnUndoFileOfTheTargetsOwnerIsTaken) {
   ToolResult result = run_tool({path, "us?a?x?"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " +0x0s??\\h61?\n" + old);
+  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " =1a+0x0s?\\h78?\\h61?\n" + old);
 }
 
 // A temporary file left in the undo file's place is replaced, never followed or written through.
@@ -596,7 +678,7 @@ TEST(UndoFile, ALeftTemporaryFileIsReplacedNotFollowed) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(secret), "PIN 1234\n");
   EXPECT_EQ(others(dir.path(), "t"), (std::vector<std::string>{"secret", "t.undo"}));
-  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " +0x0s??\\h61?\n");
+  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " =1a+0x0s?\\h78?\\h61?\n");
 }
 
 // The undo files' opens, like the targets', free the descriptors of the files whose flush waits

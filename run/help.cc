@@ -21,6 +21,7 @@ constexpr char kHelp[] =
     "CONDITIONS, any of these in any order, or none:\n"
     "  +N, -N, N  patch at offset N from the start of each hit (0x hex, 0 octal);\n"
     "             with an empty SEARCH, at the absolute position N\n"
+    "  a          patch at the position N only, and only if SEARCH stands there\n"
     "  *N         make at most N patches, N from 1 to 65535 (-1: no limit)\n"
     "  =N         patch only if SEARCH is found exactly N times, else write nothing\n"
     "             and exit with status 249\n"

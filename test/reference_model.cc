@@ -12,17 +12,30 @@ int16_t count_down(int16_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
 }
 
-// The first hit at or after pos, or -1.
-int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) {
+// Whether the search text stands in the file from start on, which is inside the file.
+bool matches_at(const std::string& file, const ModelJob& command, int64_t start) {
   const int64_t length = static_cast<int64_t>(command.search.size());
-  for (int64_t start = pos; start + length <= static_cast<int64_t>(file.size()); ++start) {
-    int64_t i = 0;
-    while (i < length && ((!command.wildcards.empty() && command.wildcards[i] != 0) ||
-                          byte_matches(static_cast<uint8_t>(file[start + i]),
-                                       static_cast<uint8_t>(command.search[i]), command.nocase))) {
-      ++i;
+  if (start + length > static_cast<int64_t>(file.size())) return false;
+  for (int64_t i = 0; i < length; ++i) {
+    const bool wild = !command.wildcards.empty() && command.wildcards[i] != 0;
+    if (!wild && !byte_matches(static_cast<uint8_t>(file[start + i]),
+                               static_cast<uint8_t>(command.search[i]), command.nocase)) {
+      return false;
     }
-    if (i == length) return start;
+  }
+  return true;
+}
+
+// The first hit at or after pos, or -1; an anchored command has its one hit at its anchor.
+int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) {
+  if (command.anchored) {
+    const bool hit = command.anchor >= pos && command.anchor >= 0 &&
+                     command.anchor <= static_cast<int64_t>(file.size()) &&
+                     matches_at(file, command, command.anchor);
+    return hit ? command.anchor : -1;
+  }
+  for (int64_t start = pos; start < static_cast<int64_t>(file.size()); ++start) {
+    if (matches_at(file, command, start)) return start;
   }
   return -1;
 }
@@ -176,6 +189,8 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings) {
       .kept = mask_text(job.new_mask, job.new_length),
       .listing = settings.listing,
       .expected_hits = job.expected_hits,
+      .anchored = settings.anchored,
+      .anchor = job.anchor,
   };
 }
 
