@@ -655,9 +655,7 @@ InProcessResult run_list(const std::string& list) {
 // The inodes of the files flushed, in order.
 std::vector<uint64_t> flushed() {
   std::vector<uint64_t> inodes;
-  for (long i = 0; i < platform_call_count(FileCall::sync); ++i) {
-    inodes.push_back(platform_logged_sync(static_cast<int>(i)));
-  }
+  for (const LoggedCall& sync : logged_calls(FileCall::sync)) inodes.push_back(sync.inode);
   return inodes;
 }
 

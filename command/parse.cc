@@ -73,6 +73,9 @@ char* parse_conditions(char* p, int64_t* written_offset, PatchJob& job, RunSetti
       settings.listing = true;
       settings.confirming = false;
       p = skip_spaces(p + 1);
+    } else if (c == 'a' || c == 'A') {
+      settings.anchored = true;
+      p = skip_spaces(p + 1);
     } else if (c == '=') {
       p = parse_expected_hits(p + 1, job);
     } else {
@@ -106,7 +109,8 @@ void upper_case_letters(char* text) {
 }  // namespace
 
 void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMasks& masks) {
-  settings = RunSettings{.confirming = true, .nocase = false, .listing = false, .undo = false};
+  settings = RunSettings{
+      .confirming = true, .nocase = false, .listing = false, .undo = false, .anchored = false};
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .search_mask = nullptr,
@@ -117,7 +121,8 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
                  .patches_made = 0,
                  .hits_left = -1,
                  .offset = 0,
-                 .expected_hits = -1};
+                 .expected_hits = -1,
+                 .anchor = 0};
 
   int64_t written_offset = 0;
   char* p = parse_conditions(command, &written_offset, job, settings);
@@ -140,6 +145,13 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
   job.new_mask = mask_if_any(masks.replacement, job.new_length);
   // A search that gives no bytes, also one that is not empty as typed, visits one position.
   if (job.search_length == 0) job.hits_left = 1;
+  // With a, the offset is where the hit must start, and the patch goes to that hit's start.
+  if (settings.anchored) {
+    if (job.search_length == 0) fail(ExitCode::syntax_error, "unable to scan conditions field");
+    job.anchor = written_offset;
+    job.offset = -job.search_length;
+    return;
+  }
   if (__builtin_sub_overflow(written_offset, int64_t{job.search_length}, &job.offset)) {
     fail(ExitCode::syntax_error, "unable to scan conditions field");
   }

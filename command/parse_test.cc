@@ -77,7 +77,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, true, true, true};
+    settings = {false, true, true, true, true};
     expect_no_end([&] { parse(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -93,6 +93,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     EXPECT_EQ(wildcards(job.search_mask, job.search_length), c.search_wildcards);
     EXPECT_EQ(wildcards(job.new_mask, job.new_length), c.new_kept);
     EXPECT_FALSE(settings.undo);
+    EXPECT_FALSE(settings.anchored);
   }
 }
 
@@ -162,7 +163,7 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {true, false, !c.listing, false};
+    settings = {true, false, !c.listing, false, false};
     parse(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(settings.listing, c.listing);
@@ -170,6 +171,42 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
     EXPECT_EQ(job.expected_hits, c.expected_hits);
     EXPECT_EQ(job.max_patches, c.max_patches);
     EXPECT_EQ(job.offset, c.offset);
+  }
+}
+
+// The position condition: the offset as written is where the hit must start, and the record's
+// offset puts the patch at that start.
+struct AnchorCase {
+  const char* command;
+  off_t anchor;
+  off_t offset;
+  bool nocase;
+};
+
+const AnchorCase kAnchorCommands[] = {
+    {"a+0x40s?\\x75\\x0a?\\xeb?", 0x40, -2, false},
+    {"A7?ab?c?", 7, -2, false},
+    {"7a?ab?c?", 7, -2, false},
+    {"a ?abc?x?", 0, -3, false},
+    {"-3a?a?b?", -3, -1, false},
+    {"a+1+5?abc?x?", 5, -3, false},
+    {"+5ia?ab?c?", 5, -2, true},
+    {"a+9223372036854775807?ab?c?", INT64_MAX, -2, false},
+    {"a-9223372036854775808?ab?c?", INT64_MIN, -2, false},
+    {"a?\\h..??", 0, -1, false},
+};
+
+TEST(ParseCommand, ThePositionCondition) {
+  for (const AnchorCase& c : kAnchorCommands) {
+    SCOPED_TRACE(c.command);
+    char text[1024];
+    strcpy(text, c.command);
+    expect_no_end([&] { parse(text); });
+    EXPECT_TRUE(settings.anchored);
+    EXPECT_EQ(job.anchor, c.anchor);
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(settings.nocase, c.nocase);
+    EXPECT_EQ(job.hits_left, -1);
   }
 }
 
@@ -213,6 +250,10 @@ const BadCommand kBadCommands[] = {
     {"=", "TAVLEK error: unable to scan conditions field.\n"},
     {"l", "TAVLEK error: unexpected end of search text.\n"},
     {"?a?\\h5.?", "TAVLEK error: Error in \\h escape sequence: 5.\a\a\a\a.\n"},
+    {"a??b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"a+4?\\h?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"+5 a?a?b?", "TAVLEK error: ? expected.\n"},
+    {"a??\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
 };
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
@@ -281,7 +322,7 @@ TEST(ParseCommand, RefusesNumbersThatWouldMeanSomethingElse) {
 }
 
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "silu=3?a?b?";
+  char first[] = "silua=3?a?b?";
   char second[] = "?a?b?";
   parse(first);
   parse(second);
@@ -289,6 +330,7 @@ TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   EXPECT_FALSE(settings.nocase);
   EXPECT_FALSE(settings.undo);
   EXPECT_FALSE(settings.listing);
+  EXPECT_FALSE(settings.anchored);
   EXPECT_EQ(job.expected_hits, -1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
 }

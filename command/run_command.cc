@@ -5,6 +5,8 @@
 #include "patch/patch.h"
 
 long run_command(Run& run, const char* name, char* command) {
+  // A stop signal that came while the entry was read ends the run before its target is opened.
+  end_if_stopped(run);
   const bool dry = run.dry_run || command_lists(command);
   if (!open_target(run, name, dry ? TargetAccess::read : TargetAccess::update)) return -1;
   parse_command(command, run.job, run.settings, run.masks);

@@ -41,8 +41,13 @@ void set_output_line_open(bool open);
 void set_failure_cleanup(void (*cleanup)(void* context), void* context);
 
 // Writes out what standard output holds; when that or any earlier write to it failed, ends the
-// program with "cannot write standard output".
+// program with "cannot write standard output", unless a stop signal was noted (a closed pipe's
+// SIGPIPE among them), which the caller then ends the program by.
 void check_standard_output();
+
+// Ends the open line of standard output, if one is open, and writes out what it holds, whether
+// or not that succeeds, as the program is about to end.
+void flush_standard_output();
 
 // Ends the program with the given exit status.
 [[noreturn]] void end_program(int status);

@@ -84,6 +84,8 @@ struct Target {
   bool written;        // a patch was given to the file, so its stamp goes back at the end
   bool stamp_lost;     // the stamp cannot be put back, which has been said
   off_t pos;           // where the next search starts
+  off_t known_size;    // the size the run last knew the file to have: at the open, or where its
+                       // furthest write past that ended; a smaller one ends the run
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view

@@ -23,11 +23,13 @@ void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* fil
 
 PatchBytes patch_bytes(Run& run, off_t position) {
   const PatchJob& job = run.job;
-  if (job.new_mask == nullptr) return PatchBytes{position, job.new_text, job.new_length};
+  if (job.new_mask == nullptr) {
+    return PatchBytes{position, job.new_text, job.new_length, nullptr};
+  }
   int first = 0, end = job.new_length;
   while (first < end && job.new_mask[first] != 0) ++first;
   while (end > first && job.new_mask[end - 1] != 0) --end;
-  if (first == end) return PatchBytes{position, job.new_text, 0};
+  if (first == end) return PatchBytes{position, job.new_text, 0, nullptr};
   // A piece that would end beyond the largest file position is not read; its write fails.
   const int length = end - first;
   uint8_t under_piece[kCommandTextSize];  // the file's bytes where the piece goes
@@ -43,5 +45,5 @@ PatchBytes patch_bytes(Run& run, off_t position) {
     count = static_cast<int>(read);
   }
   put_patched_bytes(job, first, end, under_piece, count, run.target.piece);
-  return PatchBytes{from, run.target.piece, length};
+  return PatchBytes{from, run.target.piece, length, job.new_mask + first};
 }

@@ -8,6 +8,19 @@
 
 #include "patch/context.h"
 
+// When an open found no descriptor left (kNoDescriptorLeft) and files wait for their flush,
+// flushes them, which frees their descriptors, and returns true: the open may be tried once
+// more. A failed flush ends the program with "cannot write file".
+[[nodiscard]] bool free_descriptors(Run& run, int opened);
+
+// Opens a file by the call, which returns a descriptor, kNoDescriptorLeft or another failure;
+// once more after free_descriptors when no descriptor was left.
+template <typename Open>
+int open_freeing(Run& run, Open open) {
+  const int fd = open();
+  return free_descriptors(run, fd) ? open() : fd;
+}
+
 // How a command uses its target.
 enum class TargetAccess {
   update,  // it patches the file, under the exclusive lock
@@ -30,42 +43,45 @@ void close_target(Run& run);
 // can patch the same files again: flushes the files whose flush waits (saying "cannot write
 // file" for each that failed), removes the temporary file of an undo file not complete and closes
 // the undo files, closes the target, which gives its lock up, closes the command file, ends a
-// dry pass that checked guards and puts back what SIGINT, SIGTERM and SIGHUP did. Does nothing
-// that is already done.
+// dry pass that checked guards and puts back what the stop signals did. Does nothing that is
+// already done.
 void release_run(Run& run);
 
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
 // a wildcard place; with nocase a file letter a to z also matches its upper-case form), and
 // returns the position of its first byte; the next search starts one byte after it, so that
-// hits may overlap. Returns -1 when the file ends first, or a signal stopped the run.
+// hits may overlap. An anchored command's one hit is its anchor, when the file holds the search
+// text there. Returns -1 when the file ends first, or a signal stopped the run.
 [[nodiscard]] off_t next_hit(Run& run);
 
-// Runs the job against the open target: every hit and its patch. A silent run stops early, at
-// its next hit or buffer fill, when SIGINT, SIGTERM or SIGHUP comes; close_target then ends it.
+// Runs the job against the open target: every hit and its patch. A stop signal stops the run
+// early, at its next hit or buffer fill, also while an =N count runs or a dialog run searches;
+// close_target then ends it.
 void run_job(Run& run);
 
-// Prints the report line of the job; a failed write of standard output ends the program. Then
-// SIGINT, SIGTERM and SIGHUP end the program again as they do by default, and one that came
-// while the line was printed ends it now.
+// Prints the report line of the job; a failed write of standard output ends the program. A stop
+// signal that came while the line was printed, or a closed pipe's SIGPIPE, ends it now.
 void report_patches(Run& run);
 
-// When a signal asked the run to stop, flushes the files whose flush waits and ends the program
-// by that signal.
+// When a stop signal was noted, flushes the files whose flush waits and standard output, ending
+// its open line, and ends the program by that signal.
 void end_if_stopped(Run& run);
 
-// The one way a patch enters the target: the length bytes at a file position. The bytes it
-// replaces are read first and kept until it is in the file, so that a failed write can put
-// them back; a command with u records them in the undo journal before the patch can reach the
-// file. A patch that the buffer holds whole waits there for write_back; any other is
-// written at once, after the patches waiting before it. Every patch reaches the file by one
-// write that covers it whole and no byte that no patch changed. A failed write, or a patch
-// whose end would pass the largest file position, ends the program with "cannot write file",
-// leaving the file with exactly the patches before it.
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
+// The one way a patch enters the target: the length bytes at a file position, of which those
+// that kept flags (nullptr for none) are the file's own. The bytes it replaces are read first and
+// kept until it is in the file, so that a failed write can put them back; a command with u
+// records the others in the undo journal before the patch can reach the file. A patch that the
+// buffer holds whole waits there for write_back; any other is written at once, after the patches
+// waiting before it. Every patch reaches the file by one write that covers it whole and no byte
+// that no patch changed. A failed write, or a patch whose end would pass the largest file position,
+// ends the program with "cannot write file", leaving the file with exactly the patches before it.
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, and starts the device on them. A failed write ends the program as put_patch says. For
-// a dry run the writes go to the overlay, and one it has no room for ends the program.
+// write, once the undo journal's records of them are on disk, and starts the device on them. A
+// failed write ends the program as put_patch says; records that cannot be put on disk end it
+// before any of those patches is written. For a dry run the writes go to the overlay, and one
+// it has no room for ends the program.
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with

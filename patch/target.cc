@@ -58,6 +58,14 @@ size_t write_target(Run& run, off_t position, const uint8_t* bytes, size_t lengt
   return length;
 }
 
+// Before a run ends early, makes the patches the file holds safe: the undo journal that records
+// them is flushed, then they as far as the device still takes them, and the stamp goes back.
+void keep_written(Run& run) {
+  undo_keep_journal(run);
+  (void)platform_sync(run.target.fd);
+  put_stamp_back(run.target);
+}
+
 }  // namespace
 
 void end_overlay_full() {
@@ -76,12 +84,34 @@ void end_overlay_full() {
 // this could change errno.
 void end_failed_write(Run& run, const char* failed, int reason) {
   write_back(run);
-  undo_keep_journal(run.undo);
-  (void)platform_sync(run.target.fd);
-  put_stamp_back(run.target);
+  keep_written(run);
   fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
        system_reason(reason));
 }
+
+namespace {
+
+// Ends the run before its next write, as the target is shorter than the run last knew it: the
+// patches waiting in the buffer are dropped, those in the file are kept as end_failed_write
+// keeps them. Growing the file back to reach the waiting ones would fill it with holes.
+[[noreturn]] void end_shrunk(Run& run) {
+  run.target.waiting_count = 0;
+  run.target.replaced_used = 0;
+  keep_written(run);
+  fail(ExitCode::write_failed, "file %s shrank during the run", printable(run.target.name));
+}
+
+// The target's size now, after checking that it is not shorter than the run last knew it: the
+// size at the open, or the end of the run's own furthest write past it. A size that cannot be
+// told is taken as it is.
+off_t checked_size(Run& run) {
+  const off_t size = platform_file_size(run.target.fd);
+  // A dry run writes nothing, so the file's own size does not follow its writes.
+  if (size >= 0 && size < run.target.known_size && run.target.overlay == nullptr) end_shrunk(run);
+  return size;
+}
+
+}  // namespace
 
 namespace {
 
@@ -100,13 +130,11 @@ namespace {
   end_failed_write(run, target.name, reason);
 }
 
-// Ends the run after a write-back that stopped at stop, for the reason given. The waiting patches
-// before the first that ends past stop are in the file whole. As positions increase, that one and
-// all after it are the latest made: they are taken back in the view, the latest first, so that it
-// holds the bytes as they were before the first of them, and those bytes are written again from its
-// position up to stop. The file then holds exactly the patches made before it.
-[[noreturn]] void end_torn_write_back(Run& run, off_t stop, int reason) {
-  Target& target = run.target;
+// Takes back in the view the waiting patches from the first that ends past stop on. As
+// positions increase, those are the latest made: they are taken back the latest first, so that
+// the view holds the bytes as they were before the first of them. Returns that one's position,
+// or stop when none ends past it. Nothing waits afterwards.
+off_t take_back_waiting(Target& target, off_t stop) {
   int first = 0;
   while (first < target.waiting_count &&
          target.waiting[first].position + target.waiting[first].length <= stop) {
@@ -120,7 +148,32 @@ namespace {
   const off_t from = first < target.waiting_count ? target.waiting[first].position : stop;
   target.waiting_count = 0;
   target.replaced_used = 0;
+  return from;
+}
+
+// Ends the run after a write-back that stopped at stop, for the reason given. The waiting patches
+// before the first that ends past stop are in the file whole; that one and those after it are
+// taken back, and the bytes as they were are written again from its position up to stop. The
+// file then holds exactly the patches made before it.
+[[noreturn]] void end_torn_write_back(Run& run, off_t stop, int reason) {
+  Target& target = run.target;
+  const off_t from = take_back_waiting(target, stop);
   end_torn_write(run, from, stop, target.view + (from - target.view_start), kSizeUnchanged, reason);
+}
+
+// Ends the run for a write of the undo files that failed, naming that file.
+[[noreturn]] void end_failed_undo(Run& run) {
+  const UndoFailure failed = undo_failure(run.undo);
+  end_failed_write(run, failed.name, failed.reason);
+}
+
+// Write-ahead: puts the records of the patches about to be written on disk. When that fails, no
+// patch whose record waited is written: those waiting are taken back (every patch ends past
+// position 0), and the run ends with the file holding the patches made before them.
+void flush_records(Run& run) {
+  if (undo_flush_journal(run.undo)) return;
+  (void)take_back_waiting(run.target, 0);
+  end_failed_undo(run);
 }
 
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
@@ -146,13 +199,16 @@ void wait_in_view(Target& target, off_t position, const uint8_t* bytes, int leng
 void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* old,
                   int old_length) {
   Target& target = run.target;
-  const off_t old_size = old_length < length ? platform_file_size(target.fd) : kSizeUnchanged;
+  const off_t size = checked_size(run);
+  const off_t old_size = old_length < length ? size : kSizeUnchanged;
+  flush_records(run);
   const size_t done = write_target(run, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const int reason = errno;
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
     end_torn_write(run, position, position + changed, old, old_size, reason);
   }
+  target.known_size = std::max(target.known_size, position + length);
   const off_t from = std::max(position, target.view_start);
   const off_t to = std::min(position + length, view_end(target));
   if (from < to) {
@@ -241,24 +297,31 @@ void start_target(Target& target, int fd, const char* name) {
   target.replaced_used = 0;
   target.view_written = false;
   target.plan.needle = nullptr;
+  target.known_size = platform_file_size(fd);
 }
 
 }  // namespace
 
+bool free_descriptors(Run& run, int opened) {
+  if (opened != kNoDescriptorLeft || run.flushes.count == 0) return false;
+  flush_waiting_or_end(run.flushes);
+  defer_flushes(run);
+  return true;
+}
+
 bool open_target(Run& run, const char* name, TargetAccess access) {
   set_failure_cleanup(release_on_failure, &run);
   const bool read_only = access == TargetAccess::read;
-  int fd = platform_open_target(name, read_only);
-  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
-  if (fd == kNoDescriptorLeft && run.flushes.count > 0) {
-    flush_waiting_or_end(run.flushes);
-    defer_flushes(run);
-    fd = platform_open_target(name, read_only);
-  }
+  const int fd = open_freeing(run, [&] { return platform_open_target(name, read_only); });
   if (fd < 0) return refuse_open(run, name, errno);
   if (platform_lock(fd, read_only, false) == LockState::busy) {
     warn("waiting for another run to finish with %s", printable(name));
     (void)platform_lock(fd, read_only, true);
+    // A stop signal ends the wait and the run, which has not touched this target.
+    if (platform_stop_signal() != 0) {
+      platform_close(fd);
+      end_if_stopped(run);
+    }
   }
   // The stamp is read once the lock is held: a run that held it has put its own back by then.
   if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
@@ -336,7 +399,7 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   return found;
 }
 
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept) {
   if (length <= 0) return;
   Target& target = run.target;
   // A patch whose end would pass the largest file position cannot be written.
@@ -357,11 +420,10 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
   const ssize_t old_length = read_target(target, position, old, length);
   // Without the old bytes a failed write could not be taken back, so nothing is written.
   if (old_length < 0) end_failed_write(run, target.name, errno);
-  // Write-ahead: the bytes the patch overwrites are on the undo journal's descriptor before the
-  // patch can reach the file, by a write here or by the write-back of the patches that wait.
-  if (!undo_record(run, position, old, static_cast<int>(old_length))) {
-    end_failed_write(run, undo_file_name(run.undo), errno);
-  }
+  // Write-ahead: the bytes the patch overwrites are recorded for the undo journal, which is on
+  // disk before the patch reaches the file, by a write here or by the write-back of the patches
+  // that wait.
+  if (!undo_record(run, position, old, static_cast<int>(old_length), kept)) end_failed_undo(run);
   if (in_view) {
     wait_in_view(target, position, bytes, length);
   } else {
@@ -373,6 +435,10 @@ void write_back(Run& run) {
   Target& target = run.target;
   const int count = target.waiting_count;
   if (count == 0) return;
+  // One look at the size per write-back: the waiting patches lie inside the file as the run
+  // knows it, so they grow nothing, and they are written only while it is still that long.
+  (void)checked_size(run);
+  flush_records(run);
   const WaitingPatch* waiting = target.waiting;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
@@ -397,7 +463,7 @@ void close_target(Run& run) {
   Target& target = run.target;
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
-  if (!undo_finish(run)) end_failed_write(run, undo_file_name(run.undo), errno);
+  if (!undo_finish(run)) end_failed_undo(run);
   const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
@@ -421,7 +487,7 @@ void release_run(Run& run) {
   if (const FlushFailure failed = flush_waiting_files(run.flushes); failed.name != nullptr) {
     warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
   }
-  undo_release(run.undo);
+  undo_release(run);
   if (run.target.fd >= 0) platform_close(run.target.fd);
   run.target.fd = -1;
   if (run.command_file != nullptr) fclose(run.command_file);
@@ -434,6 +500,8 @@ void end_if_stopped(Run& run) {
   const int stop = platform_stop_signal();
   if (stop == 0) return;
   flush_waiting_or_end(run.flushes);
+  // What the run printed ends with a whole line, not wherever the output's buffer stood.
+  flush_standard_output();
   platform_end_by_signal(stop);
 }
 

@@ -72,6 +72,7 @@ const std::string kCannotWriteFull =
     "TAVLEK error: cannot write file $F: No space left on device.\n";
 const std::string kCannotWriteIo = "TAVLEK error: cannot write file $F: Input/output error.\n";
 const std::string kCannotWriteBig = "TAVLEK error: cannot write file $F: File too large.\n";
+const std::string kShrank = "TAVLEK error: file $F shrank during the run.\n";
 const std::string kStampLost = "TAVLEK error: cannot keep the modification time of $F.\n";
 
 // Twenty dots with an a at each of the given places.
@@ -240,6 +241,26 @@ const SeamRow kSeamRows[] = {
      "",
      kCannotWriteBig,
      250},
+    // The file is cut to 10 bytes, as by another program, where the write-back of the three
+    // waiting patches looks at its size: none of them is written, and the file is not grown back.
+    {"a target cut short during the run stops it before its next write",
+     dots_with_a({2, 8, 14}),
+     "s?a?XY?",
+     {{FileCall::size, 2, FileFault::cut}},
+     "..a.....a.",
+     "",
+     kShrank,
+     250},
+    // The first patch grows the file to 11 bytes; it is cut to 5, longer than it was at the open
+    // but shorter than the run made it, before the second patch is written.
+    {"a target cut below the run's own growth stops it",
+     "a.a",
+     "s+10?a?X?",
+     {{FileCall::size, 3, FileFault::cut}},
+     std::string("a.a\0\0", 5),
+     "",
+     kShrank,
+     250},
     {"a patch of nothing at the largest file position counts",
      "abc",
      "+0x7fffffffffffffffs???",
@@ -268,8 +289,7 @@ TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
 // The writes a run made, as position and length, from the seam's log.
 std::vector<std::pair<long, long>> logged_writes() {
   std::vector<std::pair<long, long>> writes;
-  for (int i = 0; i < platform_logged_writes(); ++i) {
-    const LoggedWrite write = platform_logged_write(i);
+  for (const LoggedCall& write : logged_calls(FileCall::write)) {
     writes.emplace_back(write.position, static_cast<long>(write.length));
   }
   return writes;

@@ -11,6 +11,7 @@
 #include "common/printable.h"
 #include "common/texts.h"
 #include "patch/context.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 #include "run/access.h"
 #include "run/help.h"
@@ -153,6 +154,9 @@ namespace {
 // The program on its argument vector, up to its exit status, with the run it works on.
 int run_arguments(Run& run, int argc, char** argv) {
   platform_init();
+  // For the whole run, so that a stop at any moment, a wait for a lock or a count included, ends
+  // it with its files safe.
+  platform_catch_stop_signals();
   set_printable_utf8(platform_terminal_kind().utf8);
   const char* exit_setting = getenv("TAVLEK_EXIT");
   const bool standard_exit = exit_setting != nullptr && strcmp(exit_setting, "standard") == 0;
@@ -200,5 +204,9 @@ int run_main(int argc, char** argv) {
   static Run run;  // the one run of the program
   const int status = run_arguments(run, argc, argv);
   check_standard_output();
+  // From here on a signal ends the program as it does by default; one that came since the run's
+  // last look at them ends it now, by the same signal.
+  platform_release_stop_signals();
+  end_if_stopped(run);
   return status;
 }
