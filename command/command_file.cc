@@ -12,6 +12,7 @@
 #include "patch/guard.h"
 #include "patch/overlay.h"
 #include "patch/patch.h"
+#include "patch/undo.h"
 #include "platform/platform.h"
 
 namespace {
@@ -180,13 +181,14 @@ void rewind_reader(CommandReader& reader) {
   reader.line = 1;
 }
 
-// Reads and parses every entry, so that a syntax error anywhere ends the run before anything is
-// written, and notes for each file that an entry with a guard names the last such entry.
-// Returns whether any entry has a guard.
+// Reads and parses every entry, so that a syntax error anywhere, or a u on a target that an undo
+// file cannot name, ends the run before anything is written, and notes for each file that an entry
+// with a guard names the last such entry. Returns whether any entry has a guard.
 bool check_syntax(Run& run, CommandReader& reader) {
   bool guarded = false;
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
     parse_command(run.command_text, run.job, run.settings, run.masks);
+    if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
     if (run.job.expected_hits < 0) continue;
     guarded = true;
     // A target that is not there now is skipped by the run, with its message.

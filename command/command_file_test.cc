@@ -531,6 +531,13 @@ const FileRow kFileRows[] = {
      "",
      "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
      249},
+    {"a u on a target an undo file cannot name writes nothing",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n@a.bin us?a?b?\n",
+     "",
+     "TAVLEK error: cannot record the undo of @a.bin: a command file cannot name it (white "
+     "space, Ctrl-Z, or a leading ; or @) ($D/list line 2).\n",
+     251},
     {"a command too long for its buffer",
      {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?" + repeat("a", 600) + "?" + repeat("b", 600) + "?\n",
