@@ -34,6 +34,12 @@ const char* const kOtherFiles[] = {"a.undo", "a.undo.new", "a.undo.tmp",
 
 Run run;  // the buffers an entry is read into, what parsing it fills, and the run
 
+// The folder the runs work in, on tmpfs where there is one; global, as libFuzzer's entry points
+// share it.
+char tmpfs_folder[] = "/dev/shm/tavlek-fuzz-XXXXXX";
+char tmp_folder[] = "/tmp/tavlek-fuzz-XXXXXX";
+const char* folder;
+
 void check(bool holds) {
   if (!holds) abort();
 }
@@ -125,8 +131,8 @@ bool nothing_written() {
   return true;
 }
 
-// Runs the command file whole, and checks what it left.
-void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
+// Runs the command file whole, in the folder, and checks what it left.
+void run_in_folder(const uint8_t* data, size_t size, const Reading& reading) {
   FILE* list = fopen("list", "wb");
   check(list != nullptr && fwrite(data, 1, size, list) == size);
   fclose(list);
@@ -149,20 +155,30 @@ void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
   }
 }
 
+// Runs the command file whole in the folder, and checks what it left; then goes back to the
+// folder it was called in, where libFuzzer keeps its corpus.
+void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
+  const int called_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(called_in >= 0 && chdir(folder) == 0);
+  run_in_folder(data, size, reading);
+  check(fchdir(called_in) == 0);
+  close(called_in);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The runs work in a folder of their own, on tmpfs where one is; the report lines go nowhere
   // and an entry that asks reads the end of its input, which answers Q.
-  static char folder[] = "/dev/shm/tavlek-fuzz-XXXXXX";
-  static char fallback[] = "/tmp/tavlek-fuzz-XXXXXX";
-  static const char* made = mkdtemp(folder);
-  if (made == nullptr) made = mkdtemp(fallback);
-  check(made != nullptr && chdir(made) == 0);
+  if (folder == nullptr) folder = mkdtemp(tmpfs_folder);
+  if (folder == nullptr) folder = mkdtemp(tmp_folder);
+  check(folder != nullptr);
   atexit([] {
+    check(chdir(folder) == 0);
     for (const char* name : kOtherFiles) unlink(name);
     for (const char* name : {"a", "b", "list"}) unlink(name);
-    rmdir(made);
+    check(chdir("/") == 0);
+    rmdir(folder);
   });
   check(freopen("/dev/null", "w", stdout) != nullptr);
   check(freopen("/dev/null", "r", stdin) != nullptr);
