@@ -58,8 +58,7 @@ HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
 }
 
 // The listing: prints the patch the hit would get, or that it would get none. The patch goes to
-// the overlay, so that the later hits are those that the run would find after it; one whose end
-// would pass the largest file position, which no write can make, is only listed. A listing
+// the overlay, so that the later hits are those that the run would find after it. A listing
 // whose target was opened for update has no overlay and writes nothing either.
 HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
   // A patch past the end of the file that its file system or device cannot hold is not listed
@@ -75,10 +74,7 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
     return HitOutcome::passed;
   }
   list_patch(run, hit_start, patch_position);
-  if (run.target.overlay != nullptr &&
-      patch_position <= std::numeric_limits<off_t>::max() - run.job.new_length) {
-    put_job_patch(run, patch_position);
-  }
+  if (run.target.overlay != nullptr) put_job_patch(run, patch_position);
   return HitOutcome::patched;
 }
 

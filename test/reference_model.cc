@@ -153,7 +153,7 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
       const bool unwritable = too_far ||
                               __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
                               __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to);
-      // A listing only lists a patch that no file could hold, and knows no size limit.
+      // A listing knows no size limit.
       if (first < end && !command.listing && (unwritable || to > size_limit)) {
         outcome.failed = true;
         break;
