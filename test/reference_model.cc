@@ -149,7 +149,7 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     if (too_far || patch >= 0) {
       size_t first, end;
       written_span(command, &first, &end);
-      int64_t from, to;
+      int64_t from = 0, to = 0;
       const bool unwritable = too_far ||
                               __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
                               __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to);
