@@ -6,6 +6,8 @@
 enum class ExitCode : int {
   nothing_to_do = -2,            // nothing to do, or an argument too long for its buffer
   bad_exit_setting = -2,         // TAVLEK_EXIT holds a value other than empty or "standard"
+  bad_thread_setting = -2,       // TAVLEK_THREADS holds a value other than empty or a whole
+                                 // number from 1 on
   bad_arguments = -2,            // an argument is empty or would not be used
   target_not_opened = -3,        // the target of a single command cannot be opened, or with
                                  // TAVLEK_EXIT=standard that of a command-file entry

@@ -8,12 +8,15 @@
 #include "patch/engine.h"
 #include "patch/overlay.h"
 #include "patch/progress.h"
+#include "patch/scan.h"
 #include "patch/undo.h"
+#include "patch/writeback.h"
 
 // One run of the program: the command as read and parsed, the open target, its undo file, the
-// progress line, the files of a command file whose flush waits and the overlay of a dry run.
-// About 1.5 MiB and the overlay's 70 MiB, which only a dry run touches, so it is only ever
-// allocated statically.
+// progress line, the files of a command file whose flush waits, the overlay of a dry run, and the
+// threads that search and start device writes. About 2.5 MiB, the overlay's 70 MiB, which only a
+// dry run touches, and the search's chunks, up to 38 MiB, which only the chunks read touch; so it
+// is only ever allocated statically.
 struct Run {
   char target_name[kNameSize];          // target name from the command line or command file
   char command_file_name[kNameSize];    // command-file name after the @ sign
@@ -27,6 +30,9 @@ struct Run {
   WaitingFlushes flushes;               // a command file's targets whose flush to disk waits
   FILE* command_file;                   // the command file being run, nullptr when none
   Overlay overlay;                      // what the writes of a dry run would give the files
+  Scan scan;                            // the workers that search the target, and their chunks
+  Patched patched;                      // the ranges the command patched, while workers search
+  Writebacks writebacks;                // the thread that starts the device writes
   bool dry_run;                         // every command is listed, through the overlay
   bool checking;                        // the dry pass that checks a command file's guards: it
                                         // says nothing but why it ends the run

@@ -96,6 +96,8 @@ struct Target {
   bool view_written;   // patches in the view were written back, and the device not yet started
                        // on its pages
   SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
+  bool passed;         // workers searched, or search, for the command's hits; once their pass
+                       // ends the main thread searches on alone
   // For a target opened only to be read, as a dry run does: the overlay that takes its writes and
   // is laid over what is read of it, and the target's file there; nullptr and -1 otherwise.
   Overlay* overlay;

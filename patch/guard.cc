@@ -39,7 +39,7 @@ void check_hit_count(Run& run) {
   const long most_hits = static_cast<uint16_t>(job.hits_left);
   long hits = 0;
   while (hits < most_hits && hits <= job.expected_hits && next_hit(run) >= 0) ++hits;
-  target.pos = 0;
+  restart_search(run);
   // A stop signal cut the count short; the run ends by it, having written nothing.
   if (platform_stop_signal() != 0) return;
   // A count that a failed read cut short says nothing about the file.

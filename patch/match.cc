@@ -1,43 +1,226 @@
-// The search for the job's hits through the target, which refills the buffer as it goes, or at
-// the one position that an anchored command names.
+// The search for the job's hits through the target: by the main thread alone, which refills the
+// buffer as it goes; from the candidates that worker threads found in the file as it was, made
+// exact next to every patch; or at the one position that an anchored command names.
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
 #include "patch/context.h"
 #include "patch/engine.h"
 #include "patch/patch.h"
+#include "patch/scan.h"
 #include "patch/search.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Finds the job's search text from the search position on and returns where the hit starts, or
-// -1 when the file ends first; the search position is left behind the last byte searched.
-off_t find_text(Run& run) {
+constexpr off_t kNoPosition = std::numeric_limits<off_t>::max();
+// Returned by the searches of the candidates: no hit before the candidate, which the search
+// position has passed, or before the last hit start the candidates know of, where the main thread
+// searches on alone.
+constexpr off_t kNotYet = -2;
+constexpr off_t kBeyondKnown = -3;
+// Positions that the candidates' search looks at a piece at a time, outside the view.
+constexpr int kSearchPiece = 4096;
+
+off_t view_end(const Target& target) {
+  return target.view_start + static_cast<off_t>(target.view_length);
+}
+
+// Prepares the job's search text for the target: a command searches for the same bytes at every
+// hit, so they are prepared once per target.
+void plan_job(Run& run) {
   const PatchJob& job = run.job;
-  Target& target = run.target;
-  const int length = job.search_length;
-  if (length == 0) return target.pos;
-  // A command searches for the same bytes at every hit; they are prepared once per target.
-  SearchPlan* plan = &target.plan;
+  SearchPlan* plan = &run.target.plan;
   if (plan->needle != job.search_text || plan->mask != job.search_mask ||
-      plan->length != static_cast<size_t>(length) || plan->nocase != run.settings.nocase) {
+      plan->length != static_cast<size_t>(job.search_length) ||
+      plan->nocase != run.settings.nocase) {
     plan_search(plan, fastest_search_kernel(), job.search_text, job.search_mask,
-                static_cast<size_t>(length), run.settings.nocase);
+                static_cast<size_t>(job.search_length), run.settings.nocase);
   }
+}
+
+// Finds the job's search text from the search position on by the main thread alone and returns
+// where the hit starts, or -1 when the file ends first; the search position is left behind the
+// last byte searched.
+off_t search_alone(Run& run) {
+  Target& target = run.target;
+  const int length = run.job.search_length;
   for (;;) {
-    const off_t view_end = target.view_start + static_cast<off_t>(target.view_length);
-    if (target.pos >= target.view_start && target.pos + length <= view_end) {
+    if (target.pos >= target.view_start && target.pos + length <= view_end(target)) {
       const size_t at = static_cast<size_t>(target.pos - target.view_start);
       const size_t hit = search_planned(target.plan, target.view + at, target.view_length - at);
       if (hit != kNoHit) return target.pos + static_cast<off_t>(hit);
       // No hit starts before this point; the bytes from here on may begin one that the next
       // read completes.
-      target.pos = view_end - (length - 1);
+      target.pos = view_end(target) - (length - 1);
     }
     // A signal that stops the run ends the search before the next part of the file is read.
     if (platform_stop_signal() != 0 || !fill_view(run, target.pos)) return -1;
   }
+}
+
+// Positions, from from up to to, not included, whose search window the candidates cannot vouch
+// for.
+struct Span {
+  off_t from;
+  off_t to;
+};
+constexpr Span kNoSpan = {kNoPosition, kNoPosition};
+
+// The positions whose window of the search text overlaps the bytes from position up to end.
+Span window_span(const Run& run, off_t position, off_t end) {
+  return Span{position - static_cast<off_t>(run.target.plan.length - 1), end};
+}
+
+Span earlier(Span a, Span b) {
+  return b.from < a.from ? b : a;
+}
+
+// The first span over the command's own patches that ends after from. As later calls ask from no
+// earlier position, the ranges that end before it are passed for good.
+Span own_span(Run& run, off_t from) {
+  Patched& patched = run.patched;
+  while (patched.first < patched.count && patched.ranges[patched.first].end <= from) {
+    ++patched.first;
+  }
+  if (patched.first == patched.count) return kNoSpan;
+  const PatchedRange& range = patched.ranges[patched.first];
+  return window_span(run, range.position, range.end);
+}
+
+// For a target read through the overlay, the first span over its bytes that ends after from: the
+// earlier commands' patches of a dry run, and this one's written back.
+Span overlay_span(const Run& run, off_t from) {
+  const Target& target = run.target;
+  OverlayRun found;
+  if (target.overlay == nullptr ||
+      !overlay_run_after(*target.overlay, target.overlay_file, from, &found)) {
+    return kNoSpan;
+  }
+  return window_span(run, found.position, found.position + found.length);
+}
+
+// The hit starts of the chunk held from which on the workers had no room for its candidates.
+Span unknown_span(const Scan& scan, off_t end) {
+  const ScanSlot& slot = scan.slots[scan.held % scan.slot_count];
+  if (slot.known == kScanChunk) return kNoSpan;
+  return Span{static_cast<off_t>(scan.held) * kScanChunk + slot.known, end};
+}
+
+// The first span that ends after from, of those the candidates cannot vouch for before end.
+Span next_unsure(Run& run, off_t from, off_t end) {
+  Span span = earlier(own_span(run, from), overlay_span(run, from));
+  if (run.scan.active) span = earlier(span, unknown_span(run.scan, end));
+  return span;
+}
+
+// The first position from from on, below to, where the search text stands in the file as it is
+// now; kNotYet when there is none, -1 after a failed read, which is the target's read error.
+off_t search_now(Run& run, off_t from, off_t to) {
+  Target& target = run.target;
+  const SearchPlan& plan = target.plan;
+  const off_t tail = static_cast<off_t>(plan.length) - 1;  // bytes of the last window past to
+  // The view holds the file as it is now.
+  if (from >= target.view_start && to + tail <= view_end(target)) {
+    const size_t at = static_cast<size_t>(from - target.view_start);
+    const size_t hit =
+        search_planned(plan, target.view + at, static_cast<size_t>(to - from + tail));
+    return hit == kNoHit ? kNotYet : from + static_cast<off_t>(hit);
+  }
+  uint8_t piece[kSearchPiece + kCommandTextSize];
+  while (from < to) {
+    const off_t piece_to = std::min(to, from + kSearchPiece);
+    const int wanted = static_cast<int>(piece_to - from + tail);
+    const ssize_t found = read_target(target, from, piece, wanted);
+    if (found < 0) {
+      target.read_error = errno;
+      return -1;
+    }
+    const size_t hit = search_planned(plan, piece, static_cast<size_t>(found));
+    if (hit != kNoHit) return from + static_cast<off_t>(hit);
+    if (found < wanted) break;
+    from = piece_to;
+  }
+  return kNotYet;
+}
+
+// One step of the search for the first hit from the search position on, before end, where
+// candidate, at most end, is the next place at which the workers found the search text in the
+// file as it was. A candidate before every span the workers cannot vouch for, those whose windows
+// the command's patches or the overlay changed and those they had no room for, is a hit. Else the
+// first such span is searched in the file as it is now, the candidates in it with it. Returns the
+// hit; or kNotYet, with the search position moved past that span, or to end; or -1 after a failed
+// read.
+off_t exact_hit(Run& run, off_t candidate, off_t end) {
+  Target& target = run.target;
+  const Span span = next_unsure(run, target.pos, end);
+  if (candidate < span.from && candidate < end) return candidate;
+  if (span.from >= end) {
+    target.pos = end;
+    return kNotYet;
+  }
+  const off_t to = std::min(span.to, end);
+  const off_t hit = search_now(run, std::max(span.from, target.pos), to);
+  if (hit == kNotYet) target.pos = to;
+  return hit;
+}
+
+// Takes the hits from the candidates of the running pass, chunk after chunk. Returns the hit, -1
+// when a chunk cannot be read or a signal stops the run, or kBeyondKnown once the search position
+// passes the last hit start the pass searched.
+off_t find_scanned(Run& run) {
+  Target& target = run.target;
+  Scan& scan = run.scan;
+  const off_t hit_end = scan.size - static_cast<off_t>(target.plan.length) + 1;
+  for (;;) {
+    if (target.pos >= hit_end) return kBeyondKnown;
+    const int64_t chunk = target.pos / kScanChunk;
+    // A signal that stops the run ends the search before the next chunk is taken.
+    if (chunk != scan.held && (platform_stop_signal() != 0 || !view_chunk(run, chunk))) return -1;
+    const ScanSlot& slot = scan.slots[scan.held % scan.slot_count];
+    const off_t start = static_cast<off_t>(chunk) * kScanChunk;
+    const off_t end = std::min(start + kScanChunk, hit_end);
+    while (scan.next < slot.count && start + slot.at[scan.next] < target.pos) ++scan.next;
+    const off_t candidate = scan.next < slot.count ? start + slot.at[scan.next] : end;
+    const off_t hit = exact_hit(run, candidate, end);
+    if (hit != kNotYet) return hit;
+  }
+}
+
+// Starts workers on the target for the command's hits from the search position on, once per
+// command, when it runs without a dialog and the file is large enough for them to gain.
+void start_search_pass(Run& run) {
+  Target& target = run.target;
+  target.passed = true;
+  if (run.settings.confirming) return;
+  // No write of the command came before its first search, so the file has the size it had at the
+  // open.
+  const off_t size = target.known_size;
+  const int workers = scan_workers(run.scan, size);
+  if (workers == 0 || target.pos > size - static_cast<off_t>(target.plan.length)) return;
+  // The view leaves the chunks, which the workers fill, for the target's own buffer.
+  write_back(run);
+  target.view = target.buffer + kWindowKeep;
+  target.view_start = 0;
+  target.view_length = 0;
+  const bool started = start_pass(run.scan, target.fd, size, &target.plan, 1, target.pos, workers);
+  start_patched(run.patched, started);
+}
+
+// Finds the job's search text from the search position on and returns where the hit starts, or
+// -1 when the file ends first or a signal stops the run.
+off_t find_text(Run& run) {
+  Target& target = run.target;
+  if (run.job.search_length == 0) return target.pos;
+  plan_job(run);
+  if (!target.passed) start_search_pass(run);
+  if (run.scan.active) {
+    const off_t hit = find_scanned(run);
+    if (hit != kBeyondKnown) return hit;
+    end_pass(run.scan);
+  }
+  return search_alone(run);
 }
 
 // Returns the job's anchor when the search text stands there and the search has not passed it,
@@ -68,4 +251,10 @@ off_t next_hit(Run& run) {
   const off_t hit_start = run.settings.anchored ? find_at(run) : find_text(run);
   if (hit_start >= 0) run.target.pos = hit_start + 1;
   return hit_start;
+}
+
+void restart_search(Run& run) {
+  end_pass(run.scan);
+  run.target.passed = false;
+  run.target.pos = 0;
 }

@@ -139,6 +139,13 @@ ssize_t overlay_read(const Overlay& overlay, int file, off_t position, uint8_t* 
   return static_cast<ssize_t>(count);
 }
 
+bool overlay_run_after(const Overlay& overlay, int file, off_t position, OverlayRun* found) {
+  const int index = first_run_after(overlay, file, position);
+  if (index == overlay.run_count || run_at(overlay, index).file != file) return false;
+  *found = run_at(overlay, index);
+  return true;
+}
+
 void overlay_save(Overlay& overlay) {
   move_gap(overlay, overlay.run_count);
   memcpy(overlay.saved_runs, overlay.runs,

@@ -73,6 +73,11 @@ void overlay_clear(Overlay& overlay);
 [[nodiscard]] ssize_t overlay_read(const Overlay& overlay, int file, off_t position, uint8_t* bytes,
                                    size_t length, ssize_t found);
 
+// The first run of bytes kept of the file that ends after the position, into *found; false when
+// none does.
+[[nodiscard]] bool overlay_run_after(const Overlay& overlay, int file, off_t position,
+                                     OverlayRun* found);
+
 // Saves the runs, for overlay_restore to forget every write made after.
 void overlay_save(Overlay& overlay);
 

@@ -54,6 +54,9 @@ void release_run(Run& run);
 // text there. Returns -1 when the file ends first, or a signal stopped the run.
 [[nodiscard]] off_t next_hit(Run& run);
 
+// Makes the next search start at the start of the file again, its workers, if any searched, done.
+void restart_search(Run& run);
+
 // Runs the job against the open target: every hit and its patch. A stop signal stops the run
 // early, at its next hit or buffer fill, also while an =N count runs or a dialog run searches;
 // close_target then ends it.
@@ -102,6 +105,12 @@ void write_back(Run& run);
 // the buffer held from there, when few, and the next part of the file behind them. Returns
 // false when nothing more could be read: the end of the file, or a read error.
 [[nodiscard]] bool fill_view(Run& run, off_t from);
+
+// Writes back what waits, then makes the view hold a chunk of the running pass, later than the one
+// it held, as the file now holds it, the command's patches and for a dry run the overlay's bytes
+// laid over it. Returns false when the chunk could not be read, with the read's errno as the
+// target's read error, or holds nothing.
+[[nodiscard]] bool view_chunk(Run& run, int64_t chunk);
 
 // For a command-file run: keeps the open command file in the run, so that a failure that ends
 // the program closes it, as release_run does, from now on.

@@ -13,7 +13,9 @@
 #include "patch/engine.h"
 #include "patch/patch.h"
 #include "patch/progress.h"
+#include "patch/scan.h"
 #include "patch/undo.h"
+#include "patch/writeback.h"
 #include "platform/platform.h"
 
 namespace {
@@ -297,7 +299,52 @@ void start_target(Target& target, int fd, const char* name) {
   target.replaced_used = 0;
   target.view_written = false;
   target.plan.needle = nullptr;
+  target.passed = false;
   target.known_size = platform_file_size(fd);
+}
+
+// While the scan goes on, the device starts on the pages that the write-backs of the view from
+// left_start to left_end dirtied, so that the flush at the end waits only for those of the last
+// view. At the end of the file the flush follows at once and does it itself.
+void start_view_writeback(Run& run, off_t left_start, off_t left_end) {
+  Target& target = run.target;
+  if (!target.view_written || left_end <= left_start) return;
+  start_writeback_later(run.writebacks, target.fd, left_start, left_end - left_start);
+  target.view_written = false;
+}
+
+// Makes a chunk just taken as the view hold the file as it is now: the workers read it as it was
+// before the command wrote anything, or while it wrote. The command's patches there are read
+// again from the file, which holds them all; for a dry run, the overlay's bytes are laid over it.
+// False after a failed read.
+bool lay_patched(Run& run) {
+  Target& target = run.target;
+  const off_t start = target.view_start;
+  const off_t end = view_end(target);
+  if (target.overlay != nullptr) {
+    return overlay_read(*target.overlay, target.overlay_file, start, target.view,
+                        target.view_length, static_cast<ssize_t>(target.view_length)) >= 0;
+  }
+  const Patched& patched = run.patched;
+  for (int i = patched.first; i < patched.count && patched.ranges[i].position < end; ++i) {
+    const off_t from = std::max(patched.ranges[i].position, start);
+    const off_t to = std::min(patched.ranges[i].end, end);
+    if (from >= to) continue;
+    const size_t length = static_cast<size_t>(to - from);
+    if (platform_read_at(target.fd, from, target.view + (from - start), length) !=
+        static_cast<ssize_t>(length)) {
+      target.read_error = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Ends what works beside the main thread on the target before it is closed: the workers that
+// search it and the device writes started for it.
+void end_threads(Run& run) {
+  end_pass(run.scan);
+  end_writebacks(run.writebacks);
 }
 
 }  // namespace
@@ -368,10 +415,24 @@ bool fill_view(Run& run, off_t from) {
   // While the scan goes on, the device starts on the pages that the write-backs of the buffer
   // left behind dirtied, so that the flush at the end waits only for those of the last one. At
   // the end of the file the flush follows at once and does it itself.
-  if (target.view_written) {
-    platform_start_writeback(target.fd, left_start, left_end - left_start);
-    target.view_written = false;
-  }
+  start_view_writeback(run, left_start, left_end);
+  update_progress(run, view_end(target));
+  return true;
+}
+
+bool view_chunk(Run& run, int64_t chunk) {
+  // The patches waiting in the chunk held go to the file before it is given back.
+  write_back(run);
+  Target& target = run.target;
+  const off_t left_start = target.view_start;
+  const off_t left_end = view_end(target);
+  ScanSlot& slot = take_chunk(run.scan, chunk);
+  target.view = slot.bytes;
+  target.view_start = static_cast<off_t>(chunk) * kScanChunk;
+  target.view_length = slot.length > 0 ? static_cast<size_t>(slot.length) : 0;
+  if (slot.length < 0) target.read_error = slot.error;
+  if (slot.length <= 0 || !lay_patched(run)) return false;
+  start_view_writeback(run, left_start, left_end);
   update_progress(run, view_end(target));
   return true;
 }
@@ -429,6 +490,7 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const
   } else {
     write_direct(run, position, bytes, length, old, static_cast<int>(old_length));
   }
+  note_patched(run.patched, position, length);
 }
 
 void write_back(Run& run) {
@@ -460,6 +522,7 @@ void write_back(Run& run) {
 
 void close_target(Run& run) {
   write_back(run);
+  end_threads(run);
   Target& target = run.target;
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
@@ -487,6 +550,7 @@ void release_run(Run& run) {
   if (const FlushFailure failed = flush_waiting_files(run.flushes); failed.name != nullptr) {
     warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
   }
+  end_threads(run);
   undo_release(run);
   if (run.target.fd >= 0) platform_close(run.target.fd);
   run.target.fd = -1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -33,6 +34,8 @@ struct Seam {
   int64_t clock_step_ms;          // how far each clock reading moves; 0 for the real clock
   int64_t clock_ms;               // the stepped clock's last reading
 } seam;
+// The file calls of the search's worker threads pass through the seam too, one at a time.
+std::mutex seam_lock;
 
 // What a failed call reports; a write too short to be halved fails as the full device does.
 int errno_of(FileFault fault, FileCall call) {
@@ -112,12 +115,15 @@ void raise_arranged_signal() {
     platform_arrange_signal(count, signal_number);
   }
   if (seam.signal_countdown == 0 || --seam.signal_countdown > 0) return;
-  raise(seam.signal_number);
+  // To the process, as a signal from outside comes: a worker thread that reads keeps signals
+  // away, and the main thread takes it.
+  kill(getpid(), seam.signal_number);
 }
 
 }  // namespace
 
 int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
+  const std::lock_guard<std::mutex> hold(seam_lock);
   const int kind = static_cast<int>(call);
   ++seam.calls[kind];
   if (call == FileCall::read) raise_arranged_signal();

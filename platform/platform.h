@@ -205,6 +205,15 @@ void platform_show_progress(const char* text);
 // Erases the progress line, if one is drawn, so that the next output starts on a clean line.
 void platform_clear_progress();
 
+// The processors the program may run on, as the affinity mask the system keeps for it says; at
+// least 1.
+[[nodiscard]] int platform_processors();
+
+// Keeps every signal away from the calling thread, so that the stop signals reach the main
+// thread, which looks at them and whose waits they cut short; each thread the program starts
+// calls it first.
+void platform_keep_signals_away();
+
 // From now on the stop signals do not end the program but are noted, the first of them for
 // platform_stop_signal: every signal whose default action ends the program, but for SIGKILL,
 // those raised by the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,

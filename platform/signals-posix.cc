@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace {
@@ -15,8 +17,11 @@ namespace {
 constexpr int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
                                 SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 
-// Global, as the signal handler sets the flag and the signal actions are the process's.
-volatile sig_atomic_t stop_signal;     // the first stop signal noted, or 0
+// Global, as the signal handler sets the flag and the signal actions are the process's. The flag is
+// a lock-free atomic, which a handler may set, so that a handler that runs on another thread than
+// the one that looks at it is seen there too.
+std::atomic<int> stop_signal;  // the first stop signal noted, or 0
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may set only these");
 struct sigaction saved_actions[NSIG];  // what each signal did before catching began
 bool caught[NSIG];                     // the handler below is in place for the signal
 bool catching;                         // platform_catch_stop_signals ran and was not undone

@@ -1,6 +1,8 @@
 // Run control: from the argument vector to the exit status.
 #include "run/run.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,24 @@ void check_exit_setting(const char* setting) {
   fail(ExitCode::bad_exit_setting,
        "TAVLEK_EXIT=%s is not understood; set it to standard or leave it empty",
        printable(setting));
+}
+
+// The most threads a search may use: the processors the program may run on, or fewer as
+// TAVLEK_THREADS says; 1 keeps the search on the main thread. A TAVLEK_THREADS that is no whole
+// number from 1 on is refused, so that a misspelt value does not silently give another speed.
+int search_threads(const char* setting) {
+  const int processors = platform_processors();
+  if (setting == nullptr || setting[0] == '\0') return processors;
+  char* end = nullptr;
+  errno = 0;
+  const long threads = strtol(setting, &end, 10);
+  if (setting[0] < '0' || setting[0] > '9' || *end != '\0' || errno != 0 || threads < 1) {
+    fail(ExitCode::bad_thread_setting,
+         "TAVLEK_THREADS=%s is not understood; set it to a number of threads from 1 on, or leave "
+         "it empty",
+         printable(setting));
+  }
+  return static_cast<int>(std::min<long>(threads, processors));
 }
 
 // Copies an argument into a buffer of the given size, refusing one that does not fit.
@@ -168,6 +188,7 @@ int run_arguments(Run& run, int argc, char** argv) {
     first = 2;
   }
   check_exit_setting(exit_setting);
+  run.scan.threads = search_threads(getenv("TAVLEK_THREADS"));
   if (first >= argc || argv[first][0] == '?') {
     print_usage();
     return 0;

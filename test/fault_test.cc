@@ -562,10 +562,12 @@ TEST(ConcurrentRuns, ARunWaitsForAHeldLockAndSaysSoOnce) {
 }
 
 // Runs the test build of the program, whose buffer fills read 4 KiB, with the signal raised at
-// its count-th read: a signal at a chosen moment, without waiting for one.
+// its count-th read: a signal at a chosen moment, without waiting for one. The search stays on the
+// main thread, whose reads come one buffer fill after another.
 ToolResult run_signalled(const std::vector<std::string>& arguments, long count, int signal) {
   const std::string arranged = std::to_string(count) + " " + std::to_string(signal);
   ScopedEnvironment environment("TAVLEK_TEST_SIGNAL", arranged.c_str());
+  ScopedEnvironment one_thread("TAVLEK_THREADS", "1");
   return run_tool(arguments, "", TAVLEK_SEAM_BINARY);
 }
 

@@ -23,6 +23,7 @@ namespace {
   setenv("TERM", "xterm", 1);
   unsetenv("NO_COLOR");
   unsetenv("TAVLEK_EXIT");
+  unsetenv("TAVLEK_THREADS");
   return true;
 }();
 

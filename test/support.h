@@ -75,8 +75,8 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
 
 // Sets an environment variable, or unsets it for a nullptr value, for the programs a test starts
 // while it lives, and then puts the old value back. Every test starts the programs with LC_ALL
-// set to C.UTF-8, TERM to xterm, and NO_COLOR and TAVLEK_EXIT unset, whatever the shell that ran
-// the tests had.
+// set to C.UTF-8, TERM to xterm, and NO_COLOR, TAVLEK_EXIT and TAVLEK_THREADS unset, whatever the
+// shell that ran the tests had.
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const char* value);

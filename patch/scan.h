@@ -1,0 +1,135 @@
+// The parallel search of one file: worker threads read it a chunk at a time, each chunk into a
+// buffer of its own, and find the candidate hits of one or more search texts there, in the file
+// as it was before the command wrote anything; the main thread takes the chunks in file order and
+// makes the candidates exact. Also the patched ranges that it makes them exact by.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "patch/engine.h"
+
+// Worker threads one pass starts at most, whatever the processors.
+constexpr int kMostWorkers = 16;
+// Hit starts per chunk, the part of the file a worker reads and searches at a time. The test build
+// shrinks it, so that small files cross many chunk edges.
+#ifndef TAVLEK_SCAN_CHUNK
+#define TAVLEK_SCAN_CHUNK (1 << 20)
+#endif
+constexpr int kScanChunk = TAVLEK_SCAN_CHUNK;
+// Chunks read ahead of the main thread at most: two per worker, so that none waits for another.
+constexpr int kChunkSlots = 2 * kMostWorkers;
+// A chunk also holds the bytes after it that a hit starting at its end covers: at most the longest
+// search text less one byte, which a command text bounds.
+static_assert(kWindowKeep >= kCommandTextSize);
+// The least size of a file that workers search: below it, starting them costs more than they save.
+// The test build lowers it to two chunks.
+#ifndef TAVLEK_SCAN_LEAST
+#define TAVLEK_SCAN_LEAST (8 << 20)
+#endif
+constexpr off_t kScanLeast = TAVLEK_SCAN_LEAST;
+// Candidates one chunk holds; those of a chunk with more are left to the main thread from the last
+// one on. The test build shrinks it, so that this happens often.
+#ifndef TAVLEK_CHUNK_CANDIDATES
+#define TAVLEK_CHUNK_CANDIDATES (1 << 15)
+#endif
+constexpr int kChunkCandidates = TAVLEK_CHUNK_CANDIDATES;
+// Search texts one pass looks for at once: a command's one, or those of a command file's group.
+constexpr int kPassTexts = 128;
+// The most patches one command makes: its countdowns end it after 65,535.
+constexpr int kCommandPatches = 65536;
+
+// The number of a chunk as a slot's atomics hold it, modulo 2^32: the chunks that a slot may hold
+// or wait for at once are never that far apart, and 32 bits let a wait on them be the system's
+// own, which wakes only the thread that waits on that slot.
+using ChunkMark = uint32_t;
+// Marks a slot that no worker may fill any more, as the pass stops, and one that holds nothing.
+constexpr ChunkMark kSlotStopped = UINT32_MAX;
+constexpr ChunkMark kSlotEmpty = UINT32_MAX - 1;
+
+// A chunk of the file as a worker read it, and its candidates: the offsets from the chunk's start
+// at which a search text matched, in increasing order for each text. A worker fills it once the
+// main thread has given it back for that chunk, and hands it on by ready; the main thread reads it
+// only after that, and gives it back once done with it.
+struct ScanSlot {
+  // The chunk's bytes and the ones a hit at its end covers, page-aligned as the target's buffer.
+  alignas(4096) uint8_t bytes[kScanChunk + kWindowKeep];
+  std::atomic<ChunkMark> free_for;  // the chunk a worker may fill it with, or kSlotStopped
+  std::atomic<ChunkMark> ready;     // the chunk it holds, filled, or kSlotEmpty
+  ssize_t length;                   // bytes read, -1 when the read failed
+  int error;                        // the errno of the read that failed
+  int known;                        // hit starts from the chunk's start below which every
+                                    // candidate is here
+  int count;                        // candidates
+  uint32_t at[kChunkCandidates];    // where each starts, from the chunk's start
+  uint8_t text[kChunkCandidates];   // and which search text of the pass it is a hit of
+};
+
+// The worker threads, their slots, and the pass they work on: the file, its size when the pass
+// began, and the search texts. Statically allocated; its memory is touched only by the chunks
+// a pass reads.
+struct Scan {
+  int threads;          // the most threads a search may use; 0 or 1 for the main thread alone
+  bool active;          // a pass runs: workers read the file
+  int fd;               // the file
+  off_t size;           // its size when the pass began; a worker reads no byte past it
+  int64_t first_chunk;  // the pass's first chunk
+  int64_t chunks;       // chunks up to the last that holds a hit start of the shortest text
+  int overlap;          // the longest search text less one: the bytes a chunk holds past its end
+  int text_count;       // search texts
+  SearchPlan plans[kPassTexts];  // the texts, prepared; a worker's copy of the command's plan
+  int worker_count;              // workers started
+  int slot_count;                // slots in use, two per worker
+  int64_t held;  // the chunk the main thread holds as the target's view, -1 for none
+  int next;      // the next candidate of the held chunk the main thread looks at
+  std::atomic<int64_t> next_chunk;  // the chunk the next worker takes
+  std::atomic<bool> stop;           // the workers end the chunk they hold and leave
+  std::thread workers[kMostWorkers];
+  ScanSlot slots[kChunkSlots];
+};
+
+// A range of bytes that a patch wrote: from position up to end, not included.
+struct PatchedRange {
+  off_t position;
+  off_t end;
+};
+
+// The ranges the command being run patched, in the order made: their positions increase, and as
+// every patch of a command has the same length, so do their ends. A pass's candidates come from
+// the file as it was; a position whose search window overlaps one of these is searched again.
+struct Patched {
+  bool recording;  // a pass runs or a command file's group is applied: patches are noted
+  int count;       // ranges noted
+  int first;       // the first that may end after the search position: those before do not
+  PatchedRange ranges[kCommandPatches];
+};
+
+// The workers one search of a file of this size starts: as many as the threads allow, the main
+// thread's aside, and no more than there are chunks; 0 for a file that one thread searches faster.
+[[nodiscard]] int scan_workers(const Scan& scan, off_t size);
+
+// Starts a pass over the file, whose size is size, for the search texts of the plans, count of
+// them, each at least one byte long, from the chunk that holds position from on, with workers
+// threads. Returns false, having started none, when no thread could be started.
+[[nodiscard]] bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count,
+                              off_t from, int workers);
+
+// Makes the workers end the chunks they read and waits for them to leave. The chunk that the main
+// thread held keeps its bytes until the next pass. Does nothing when no pass runs.
+void end_pass(Scan& scan);
+
+// Gives the chunk the main thread holds back to the workers, and waits for the given chunk, later
+// than that one and than the pass's first, and holds it; the chunks between are given back as
+// soon as they are filled. Returns the slot of the chunk. A stop signal does not cut the wait
+// short: every chunk is read within a moment.
+[[nodiscard]] ScanSlot& take_chunk(Scan& scan, int64_t chunk);
+
+// Forgets the patched ranges and notes those that patches make from now on, or with recording
+// false notes none.
+void start_patched(Patched& patched, bool recording);
+
+// Notes that a patch wrote length bytes from position on, when noting.
+void note_patched(Patched& patched, off_t position, int length);

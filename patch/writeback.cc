@@ -1,0 +1,63 @@
+// The thread that starts the device writes of the buffers written back.
+#include "patch/writeback.h"
+
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The thread: starts the device write of each range in the order given, until told to leave
+// with none waiting.
+void start_writebacks(Writebacks& writebacks) {
+  platform_keep_signals_away();
+  std::unique_lock<std::mutex> hold(writebacks.lock);
+  for (;;) {
+    writebacks.changed.wait(hold, [&] { return writebacks.leave || writebacks.count > 0; });
+    if (writebacks.count == 0) return;
+    const WritebackRange range = writebacks.ranges[writebacks.first];
+    writebacks.first = (writebacks.first + 1) % kWritebackRanges;
+    --writebacks.count;
+    hold.unlock();
+    platform_start_writeback(range.fd, range.position, range.length);
+    hold.lock();
+  }
+}
+
+}  // namespace
+
+void start_writeback_later(Writebacks& writebacks, int fd, off_t position, off_t length) {
+  if (!writebacks.running) {
+    writebacks.leave = false;
+    writebacks.first = 0;
+    writebacks.count = 0;
+    try {
+      writebacks.thread = std::thread(start_writebacks, std::ref(writebacks));
+      writebacks.running = true;
+    } catch (const std::system_error&) {
+      platform_start_writeback(fd, position, length);
+      return;
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> hold(writebacks.lock);
+    if (writebacks.count < kWritebackRanges) {
+      writebacks.ranges[(writebacks.first + writebacks.count++) % kWritebackRanges] =
+          WritebackRange{fd, position, length};
+      writebacks.changed.notify_one();
+      return;
+    }
+  }
+  platform_start_writeback(fd, position, length);
+}
+
+void end_writebacks(Writebacks& writebacks) {
+  if (!writebacks.running) return;
+  {
+    const std::lock_guard<std::mutex> hold(writebacks.lock);
+    writebacks.leave = true;
+  }
+  writebacks.changed.notify_one();
+  writebacks.thread.join();
+  writebacks.running = false;
+}
