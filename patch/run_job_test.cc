@@ -85,9 +85,11 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
   }
 }
 
-// The real engine on a file: open, parse, run and close as a single-command run does.
-Outcome engine_run(const std::string& path, const Command& command) {
+// The real engine on a file, with at most threads threads: open, parse, run and close as a
+// single-command run does.
+Outcome engine_run(const std::string& path, const Command& command, int threads) {
   EXPECT_LT(command.text.size(), sizeof run.command_text);
+  run.scan.threads = threads;
   snprintf(run.command_text, sizeof run.command_text, "%s", command.text.c_str());
   EXPECT_TRUE(
       open_target(run, path.c_str(),
@@ -112,9 +114,10 @@ class RandomCase {
   }
 
   // A file over a small alphabet, so that hits, near misses and overlaps are frequent; now and
-  // then long enough to cross many buffer edges.
+  // then long enough to cross many chunk edges of the workers, or many buffer edges.
   Bytes file(const Bytes& alphabet) {
-    Bytes bytes(below(8) == 0 ? below(20000) : below(64), '\0');
+    const int size = below(8) == 0 ? below(20000) : below(4) == 0 ? below(1000) : below(64);
+    Bytes bytes(static_cast<size_t>(size), '\0');
     for (char& c : bytes) c = alphabet[below(static_cast<int>(alphabet.size()))];
     return bytes;
   }
@@ -270,23 +273,28 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     const Command command = random.command(alphabet, before);
     SCOPED_TRACE("round " + std::to_string(round) + ", command " + command.text + ", file size " +
                  std::to_string(before.size()));
-    write_file(path, before);
     const ModelOutcome expected = reference_run(before, model_job(command));
-    const Outcome got = engine_run(path, command);
-    ASSERT_TRUE(got.file == expected.file);
-    expect_writes_are_patches(expected.made);
-    if (expected.hits_found >= 0) {
-      ASSERT_EQ(got.status, 249);
-      ASSERT_EQ(got.err, "TAVLEK error: expected " + std::to_string(command.expected_hits) +
-                             " hits in " + path + ", found " + std::to_string(expected.hits_found) +
-                             ".\n");
-      ASSERT_EQ(got.out, "");
-      continue;
+    // The main thread alone, then with workers, which search files from 128 bytes on: the same
+    // bytes, writes, output and status.
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      write_file(path, before);
+      const Outcome got = engine_run(path, command, threads);
+      ASSERT_TRUE(got.file == expected.file);
+      expect_writes_are_patches(expected.made);
+      if (expected.hits_found >= 0) {
+        ASSERT_EQ(got.status, 249);
+        ASSERT_EQ(got.err, "TAVLEK error: expected " + std::to_string(command.expected_hits) +
+                               " hits in " + path + ", found " +
+                               std::to_string(expected.hits_found) + ".\n");
+        ASSERT_EQ(got.out, "");
+        continue;
+      }
+      ASSERT_EQ(got.status, 0) << got.err;
+      ASSERT_EQ(got.patches, expected.patches);
+      ASSERT_EQ(got.out, with_path(expected.list, path) +
+                             (command.listing ? listed : report)(expected.patches, path));
     }
-    ASSERT_EQ(got.status, 0) << got.err;
-    ASSERT_EQ(got.patches, expected.patches);
-    ASSERT_EQ(got.out, with_path(expected.list, path) +
-                           (command.listing ? listed : report)(expected.patches, path));
   }
 }
 

@@ -1,0 +1,143 @@
+// The search by worker threads, run for real on small files in the test build, whose chunks hold
+// 64 hit starts with room for 4 candidates each: hits across chunk edges, patches that make a
+// later hit or unmake one, a countdown that ends inside a chunk, patches far from their hits and
+// past the end. Each row runs with the main thread alone and with workers; both must give the
+// row's bytes, report and status.
+#include <string>
+#include <vector>
+
+#include "patch/context.h"
+#include "platform/faults.h"
+#include "run/run.h"
+#include "test/support.h"
+
+namespace {
+
+Run run;  // the run every command of these tests works on
+
+std::string dots(size_t size) {
+  return std::string(size, '.');
+}
+
+// The bytes with the text laid over them at each of the places.
+std::string laid(std::string bytes, const std::string& text, const std::vector<size_t>& places) {
+  for (size_t at : places) bytes.replace(at, text.size(), text);
+  return bytes;
+}
+
+// The places from first on, step apart, count of them.
+std::vector<size_t> every(size_t first, size_t step, size_t count) {
+  std::vector<size_t> places;
+  for (size_t i = 0; i < count; ++i) places.push_back(first + i * step);
+  return places;
+}
+
+struct ScanRow {
+  const char* name;
+  std::string before;   // the target's content
+  std::string command;  // the command text
+  std::string after;    // the target's content afterwards
+  std::string out;      // standard output, $F for the target's path
+  int status;
+};
+
+const ScanRow kRows[] = {
+    {"a hit across a chunk edge", laid(dots(200), "abcd", {62}), "s?abcd?ABCD?",
+     laid(dots(200), "ABCD", {62}), report(1), 1},
+    {"a hit at the last start of each chunk", laid(dots(260), "ab", every(63, 64, 4)), "s?ab?XY?",
+     laid(dots(260), "XY", every(63, 64, 4)), report(4), 4},
+    // Every byte is a hit, more than a chunk has room for: the main thread searches the rest.
+    {"more hits in a chunk than it holds", std::string(150, 'a') + std::string(50, '.'), "s?a?b?",
+     std::string(150, 'b') + std::string(50, '.'), report(150), 150},
+    // Each patch writes the search text 3 bytes on, where no worker saw it.
+    {"patches make the next hits across chunk edges", laid(dots(300), "ab", {58}), "+3*8s?ab?ab?",
+     laid(dots(300), "ab", every(58, 3, 9)), report(8), 8},
+    // The patch at 62 turns the worker's hit at 63 into "ba".
+    {"a patch unmakes the next hit", laid(dots(200), "aaaa", {62}), "s?aa?bb?",
+     laid(dots(200), "bbbb", {62}), report(2), 2},
+    // The patch of the hit at 10 lands on the hit at 90, in a chunk the workers read before.
+    {"a patch far ahead unmakes a hit", laid(dots(300), "ab", {10, 90}), "+80s?ab?xx?",
+     laid(laid(dots(300), "ab", {10}), "xx", {90}), report(1), 1},
+    {"patches far ahead make the hits", laid(dots(400), "ab", {10}), "+80*4s?ab?ab?",
+     laid(dots(400), "ab", every(10, 80, 5)), report(4), 4},
+    {"a patch far behind its hit", laid(dots(300), "ab", {200}), "-150s?ab?xy?",
+     laid(laid(dots(300), "ab", {200}), "xy", {50}), report(1), 1},
+    {"a countdown ends inside a chunk", laid(dots(400), "ab", every(5, 20, 20)), "*7s?ab?XY?",
+     laid(laid(dots(400), "ab", every(5, 20, 20)), "XY", every(5, 20, 7)), report(7), 7},
+    {"a patch past the end grows the file", laid(dots(300), "ab", {250}), "+100s?ab?Z?",
+     laid(dots(300), "ab", {250}) + std::string(50, '\0') + "Z", report(1), 1},
+    // Each patch past the end writes the next hit, which only the main thread can see.
+    {"patches past the end make hits there", laid(dots(200), "ab", {198}), "+2*3s?ab?ab?",
+     dots(198) + "abababab", report(3), 3},
+    {"wildcards and either case across chunk edges",
+     laid(laid(dots(200), "aXc", {63}), "AyC", {127}), "is?a\\.c?123?",
+     laid(dots(200), "123", {63, 127}), report(2), 2},
+    {"kept bytes across a chunk edge", laid(dots(200), "ab", {63}), "s?ab?\\.Z?",
+     laid(dots(200), "aZ", {63}), report(1), 1},
+    // The listing follows its own patches, which go to the overlay, and writes nothing.
+    {"a listing follows its patches across chunk edges", laid(dots(300), "ab", {58}),
+     "l+3*4?ab?ab?", laid(dots(300), "ab", {58}),
+     "$F: hit at 0x3a, patch at 0x3d: 2e 2e -> 61 62\n"
+     "$F: hit at 0x3d, patch at 0x40: 2e 2e -> 61 62\n"
+     "$F: hit at 0x40, patch at 0x43: 2e 2e -> 61 62\n"
+     "$F: hit at 0x43, patch at 0x46: 2e 2e -> 61 62\n" +
+         listed(4),
+     4},
+    {"a guard counts the hits before the run", laid(dots(260), "ab", every(63, 64, 4)),
+     "=4s?ab?XY?", laid(dots(260), "XY", every(63, 64, 4)), report(4), 4},
+};
+
+// Runs the command on the file with at most threads threads, as a single-command run does.
+InProcessResult run_with_threads(const std::string& path, const std::string& command, int threads) {
+  run.scan.threads = threads;
+  snprintf(run.target_name, kNameSize, "%s", path.c_str());
+  snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
+  platform_clear_faults();
+  const InProcessResult result = run_in_process([] { return run_single_command(run, false); });
+  run.scan.threads = 0;
+  return result;
+}
+
+TEST(Scan, RowsGiveTheSameWithOneThreadAndWithWorkers) {
+  TempDir dir("/dev/shm");
+  for (const ScanRow& row : kRows) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
+      const std::string path = dir.write("target.bin", row.before);
+      set_old_stamp(path);
+      const InProcessResult result = run_with_threads(path, row.command, threads);
+      EXPECT_EQ(result.status, row.status);
+      EXPECT_EQ(result.out, with_path(row.out, path));
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(read_file(path) == row.after) << read_file(path);
+      EXPECT_TRUE(has_old_stamp(path));
+    }
+  }
+}
+
+// The workers read the file in chunks, which the main thread alone reads in buffer fills of 4 KiB.
+TEST(Scan, TheWorkersReadAFileChunkByChunk) {
+  TempDir dir("/dev/shm");
+  const std::string path = dir.write("target.bin", laid(dots(64 * 64), "ab", {1000}));
+  EXPECT_EQ(run_with_threads(path, "s?ab?ab?", 1).status, 1);
+  EXPECT_EQ(platform_call_count(FileCall::read), 2);
+  // And the main thread once more, which finds the end of the file.
+  EXPECT_EQ(run_with_threads(path, "s?ab?ab?", 4).status, 1);
+  EXPECT_EQ(platform_call_count(FileCall::read), 64 + 1);
+}
+
+// A command with u records the same undo file with workers as without.
+TEST(Scan, AnUndoFileIsTheSameWithWorkers) {
+  TempDir dir("/dev/shm");
+  std::string undo[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir.write("target.bin", laid(dots(300), "ab", every(30, 31, 9)));
+    ASSERT_EQ(run_with_threads(path, "+1us?ab?XYZ?", i == 0 ? 1 : 4).status, 9);
+    undo[i] = read_file(path + ".undo");
+    std::remove((path + ".undo").c_str());
+  }
+  EXPECT_EQ(undo[1], undo[0]);
+  EXPECT_NE(undo[0].find("?\\h58595a?\\h622e2e?"), std::string::npos) << undo[0];
+}
+
+}  // namespace
