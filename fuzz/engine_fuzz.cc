@@ -5,7 +5,8 @@
 //   byte 1: which call of that kind fails, less one
 //   byte 2: how it fails, modulo 3: EIO, ENOSPC, a short write
 //   bytes 3 and 4: the file-size limit less one, low byte first
-// A command with u is then taken back by its undo file, or by its journal after a failure.
+// A command with u is then taken back by its undo file, or by its journal after a failure. Each
+// input runs twice, by the main thread alone and with worker threads, which must agree.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,28 +163,50 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kHeaderSize) return 0;
-  const int call_choice = data[0] % 6;
-  const FileCall call = static_cast<FileCall>(call_choice - 1);
-  const long count = 1 + data[1];
-  const FileFault fault = static_cast<FileFault>(data[2] % 3);
-  const off_t limit = 1 + (data[3] | data[4] << 8);
-  data += kHeaderSize;
-  size -= kHeaderSize;
+namespace {
 
-  const auto* newline = static_cast<const uint8_t*>(memchr(data, '\n', size));
-  size_t command_length = newline != nullptr ? static_cast<size_t>(newline - data) : size;
-  const uint8_t* content = newline != nullptr ? newline + 1 : data + size;
-  const std::string before(reinterpret_cast<const char*>(content),
-                           static_cast<size_t>(data + size - content));
+// What one run of an input left, for the run with workers to be compared with.
+struct InputRun {
+  bool compared;      // the run patched or listed, and is compared with the other
+  bool fired;         // an arranged fault failed a call
+  bool ended;         // a failed write ended the run
+  std::string after;  // the target afterwards
+  long patches;       // patches made or listed
+  std::string undo;   // the undo file it left, or its journal, "" for none
+};
+
+// The undo file a run left, or its journal after a failure.
+std::string undo_left() {
+  for (const char* name : {undo_path, journal_path}) {
+    if (access(name, F_OK) != 0) continue;
+    std::string content;
+    FILE* file = fopen(name, "rb");
+    check(file != nullptr);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
+    fclose(file);
+    return content;
+  }
+  return "";
+}
+
+// Runs the command on a file holding before with at most threads threads, the header's fault
+// and limit arranged, and checks what it left against the reference model.
+InputRun run_input(const uint8_t* header, const uint8_t* command, size_t command_length,
+                   const std::string& before, int threads) {
+  const int call_choice = header[0] % 6;
+  const FileCall call = static_cast<FileCall>(call_choice - 1);
+  const long count = 1 + header[1];
+  const FileFault fault = static_cast<FileFault>(header[2] % 3);
+  const off_t limit = 1 + (header[3] | header[4] << 8);
+  InputRun result = {false, false, false, "", 0, ""};
   write_target_file(before);
   // A leading "s" makes the run silent whatever the rest of the conditions say.
   char* command_text = run.command_text;
-  if (command_length > sizeof run.command_text - 2) command_length = sizeof run.command_text - 2;
   command_text[0] = 's';
-  memcpy(command_text + 1, data, command_length);
+  memcpy(command_text + 1, command, command_length);
   command_text[command_length + 1] = '\0';
+  run.scan.threads = threads;
 
   platform_clear_faults();
   if (call_choice != 0) platform_arrange_fault(call, count, fault);
@@ -205,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written.listing = false;
     if (lists && reference_run(before, written, limit).failed) {
       close_target(run);
-      return 0;
+      return result;
     }
     run_job(run);
     close_target(run);
@@ -220,12 +243,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(reference_run(before, model, limit).hits_found >= 0);
       }
       if (run.settings.undo) check_way_back(before, true);
-      return 0;
+      return result;
     }
     check(ended_with(end, ExitCode::write_failed));
     ended = true;
   }
   check_against_model(before, model, ended, call, limit);
+  result = {true,       platform_fault_fired(), ended, read_target_file(), run.job.patches_made,
+            undo_left()};
   if (run.settings.undo) check_way_back(before, ended);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeaderSize) return 0;
+  const uint8_t* header = data;
+  data += kHeaderSize;
+  size -= kHeaderSize;
+  const auto* newline = static_cast<const uint8_t*>(memchr(data, '\n', size));
+  size_t command_length = newline != nullptr ? static_cast<size_t>(newline - data) : size;
+  if (command_length > sizeof run.command_text - 2) command_length = sizeof run.command_text - 2;
+  const uint8_t* content = newline != nullptr ? newline + 1 : data + size;
+  const std::string before(reinterpret_cast<const char*>(content),
+                           static_cast<size_t>(data + size - content));
+  // The main thread alone, then with workers, which search a file from 128 bytes on in chunks of
+  // 64. Where no fault fired, both leave the same file; where the run ended normally, also the
+  // same patch count and undo file. A run that the size limit ends holds the patches before the
+  // first that passes it, but the patches it counted and recorded before it wrote them back
+  // depend on how much the view held.
+  const InputRun alone = run_input(header, data, command_length, before, 1);
+  const InputRun workers = run_input(header, data, command_length, before, 4);
+  if (alone.compared && workers.compared && !alone.fired && !workers.fired) {
+    check(alone.ended == workers.ended);
+    check(alone.after == workers.after);
+    if (!alone.ended) check(alone.patches == workers.patches && alone.undo == workers.undo);
+  }
   return 0;
 }
