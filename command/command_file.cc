@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "patch/context.h"
+#include "patch/group.h"
 #include "patch/guard.h"
 #include "patch/overlay.h"
 #include "patch/patch.h"
@@ -235,19 +236,85 @@ void check_guards(Run& run, CommandReader& reader) {
   rewind_reader(reader);
 }
 
-// Runs every entry as run_command does, or in a dry run lists it through the overlay. A
-// listing makes no patch in the run, so in a dry run the overlay forgets its patches when it
-// ends.
+// Adds the entry read to the group when it may join it: the group holds no entry, or entries on
+// the same name, and has room; the command is one that joins groups; and the run may use worker
+// threads and writes. A dry run lists every entry on its own.
+bool group_takes(Run& run) {
+  Group& group = run.group;
+  if (run.dry_run || run.scan.threads < 2 || group.count == kGroupEntries) return false;
+  if (group.count > 0 && strcmp(group.name, run.target_name) != 0) return false;
+  GroupEntry& entry = group.entries[group.count];
+  memcpy(entry.text, run.command_text, strlen(run.command_text) + 1);
+  memcpy(entry.parsed, entry.text, sizeof entry.parsed);
+  parse_command(entry.parsed, entry.job, entry.settings, entry.masks);
+  if (!joins_groups(entry.job, entry.settings)) return false;
+  if (group.count == 0) memcpy(group.name, run.target_name, strlen(run.target_name) + 1);
+  ++group.count;
+  return true;
+}
+
+// Adds what a command made to the result: its patches, or that it was skipped.
+void add_patches(FileRunResult* result, long patches) {
+  if (patches > 0) result->patches += patches;
+  if (patches < 0) result->skipped = true;
+}
+
+// Applies the group's entries in order to their target, opened once, after one pass of the
+// workers for all their search texts; each entry's report line follows its patches, the stamp
+// back. Returns the entries applied so: none when the pass cannot be made or the group has no
+// room for their patches, which leaves each to a run of its own; and the first when the target
+// cannot be opened, which has been said as that entry's run would say it.
+int apply_group(Run& run, FileRunResult* result) {
+  Group& group = run.group;
+  end_if_stopped(run);
+  if (!open_target(run, group.name)) {
+    result->skipped = true;
+    return 1;
+  }
+  if (!search_group(run)) {
+    close_target(run);
+    return 0;
+  }
+  int applied = 0;
+  for (; applied < group.count && group_has_room(group); ++applied) {
+    start_group_entry(run, applied);
+    run_job(run);
+    end_group_entry(run);
+    // A stop signal ends the program once the target is safe, without the entry's report line.
+    if (platform_stop_signal() != 0) close_target(run);
+    report_patches(run);
+    add_patches(result, run.job.patches_made);
+  }
+  close_target(run);
+  return applied;
+}
+
+// Runs the entries the group holds, as many as it can applied together, the others each as
+// run_command does, and empties it.
+void run_group(Run& run, FileRunResult* result) {
+  Group& group = run.group;
+  const int applied = group.count > 1 ? apply_group(run, result) : 0;
+  for (int i = applied; i < group.count; ++i) {
+    add_patches(result, run_command(run, group.name, group.entries[i].text));
+  }
+  group.count = 0;
+}
+
+// Runs every entry as run_command does, or in a dry run lists it through the overlay.
+// Consecutive entries that may go together in a group are applied so. A listing makes no patch in
+// the run, so in a dry run the overlay forgets its patches when it ends.
 FileRunResult run_entries(Run& run, CommandReader& reader) {
   FileRunResult result = {0, false};
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
+    if (group_takes(run)) continue;
+    run_group(run, &result);
+    if (group_takes(run)) continue;
     const bool forgotten = run.dry_run && command_lists(run.command_text);
     if (forgotten) overlay_save(run.overlay);
-    const long patches = run_command(run, run.target_name, run.command_text);
+    add_patches(&result, run_command(run, run.target_name, run.command_text));
     if (forgotten) overlay_restore(run.overlay);
-    if (patches > 0) result.patches += patches;
-    if (patches < 0) result.skipped = true;
   }
+  run_group(run, &result);
   return result;
 }
 

@@ -847,17 +847,22 @@ TEST(CommandFileRun, TheDryPassHoldsTheLargestCommandAndRefusesMore) {
 }
 
 // Random command files of silent entries and listings, some with guards, on two files, one also
-// under a second name, and what the reference model says of them.
+// under a second name, and what the reference model says of them. For groups, the files are often
+// large enough for the workers of the test build, runs of silent entries on one name without a
+// guard are frequent, and four letters and longer texts leave some chunks of the test build with
+// no more candidates than they hold.
 class RandomEntries {
  public:
-  explicit RandomEntries(unsigned seed) : random_(seed) {}
+  explicit RandomEntries(unsigned seed, bool groups = false) : random_(seed), groups_(groups) {}
 
   // The files' contents before the run.
   std::vector<std::string> files() {
     std::vector<std::string> contents;
     for (int i = 0; i < 2; ++i) {
       std::string bytes;
-      for (int n = below(4) == 0 ? below(5000) : below(40); n > 0; --n) bytes += "ab"[below(2)];
+      for (int n = below(groups_ ? 2 : 4) == 0 ? below(5000) : below(40); n > 0; --n) {
+        bytes += letter();
+      }
       contents.push_back(bytes);
     }
     return contents;
@@ -869,19 +874,21 @@ class RandomEntries {
                                   std::vector<std::string>* names) {
     std::vector<std::string> states = files;
     std::vector<ModelEntry> entries;
-    for (int k = below(8); k >= 0; --k) {
-      const int name = below(3);
+    int name = below(3);
+    for (int k = below(groups_ ? 12 : 8); k >= 0; --k) {
+      if (!groups_ || below(4) == 0) name = below(3);
       const int file = name == 2 ? 0 : name;
       std::string conditions;
-      conditions += below(5) == 0 ? "l" : "s";
+      conditions += below(groups_ ? 12 : 5) == 0 ? "l" : "s";
       // A limit always, as a patch that makes the search text again behind it could otherwise
       // grow the file until the countdown ends the run.
       conditions += "*" + std::to_string(1 + below(below(3) == 0 ? 4 : 60));
       conditions += below(6) == 0 ? "+" + std::to_string(states[file].size() + below(4))
                                   : std::to_string(below(7) - 3);
-      const std::string texts = "?" + piece(1 + below(3)) + "?" + piece(below(4)) + "?";
+      const std::string texts =
+          "?" + piece((groups_ ? 2 : 1) + below(3)) + "?" + piece(below(4)) + "?";
       ModelJob job = parsed(conditions + texts);
-      if (below(3) == 0) {
+      if (below(groups_ ? 12 : 3) == 0) {
         const long hits = reference_hit_count(states[file], job, 65535);
         conditions += "=" + std::to_string(hits + (below(4) == 0 ? 1 : 0));
         job = parsed(conditions + texts);
@@ -903,10 +910,15 @@ class RandomEntries {
     return static_cast<int>(random_() % static_cast<unsigned>(n));
   }
 
-  // A text of length places, each a or b or now and then a wildcard.
+  // One letter of the files and texts: a or b, for groups also c or d.
+  char letter() {
+    return "abcd"[below(groups_ ? 4 : 2)];
+  }
+
+  // A text of length places, each a letter or now and then a wildcard.
   std::string piece(int length) {
     std::string text;
-    for (int i = 0; i < length; ++i) text += below(6) == 0 ? "\\." : std::string(1, "ab"[below(2)]);
+    for (int i = 0; i < length; ++i) text += below(6) == 0 ? "\\." : std::string(1, letter());
     return text;
   }
 
@@ -919,6 +931,7 @@ class RandomEntries {
   }
 
   std::mt19937 random_;
+  bool groups_;
 };
 
 // A dry run of a command file lists, line for line, what the run then does, and the run ends as
@@ -971,6 +984,48 @@ TEST(DryRun, ACommandFileListsWhatTheRunThenDoes) {
         ASSERT_EQ(read_file(b), before[1]);
       }
     }
+  }
+}
+
+// Consecutive silent entries on one name run as a group, one pass of the workers for all of
+// them, in the test build from files of 128 bytes on: the run ends as the model says, and as it
+// does with the main thread alone, entry for entry.
+TEST(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
+  RandomEntries random(20261227, true);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> before = random.files();
+    std::string text;
+    std::vector<std::string> names;
+    const std::vector<ModelEntry> entries = random.entries(before, &text, &names);
+    SCOPED_TRACE(text);
+    const ModelFileOutcome expected = reference_command_file(before, entries, false);
+    ToolResult results[2];
+    for (int i = 0; i < 2; ++i) {
+      TempDir dir("/dev/shm");
+      const std::string a = dir.write("a", before[0]), b = dir.write("b", before[1]);
+      ASSERT_EQ(link(a.c_str(), (dir.path() + "/a-too").c_str()), 0);
+      dir.write("list", text);
+      results[i] = run_tool({"-C", dir.path(), i == 0 ? "TAVLEK_THREADS=1" : "TAVLEK_THREADS=4",
+                             TAVLEK_SEAM_BINARY, "@list"},
+                            "", "/usr/bin/env");
+      EXPECT_EQ(read_file(a), expected.files[0]);
+      EXPECT_EQ(read_file(b), expected.files[1]);
+    }
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(results[1].out, results[0].out);
+    EXPECT_EQ(results[1].err, results[0].err);
+    if (expected.failed_entry >= 0) {
+      EXPECT_EQ(results[1].status, 249);
+      continue;
+    }
+    std::string out;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      out += with_path(expected.lists[k], names[k]) +
+             (entries[k].job.listing ? listed : report)(expected.patches[k], names[k]);
+    }
+    EXPECT_EQ(results[1].out, out);
+    EXPECT_EQ(results[1].err, "");
   }
 }
 

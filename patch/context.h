@@ -6,6 +6,7 @@
 
 #include "common/common.h"
 #include "patch/engine.h"
+#include "patch/group.h"
 #include "patch/overlay.h"
 #include "patch/progress.h"
 #include "patch/scan.h"
@@ -14,9 +15,9 @@
 
 // One run of the program: the command as read and parsed, the open target, its undo file, the
 // progress line, the files of a command file whose flush waits, the overlay of a dry run, and the
-// threads that search and start device writes. About 2.5 MiB, the overlay's 70 MiB, which only a
-// dry run touches, and the search's chunks, up to 38 MiB, which only the chunks read touch; so it
-// is only ever allocated statically.
+// threads that search and start device writes. About 3 MiB, the overlay's 70 MiB, which only a dry
+// run touches, the search's chunks, up to 38 MiB, and a group's candidates and ranges, 14 MiB,
+// which only what is used of them touches; so it is only ever allocated statically.
 struct Run {
   char target_name[kNameSize];          // target name from the command line or command file
   char command_file_name[kNameSize];    // command-file name after the @ sign
@@ -33,6 +34,7 @@ struct Run {
   Scan scan;                            // the workers that search the target, and their chunks
   Patched patched;                      // the ranges the command patched, while workers search
   Writebacks writebacks;                // the thread that starts the device writes
+  Group group;                          // a command file's entries that one pass searches for
   bool dry_run;                         // every command is listed, through the overlay
   bool checking;                        // the dry pass that checks a command file's guards: it
                                         // says nothing but why it ends the run

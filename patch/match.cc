@@ -101,6 +101,29 @@ Span overlay_span(const Run& run, off_t from) {
   return window_span(run, found.position, found.position + found.length);
 }
 
+// In a command file's group, the first span over the patches of the entries applied before this
+// one that ends after from; their ranges are apart and in order.
+Span group_span(const Run& run, off_t from) {
+  const Group& group = run.group;
+  if (group.current < 0) return kNoSpan;
+  const PatchedRange* end = group.ranges + group.range_count;
+  const PatchedRange* found = std::upper_bound(
+      group.ranges, end, from, [](off_t at, const PatchedRange& range) { return at < range.end; });
+  return found == end ? kNoSpan : window_span(run, found->position, found->end);
+}
+
+// In a command file's group, the hit starts of the first chunk crowded with candidates that ends
+// after from, which the main thread searches itself.
+Span crowded_span(const Run& run, off_t from) {
+  const Group& group = run.group;
+  if (group.current < 0) return kNoSpan;
+  const int64_t* end = group.crowded + group.crowded_count;
+  const int64_t* found = std::upper_bound(group.crowded, end, from / kScanChunk - 1);
+  if (found == end) return kNoSpan;
+  const off_t start = static_cast<off_t>(*found) * kScanChunk;
+  return Span{start, start + kScanChunk};
+}
+
 // The hit starts of the chunk held from which on the workers had no room for its candidates.
 Span unknown_span(const Scan& scan, off_t end) {
   const ScanSlot& slot = scan.slots[scan.held % scan.slot_count];
@@ -111,6 +134,7 @@ Span unknown_span(const Scan& scan, off_t end) {
 // The first span that ends after from, of those the candidates cannot vouch for before end.
 Span next_unsure(Run& run, off_t from, off_t end) {
   Span span = earlier(own_span(run, from), overlay_span(run, from));
+  span = earlier(span, earlier(group_span(run, from), crowded_span(run, from)));
   if (run.scan.active) span = earlier(span, unknown_span(run.scan, end));
   return span;
 }
@@ -188,6 +212,24 @@ off_t find_scanned(Run& run) {
   }
 }
 
+// Takes the hits of the group's entry being applied from its candidates. Returns the hit, -1 after
+// a failed read, or kBeyondKnown once the search position passes the last hit start the group's
+// pass searched.
+off_t find_grouped(Run& run) {
+  Target& target = run.target;
+  Group& group = run.group;
+  const off_t hit_end = group.size - static_cast<off_t>(target.plan.length) + 1;
+  for (;;) {
+    if (target.pos >= hit_end) return kBeyondKnown;
+    while (group.cursor >= 0 && group.candidates[group.cursor] < target.pos) {
+      group.cursor = group.next[group.cursor];
+    }
+    const off_t candidate = group.cursor >= 0 ? group.candidates[group.cursor] : hit_end;
+    const off_t hit = exact_hit(run, candidate, hit_end);
+    if (hit != kNotYet) return hit;
+  }
+}
+
 // Starts workers on the target for the command's hits from the search position on, once per
 // command, when it runs without a dialog and the file is large enough for them to gain.
 void start_search_pass(Run& run) {
@@ -199,11 +241,7 @@ void start_search_pass(Run& run) {
   const off_t size = target.known_size;
   const int workers = scan_workers(run.scan, size);
   if (workers == 0 || target.pos > size - static_cast<off_t>(target.plan.length)) return;
-  // The view leaves the chunks, which the workers fill, for the target's own buffer.
-  write_back(run);
-  target.view = target.buffer + kWindowKeep;
-  target.view_start = 0;
-  target.view_length = 0;
+  drop_view(run);
   const bool started = start_pass(run.scan, target.fd, size, &target.plan, 1, target.pos, workers);
   start_patched(run.patched, started);
 }
@@ -214,13 +252,16 @@ off_t find_text(Run& run) {
   Target& target = run.target;
   if (run.job.search_length == 0) return target.pos;
   plan_job(run);
-  if (!target.passed) start_search_pass(run);
-  if (run.scan.active) {
-    const off_t hit = find_scanned(run);
-    if (hit != kBeyondKnown) return hit;
-    end_pass(run.scan);
+  off_t hit = kBeyondKnown;
+  if (run.group.current >= 0) {
+    hit = find_grouped(run);
+  } else {
+    if (!target.passed) start_search_pass(run);
+    if (run.scan.active) hit = find_scanned(run);
+    // Once its last chunk is passed, the pass has nothing more to give.
+    if (hit == kBeyondKnown) end_pass(run.scan);
   }
-  return search_alone(run);
+  return hit != kBeyondKnown ? hit : search_alone(run);
 }
 
 // Returns the job's anchor when the search text stands there and the search has not passed it,

@@ -106,6 +106,14 @@ void write_back(Run& run);
 // false when nothing more could be read: the end of the file, or a read error.
 [[nodiscard]] bool fill_view(Run& run, off_t from);
 
+// Writes back what waits and empties the view, which leaves a chunk of the workers for the
+// target's own buffer.
+void drop_view(Run& run);
+
+// Writes back what waits and puts the modification time back when a patch was written, as at the
+// end of a command, leaving the target open for the next.
+void settle_target(Run& run);
+
 // Writes back what waits, then makes the view hold a chunk of the running pass, later than the one
 // it held, as the file now holds it, the command's patches and for a dry run the overlay's bytes
 // laid over it. Returns false when the chunk could not be read, with the read's errno as the

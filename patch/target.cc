@@ -420,6 +420,20 @@ bool fill_view(Run& run, off_t from) {
   return true;
 }
 
+void drop_view(Run& run) {
+  write_back(run);
+  Target& target = run.target;
+  start_view_writeback(run, target.view_start, view_end(target));
+  target.view = target.buffer + kWindowKeep;
+  target.view_start = 0;
+  target.view_length = 0;
+}
+
+void settle_target(Run& run) {
+  write_back(run);
+  put_stamp_back(run.target);
+}
+
 bool view_chunk(Run& run, int64_t chunk) {
   // The patches waiting in the chunk held go to the file before it is given back.
   write_back(run);

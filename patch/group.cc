@@ -1,0 +1,136 @@
+// A command file's group of entries: their one pass over the target, and each entry's start and
+// end as it is applied.
+#include "patch/group.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "patch/context.h"
+#include "patch/patch.h"
+#include "patch/progress.h"
+#include "patch/search.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Adds a candidate at the position to the entry's, after the others.
+void add_candidate(Group& group, int entry, off_t position) {
+  GroupEntry& owner = group.entries[entry];
+  const int index = group.candidate_count++;
+  group.candidates[index] = position;
+  group.next[index] = -1;
+  if (owner.last >= 0) {
+    group.next[owner.last] = index;
+  } else {
+    owner.first = index;
+  }
+  owner.last = index;
+}
+
+// Takes every chunk of the pass in file order and keeps its candidates with their entries, or
+// notes it as crowded when it had more than it held; false when one cannot be read, when the
+// group has no room for them, or when a stop signal came.
+bool collect_candidates(Run& run) {
+  Scan& scan = run.scan;
+  Group& group = run.group;
+  group.candidate_count = 0;
+  group.crowded_count = 0;
+  for (int64_t chunk = scan.first_chunk; chunk < scan.chunks; ++chunk) {
+    if (platform_stop_signal() != 0) return false;
+    const ScanSlot& slot = take_chunk(scan, chunk);
+    if (slot.length < 0) return false;
+    if (slot.known < kScanChunk) {
+      if (group.crowded_count == kGroupCrowded) return false;
+      group.crowded[group.crowded_count++] = chunk;
+      continue;
+    }
+    if (slot.count > kGroupCandidates - group.candidate_count) return false;
+    const off_t start = static_cast<off_t>(chunk) * kScanChunk;
+    for (int i = 0; i < slot.count; ++i) {
+      add_candidate(group, group.text_entry[slot.text[i]], start + slot.at[i]);
+    }
+    update_progress(run, std::min(start + kScanChunk, scan.size));
+  }
+  return true;
+}
+
+// Joins the ranges the entry just applied patched, in order, to the group's: both come in order,
+// and the result has no two that touch.
+void join_ranges(Group& group, const Patched& patched) {
+  int count = 0, old = 0, added = 0;
+  while (old < group.range_count || added < patched.count) {
+    const bool take_old =
+        added == patched.count ||
+        (old < group.range_count && group.ranges[old].position <= patched.ranges[added].position);
+    const PatchedRange range = take_old ? group.ranges[old++] : patched.ranges[added++];
+    if (count > 0 && range.position <= group.joined[count - 1].end) {
+      group.joined[count - 1].end = std::max(group.joined[count - 1].end, range.end);
+    } else {
+      group.joined[count++] = range;
+    }
+  }
+  memcpy(group.ranges, group.joined, sizeof *group.ranges * static_cast<size_t>(count));
+  group.range_count = count;
+}
+
+}  // namespace
+
+bool joins_groups(const PatchJob& job, const RunSettings& settings) {
+  return !settings.confirming && !settings.listing && !settings.undo && job.expected_hits < 0;
+}
+
+bool search_group(Run& run) {
+  Group& group = run.group;
+  const Target& target = run.target;
+  group.size = target.known_size;
+  group.range_count = 0;
+  const int workers = scan_workers(run.scan, group.size);
+  if (workers == 0) return false;
+  // Entries with an empty search text or an anchor need no search.
+  SearchPlan plans[kPassTexts];
+  int texts = 0;
+  for (int i = 0; i < group.count; ++i) {
+    GroupEntry& entry = group.entries[i];
+    entry.first = -1;
+    entry.last = -1;
+    const PatchJob& job = entry.job;
+    if (job.search_length == 0 || entry.settings.anchored) continue;
+    plan_search(&plans[texts], fastest_search_kernel(), job.search_text, job.search_mask,
+                static_cast<size_t>(job.search_length), entry.settings.nocase);
+    group.text_entry[texts++] = i;
+  }
+  if (texts == 0 || !start_pass(run.scan, target.fd, group.size, plans, texts, 0, workers)) {
+    return false;
+  }
+  start_progress(run, true);
+  const bool complete = collect_candidates(run);
+  end_progress(run.progress);
+  end_pass(run.scan);
+  return complete;
+}
+
+bool group_has_room(const Group& group) {
+  return group.range_count <= kGroupRanges - kCommandPatches;
+}
+
+void start_group_entry(Run& run, int entry) {
+  Group& group = run.group;
+  const GroupEntry& applied = group.entries[entry];
+  run.job = applied.job;
+  run.settings = applied.settings;
+  drop_view(run);
+  run.target.pos = 0;
+  // The entry's candidates stand for its pass, which no search starts again.
+  run.target.passed = true;
+  group.current = entry;
+  group.cursor = applied.first;
+  start_patched(run.patched, true);
+}
+
+void end_group_entry(Run& run) {
+  Group& group = run.group;
+  settle_target(run);
+  join_ranges(group, run.patched);
+  start_patched(run.patched, false);
+  group.current = -1;
+}

@@ -1,0 +1,83 @@
+// A command file's consecutive silent entries on one target: one pass of the workers finds the
+// candidates of all their search texts at once, then each entry is applied in order, seeing the
+// patches of those before it, through the same search again next to every patch as one command.
+#pragma once
+
+#include <sys/types.h>
+
+#include "common/common.h"
+#include "patch/scan.h"
+
+struct Run;
+
+// Entries one group holds, each with its search text in the pass.
+constexpr int kGroupEntries = kPassTexts;
+// Candidates of all the entries that a group keeps; a pass that finds more leaves each entry to a
+// run of its own.
+#ifndef TAVLEK_GROUP_CANDIDATES
+#define TAVLEK_GROUP_CANDIDATES (1 << 19)
+#endif
+constexpr int kGroupCandidates = TAVLEK_GROUP_CANDIDATES;
+// Ranges that the applied entries patched, joined where they touch, that a group keeps; it applies
+// an entry only while room for the most one command makes is left, and leaves the rest to runs of
+// their own. The test build shrinks it to that and a little more.
+#ifndef TAVLEK_GROUP_RANGES
+#define TAVLEK_GROUP_RANGES (1 << 18)
+#endif
+constexpr int kGroupRanges = TAVLEK_GROUP_RANGES;
+static_assert(kGroupRanges > kCommandPatches);
+// Chunks with more candidates than they held whose hit starts the main thread searches itself for
+// every entry; a pass with more leaves each entry to a run of its own.
+constexpr int kGroupCrowded = 1024;
+
+// An entry of the group: its command as read and as parsed, and its candidates.
+struct GroupEntry {
+  char text[kCommandTextSize];    // the command text as read, for a run of its own
+  char parsed[kCommandTextSize];  // the same, decoded in place by the parser
+  PatchJob job;                   // the parsed command
+  RunSettings settings;
+  TextMasks masks;
+  int first;  // its first candidate in the group's, -1 for none
+  int last;   // and its last
+};
+
+// The group: its target's name, its entries, their candidates and the patches the entries applied
+// so far made. Statically allocated; its memory is touched only as far as it is used.
+struct Group {
+  char name[kNameSize];  // the target's name, as every entry gives it
+  int count;             // entries
+  GroupEntry entries[kGroupEntries];
+  off_t size;                          // the target's size when the pass searched it
+  int text_entry[kPassTexts];          // the entry of each search text of the pass
+  int current = -1;                    // the entry being applied, -1 when none is
+  int cursor;                          // its next candidate, -1 when it has no more
+  int crowded_count;                   // chunks with more candidates than they held
+  int64_t crowded[kGroupCrowded];      // those chunks, in order
+  int candidate_count;                 // candidates of all entries
+  off_t candidates[kGroupCandidates];  // where each starts, each entry's in file order
+  int next[kGroupCandidates];          // the same entry's next candidate, -1 for none
+  int range_count;                     // ranges patched, in order and apart
+  PatchedRange ranges[kGroupRanges];   // the ranges the applied entries patched
+  PatchedRange joined[kGroupRanges];   // room to join the next entry's ranges to them
+};
+
+// Whether a command, as parsed, may be applied in a group: a silent one that lists nothing,
+// records no undo and checks no count of hits.
+[[nodiscard]] bool joins_groups(const PatchJob& job, const RunSettings& settings);
+
+// Searches the open target for the search texts of every entry in one pass of workers. Returns
+// false, knowing nothing, when it cannot: the file is too small for workers, no entry has a text
+// to search for, a thread cannot be started, a chunk cannot be read, the candidates or the chunks
+// crowded with them are more than the group holds, or a stop signal came.
+[[nodiscard]] bool search_group(Run& run);
+
+// Whether the group has room for the ranges of one more entry.
+[[nodiscard]] bool group_has_room(const Group& group);
+
+// Makes the entry the run's command, to search the target from its start through its candidates
+// and the file as the entries before it left it.
+void start_group_entry(Run& run, int entry);
+
+// Ends the entry being applied: its patches are written back, the stamp put back, and its ranges
+// join those that the later entries search again.
+void end_group_entry(Run& run);
