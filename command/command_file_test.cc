@@ -987,9 +987,41 @@ TEST(DryRun, ACommandFileListsWhatTheRunThenDoes) {
   }
 }
 
-// Consecutive silent entries on one name run as a group, one pass of the workers for all of
-// them, in the test build from files of 128 bytes on: the run ends as the model says, and as it
-// does with the main thread alone, entry for entry.
+// Runs the command file on files a and b, with a-too a second name of a, in the test build with
+// the main thread alone and with workers, which search files from 128 bytes on and apply the
+// consecutive silent entries on one name as a group: both end as the model says, entry for entry.
+void expect_groups_agree(const std::vector<std::string>& before,
+                         const std::vector<ModelEntry>& entries, const std::string& text,
+                         const std::vector<std::string>& names) {
+  const ModelFileOutcome expected = reference_command_file(before, entries, false);
+  ToolResult results[2];
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir("/dev/shm");
+    const std::string a = dir.write("a", before[0]), b = dir.write("b", before[1]);
+    ASSERT_EQ(link(a.c_str(), (dir.path() + "/a-too").c_str()), 0);
+    dir.write("list", text);
+    results[i] = run_tool({"-C", dir.path(), i == 0 ? "TAVLEK_THREADS=1" : "TAVLEK_THREADS=4",
+                           TAVLEK_SEAM_BINARY, "@list"},
+                          "", "/usr/bin/env");
+    EXPECT_EQ(read_file(a), expected.files[0]);
+    EXPECT_EQ(read_file(b), expected.files[1]);
+  }
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].out, results[0].out);
+  EXPECT_EQ(results[1].err, results[0].err);
+  if (expected.failed_entry >= 0) {
+    EXPECT_EQ(results[1].status, 249);
+    return;
+  }
+  std::string out;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    out += with_path(expected.lists[k], names[k]) +
+           (entries[k].job.listing ? listed : report)(expected.patches[k], names[k]);
+  }
+  EXPECT_EQ(results[1].out, out);
+  EXPECT_EQ(results[1].err, "");
+}
+
 TEST(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
   RandomEntries random(20261227, true);
   for (int round = 0; round < 60; ++round) {
@@ -999,33 +1031,41 @@ TEST(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
     std::vector<std::string> names;
     const std::vector<ModelEntry> entries = random.entries(before, &text, &names);
     SCOPED_TRACE(text);
-    const ModelFileOutcome expected = reference_command_file(before, entries, false);
-    ToolResult results[2];
-    for (int i = 0; i < 2; ++i) {
-      TempDir dir("/dev/shm");
-      const std::string a = dir.write("a", before[0]), b = dir.write("b", before[1]);
-      ASSERT_EQ(link(a.c_str(), (dir.path() + "/a-too").c_str()), 0);
-      dir.write("list", text);
-      results[i] = run_tool({"-C", dir.path(), i == 0 ? "TAVLEK_THREADS=1" : "TAVLEK_THREADS=4",
-                             TAVLEK_SEAM_BINARY, "@list"},
-                            "", "/usr/bin/env");
-      EXPECT_EQ(read_file(a), expected.files[0]);
-      EXPECT_EQ(read_file(b), expected.files[1]);
+    expect_groups_agree(before, entries, text, names);
+  }
+}
+
+// A group of many entries whose texts have four fixed bytes in a row finds their candidates by a
+// hash of four bytes at each position, for all of them at once.
+TEST(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
+  std::mt19937 random(20261228);
+  const auto letters = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "abcd"[random() % 4];
+    return text;
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> before = {letters(3000), ""};
+    std::string text;
+    std::vector<ModelEntry> entries;
+    std::vector<std::string> names;
+    for (int k = 0; k < 40; ++k) {
+      // Now and then a text that the file holds, one with a wildcard, or a replacement that
+      // makes another entry's text.
+      std::string search = random() % 3 == 0 ? before[0].substr(random() % 2990, 5) : letters(5);
+      if (random() % 5 == 0) search.replace(random() % 5, 1, "\\.");
+      const std::string command = "*20s" + std::to_string(static_cast<int>(random() % 5) - 2) +
+                                  "?" + search + "?" + letters(1 + random() % 5) + "?";
+      char parsed_text[kCommandTextSize];
+      snprintf(parsed_text, sizeof parsed_text, "%s", command.c_str());
+      parse_command(parsed_text, run.job, run.settings, run.masks);
+      entries.push_back({0, parsed_job(run.job, run.settings)});
+      names.push_back("a");
+      text += "a " + command + "\n";
     }
-    EXPECT_EQ(results[1].status, results[0].status);
-    EXPECT_EQ(results[1].out, results[0].out);
-    EXPECT_EQ(results[1].err, results[0].err);
-    if (expected.failed_entry >= 0) {
-      EXPECT_EQ(results[1].status, 249);
-      continue;
-    }
-    std::string out;
-    for (size_t k = 0; k < entries.size(); ++k) {
-      out += with_path(expected.lists[k], names[k]) +
-             (entries[k].job.listing ? listed : report)(expected.patches[k], names[k]);
-    }
-    EXPECT_EQ(results[1].out, out);
-    EXPECT_EQ(results[1].err, "");
+    SCOPED_TRACE(text);
+    expect_groups_agree(before, entries, text, names);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -34,6 +35,112 @@ bool add_candidates(ScanSlot& slot, const SearchPlan& plan, int text, size_t fro
   return true;
 }
 
+// Four bytes as one number, in the order of a load from memory, as add_hashed takes them from a
+// load of eight.
+uint32_t four_bytes(const uint8_t* at) {
+  uint32_t bytes;
+  memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+// The hash of four bytes: the high bits of their product with an odd number that spreads them.
+uint32_t hash_of(uint32_t bytes) {
+  return (bytes * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+// Where a text has four bytes in a row that are not wildcards, the first such place; -1 for none.
+int window_of(const SearchPlan& plan) {
+  for (size_t at = 0, run = 0; at < plan.length; ++at) {
+    run = plan.mask != nullptr && plan.mask[at] != 0 ? 0 : run + 1;
+    if (run == 4) return static_cast<int>(at - 3);
+  }
+  return -1;
+}
+
+// Prepares the hashes of the texts that are found by them, when enough texts are.
+void plan_hashes(Scan& scan) {
+  int windows = 0;
+  for (int text = 0; text < scan.text_count; ++text) {
+    scan.window[text] = scan.plans[text].nocase ? -1 : window_of(scan.plans[text]);
+    if (scan.window[text] >= 0) ++windows;
+  }
+  scan.hashed_count = windows >= kHashedTexts ? windows : 0;
+  if (scan.hashed_count == 0) {
+    std::fill(scan.window, scan.window + scan.text_count, -1);
+    return;
+  }
+  std::fill(std::begin(scan.hashes), std::end(scan.hashes), 0);
+  std::fill(std::begin(scan.hash_first), std::end(scan.hash_first), -1);
+  scan.widest = 0;
+  for (int text = 0; text < scan.text_count; ++text) {
+    if (scan.window[text] < 0) continue;
+    const uint32_t hash = hash_of(four_bytes(scan.plans[text].needle + scan.window[text]));
+    scan.hashes[hash / 8] = static_cast<uint8_t>(scan.hashes[hash / 8] | 1u << (hash % 8));
+    scan.hash_next[text] = scan.hash_first[hash];
+    scan.hash_first[hash] = static_cast<int16_t>(text);
+    scan.widest = std::max(scan.widest, scan.window[text]);
+  }
+}
+
+// Whether the bits of hashes hold the hash of the four bytes.
+bool hash_seen(const uint8_t* hashes, uint32_t bytes) {
+  const uint32_t hash = hash_of(bytes);
+  return (hashes[hash / 8] >> (hash % 8) & 1) != 0;
+}
+
+// Notes the hits of the hashed texts that start at a position of the slot whose four bytes at the
+// text's window are at, if any, and below the end of the block, to, and of each text's hit starts,
+// ends[text], but not before from. Returns false when the slot has no room for one.
+bool add_hashed_at(const Scan& scan, ScanSlot& slot, size_t at, size_t from, size_t to,
+                   const size_t* ends) {
+  const uint32_t hash = hash_of(four_bytes(slot.bytes + at));
+  for (int text = scan.hash_first[hash]; text >= 0; text = scan.hash_next[text]) {
+    const size_t window = static_cast<size_t>(scan.window[text]);
+    if (at < from + window || at - window >= std::min(to, ends[text])) continue;
+    const size_t start = at - window;
+    const SearchPlan& plan = scan.plans[text];
+    if (search_planned(plan, slot.bytes + start, plan.length) != 0) continue;
+    if (slot.count == kChunkCandidates) {
+      slot.known = static_cast<int>(from);
+      return false;
+    }
+    slot.at[slot.count] = static_cast<uint32_t>(start);
+    slot.text[slot.count++] = static_cast<uint8_t>(text);
+  }
+  return true;
+}
+
+// Notes the hits of the hashed texts that start in the slot's bytes from from up to to, not
+// included, and below the end of each text's hit starts, ends[text]: each position's four bytes
+// are looked up among the texts', four positions from one load of eight bytes, and a text whose
+// four bytes they may be is compared there. The hits come in file order for each text. Returns
+// false when the slot has no room for one.
+bool add_hashed(const Scan& scan, ScanSlot& slot, size_t from, size_t to, const size_t* ends,
+                size_t length) {
+  const size_t last = std::min(to + static_cast<size_t>(scan.widest), length - 3);
+  const uint8_t* hashes = scan.hashes;
+  size_t at = from;
+  for (; at + 8 <= length && at + 4 <= last; at += 4) {
+    uint64_t eight;
+    memcpy(&eight, slot.bytes + at, sizeof eight);
+    const unsigned seen = hash_seen(hashes, static_cast<uint32_t>(eight)) |
+                          hash_seen(hashes, static_cast<uint32_t>(eight >> 8)) << 1 |
+                          hash_seen(hashes, static_cast<uint32_t>(eight >> 16)) << 2 |
+                          hash_seen(hashes, static_cast<uint32_t>(eight >> 24)) << 3;
+    if (seen == 0) continue;
+    for (size_t k = 0; k < 4; ++k) {
+      if ((seen >> k & 1) != 0 && !add_hashed_at(scan, slot, at + k, from, to, ends)) return false;
+    }
+  }
+  for (; at < last; ++at) {
+    if (hash_seen(hashes, four_bytes(slot.bytes + at)) &&
+        !add_hashed_at(scan, slot, at, from, to, ends)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads a chunk into its slot and finds the candidates of every text in it, block by block.
 void fill_slot(const Scan& scan, ScanSlot& slot, int64_t chunk) {
   const off_t start = static_cast<off_t>(chunk) * kScanChunk;
@@ -46,14 +153,23 @@ void fill_slot(const Scan& scan, ScanSlot& slot, int64_t chunk) {
     return;
   }
   const size_t length = static_cast<size_t>(slot.length);
+  // The end of each text's hit starts in the chunk, whose bytes the read holds.
+  size_t ends[kPassTexts];
+  for (int text = 0; text < scan.text_count; ++text) {
+    const size_t needed = scan.plans[text].length;
+    ends[text] = needed > length ? 0 : std::min(size_t{kScanChunk}, length - needed + 1);
+  }
   for (size_t block = 0; block < kScanChunk; block += kScanBlock) {
+    const size_t to = std::min(block + kScanBlock, size_t{kScanChunk});
+    if (scan.hashed_count > 0 && length >= 4 && !add_hashed(scan, slot, block, to, ends, length)) {
+      return;
+    }
     for (int text = 0; text < scan.text_count; ++text) {
-      const SearchPlan& plan = scan.plans[text];
-      if (plan.length > length) continue;
-      // Hit starts of the chunk, whose bytes the read holds.
-      const size_t end =
-          std::min({block + kScanBlock, size_t{kScanChunk}, length - plan.length + 1});
-      if (block < end && !add_candidates(slot, plan, text, block, end)) return;
+      const size_t end = std::min(to, ends[text]);
+      if (scan.window[text] < 0 && block < end &&
+          !add_candidates(slot, scan.plans[text], text, block, end)) {
+        return;
+      }
     }
   }
 }
@@ -115,6 +231,7 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   scan.overlap = static_cast<int>(longest) - 1;
   scan.text_count = count;
   std::copy(plans, plans + count, scan.plans);
+  plan_hashes(scan);
   // The chunks that hold a start of the shortest text; the later starts of a file that grows are
   // left to the main thread.
   scan.first_chunk = from / kScanChunk;

@@ -39,6 +39,12 @@ constexpr off_t kScanLeast = TAVLEK_SCAN_LEAST;
 constexpr int kChunkCandidates = TAVLEK_CHUNK_CANDIDATES;
 // Search texts one pass looks for at once: a command's one, or those of a command file's group.
 constexpr int kPassTexts = 128;
+// From this many search texts on, a pass tests every position once for all the texts that have four
+// bytes in a row that are not wildcards, in a case-sensitive search: by a hash of its four bytes
+// looked up among theirs. Fewer texts are faster each by its own vector pass.
+constexpr int kHashedTexts = 24;
+// The hash of four bytes is this many bits.
+constexpr int kHashBits = 16;
 // The most patches one command makes: its countdowns end it after 65,535.
 constexpr int kCommandPatches = 65536;
 
@@ -81,10 +87,19 @@ struct Scan {
   int overlap;          // the longest search text less one: the bytes a chunk holds past its end
   int text_count;       // search texts
   SearchPlan plans[kPassTexts];  // the texts, prepared; a worker's copy of the command's plan
-  int worker_count;              // workers started
-  int slot_count;                // slots in use, two per worker
-  int64_t held;  // the chunk the main thread holds as the target's view, -1 for none
-  int next;      // the next candidate of the held chunk the main thread looks at
+  // The texts found by the hash of four bytes: for each, where its four bytes are, -1 for a text
+  // that has its own pass; the hashes of the texts' four bytes as bits, for the test at every
+  // position; and the texts of each hash, as chains.
+  int hashed_count;
+  int window[kPassTexts];
+  int widest;  // the largest window
+  uint8_t hashes[(1 << kHashBits) / 8];
+  int16_t hash_first[1 << kHashBits];
+  int16_t hash_next[kPassTexts];
+  int worker_count;  // workers started
+  int slot_count;    // slots in use, two per worker
+  int64_t held;      // the chunk the main thread holds as the target's view, -1 for none
+  int next;          // the next candidate of the held chunk the main thread looks at
   std::atomic<int64_t> next_chunk;  // the chunk the next worker takes
   std::atomic<bool> stop;           // the workers end the chunk they hold and leave
   std::thread workers[kMostWorkers];
