@@ -1,6 +1,8 @@
 // The program's entry.
+#include "platform/platform.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  return run_main(argc, argv);
+  char** arguments = platform_arguments(&argc, argv);
+  return run_main(argc, arguments);
 }

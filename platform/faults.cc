@@ -1,8 +1,6 @@
 // The failure seam of the test and fuzz builds: arranged faults, counted calls and the write log.
 #include "platform/faults.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -98,8 +96,7 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
     seam.writes[index] = LoggedWrite{position, *length};
   }
   if (call == FileCall::sync && index < kWriteLogSize) {
-    struct stat st;
-    seam.syncs[index] = fstat(fd, &st) == 0 ? st.st_ino : 0;
+    seam.syncs[index] = platform_file_number(fd);
   }
   if (call == FileCall::write && seam.fill_after_short) {
     seam.fill_after_short = false;

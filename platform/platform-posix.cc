@@ -73,6 +73,10 @@ bool set_and_not_empty(const char* name) {
 
 }  // namespace
 
+char** platform_arguments(int*, char** arguments) {
+  return arguments;
+}
+
 void platform_init() {
   open_standard_descriptors();
   signal(SIGXFSZ, SIG_IGN);
@@ -253,3 +257,10 @@ FILE* platform_open_command_file(const char* name) {
   }
   return file;
 }
+
+#ifdef TAVLEK_FAULT_SEAM
+uint64_t platform_file_number(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+#endif

@@ -27,6 +27,10 @@ struct TerminalKind {
   bool colours;    // NO_COLOR is unset or empty: colours, else bright cells in reverse video
 };
 
+// The program's arguments in UTF-8: on Linux the vector as given; on Windows the command line as
+// the system keeps it, in UTF-16, converted, with count set to their number.
+[[nodiscard]] char** platform_arguments(int* count, char** arguments);
+
 // Sets the process up: every closed standard descriptor (0, 1, 2) is opened on /dev/null first,
 // so that no file the program opens later takes its place; a write to a closed pipe or beyond
 // the file-size limit fails instead of killing the program; the character set is taken from the
