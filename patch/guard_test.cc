@@ -298,9 +298,9 @@ TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
       "list", a + " =2s?a?b?\n" + b + " l=2?a?b?\n" + b + " s =1?a?b?\n" + c + " s?a?b?\n");
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.out, report(2, a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" + b +
-                            ": hit at 0x1, patch at 0x1: 61 -> 62\n" + listed(2, b));
-  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2.\n");
+  EXPECT_EQ(result.out, native_text(report(2, a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" +
+                                    b + ": hit at 0x1, patch at 0x1: 61 -> 62\n" + listed(2, b)));
+  EXPECT_EQ(result.err, native_text("TAVLEK error: expected 1 hits in " + b + ", found 2.\n"));
   EXPECT_EQ(read_file(a), "bb");
   EXPECT_EQ(read_file(b), "aa");
   EXPECT_EQ(read_file(c), "aa");
@@ -317,7 +317,7 @@ TEST(ListMode, ACommandFileSumsTheListedPatches) {
   EXPECT_EQ(result.status, 300 % 256);
   EXPECT_EQ(read_file(a), std::string(200, 'a'));
   EXPECT_EQ(read_file(b), std::string(100, 'a'));
-  const std::string last = listed(100, b);
+  const std::string last = native_text(listed(100, b));
   ASSERT_GE(result.out.size(), last.size());
   EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
 }
