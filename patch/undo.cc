@@ -139,6 +139,9 @@ bool copy_old_entries(Undo& undo) {
     write_text(stream);
     copied += static_cast<off_t>(n);
   }
+  // The old file is closed before the new one takes its name: Windows replaces no open file.
+  platform_close(undo.old_fd);
+  undo.old_fd = -1;
   return stream->ok && copied == undo.old_size;
 }
 

@@ -180,10 +180,15 @@ TEST(Windows, UndoRoundTripKeepsTheStamp) {
   EXPECT_EQ(patched.status, 2) << patched.err;
   EXPECT_EQ(read_file(path), "ONE two ONE");
   EXPECT_TRUE(same_time(modified(path), kWindowsStamp));
+  // A second command's records go before the first's in the same undo file, which is replaced.
+  const ToolResult again = run_windows({path, "us?two?2?"});
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(read_file(path), "ONE 2wo ONE");
   const std::string undo = read_file(path + ".undo");
-  EXPECT_NE(undo.find(path + " +0x0s??\\h6f6e65?\n"), std::string::npos) << undo;
+  EXPECT_LT(undo.find(path + " +0x4s??\\h74?\n"), undo.find(path + " +0x0s??\\h6f6e65?\n"))
+      << undo;
   const ToolResult undone = run_windows({"@" + path + ".undo"});
-  EXPECT_EQ(undone.status, 2) << undone.err;
+  EXPECT_EQ(undone.status, 3) << undone.err;
   EXPECT_EQ(read_file(path), "one two one");
   EXPECT_TRUE(same_time(modified(path), kWindowsStamp));
 }
