@@ -28,7 +28,7 @@ long visit_hits(bool patch) {
   if (!open_target(run, file_path)) return -1;
   long hits = 0;
   for (off_t hit_start; (hit_start = next_hit(run)) >= 0; ++hits) {
-    if (patch) put_patch(run, hit_start, bytes, length);
+    if (patch) put_patch(run, hit_start, bytes, length, nullptr);
   }
   write_back(run);
   // Leaves out the flush to disk and the stamp, which a real run adds once.

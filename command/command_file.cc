@@ -1,6 +1,9 @@
 // Command files: the entry reader and the run over all entries.
 #include "command/command_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "command/command.h"
 #include "common/ascii.h"
 #include "common/errors.h"
@@ -57,10 +60,10 @@ void refuse_nul(int c) {
   if (c == '\0') fail(ExitCode::syntax_error, "NUL byte in command file");
 }
 
-// Reads the target name, a word without white space that begins with c, and the white space
-// after it. Returns the first character behind that white space, or EOF.
-int read_name(FILE* file, int c, char* name) {
-  int length = 0;
+// Reads the target name, a word without white space that begins with c after the length
+// characters already in name, and the white space after it. Returns the first character behind
+// that white space, or EOF.
+int read_name(FILE* file, int c, char* name, int length) {
   for (; c != EOF && !is_ascii_space(c); c = read_char(file)) {
     if (length == kNameSize - 1) {
       fail(ExitCode::syntax_error, "file name in command file longer than %d characters",
@@ -113,12 +116,9 @@ int read_field(FILE* file, Output* out, bool is_text) {
   return c;
 }
 
-}  // namespace
-
-int read_command(FILE* file, char* name, char* command) {
-  int first = skip_comments(file);
-  if (first == EOF) return -1;
-  first = read_name(file, first, name);
+// Reads an entry whose name begins with c after the length characters already in name.
+int read_entry(FILE* file, int c, char* name, int length, char* command) {
+  int first = read_name(file, c, name, length);
   // The conditions field begins with the character that ended the white space. It was a plain
   // byte of the stream, so the stream can take it back and the field reads it as its first.
   if (first != EOF) ungetc(first, file);
@@ -131,22 +131,47 @@ int read_command(FILE* file, char* name, char* command) {
   return 0;
 }
 
-long run_command_file(Run& run, const char* name) {
+}  // namespace
+
+int read_command(FILE* file, char* name, char* command) {
+  const int first = skip_comments(file);
+  if (first == EOF) return -1;
+  return read_entry(file, first, name, 0, command);
+}
+
+int read_first_command(FILE* file, char* name, char* command) {
+  // Windows editors start a UTF-8 text with this mark.
+  constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+  int matched = 0;
+  int c = EOF;
+  while (matched < 3 && (c = getc(file)) == kByteOrderMark[matched]) ++matched;
+  if (matched == 3) return read_command(file, name, command);
+  // The byte that ended the match goes back; the part of a mark before it, neither white space
+  // nor a comment's ";", begins the first name. So no more than one byte is pushed back.
+  if (c != EOF) ungetc(c, file);
+  if (matched == 0) return read_command(file, name, command);
+  memcpy(name, kByteOrderMark, static_cast<size_t>(matched));
+  return read_entry(file, read_char(file), name, matched, command);
+}
+
+FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
-    fail(ExitCode::command_file_not_opened, "cannot open file %s", printable(name));
+    const int reason = errno;
+    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name),
+         system_reason(reason));
   }
   // A file that several entries patch is flushed to disk once, at the end; each entry's report
   // line follows its writes.
   defer_flushes(run);
-  long total = 0;
-  while (read_command(file, run.target_name, run.command_text) == 0) {
+  FileRunResult result = {0, false};
+  for (int got = read_first_command(file, run.target_name, run.command_text); got == 0;
+       got = read_command(file, run.target_name, run.command_text)) {
     const long patches = run_command(run, run.target_name, run.command_text);
-    if (patches > 0) total += patches;
+    if (patches > 0) result.patches += patches;
+    if (patches < 0) result.skipped = true;
   }
   fclose(file);
-  if (const char* failed = flush_waiting_files(run.flushes)) {
-    fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
-  }
-  return total;
+  flush_waiting_or_end(run.flushes);
+  return result;
 }

@@ -11,6 +11,16 @@ struct Run;
 // All it keeps between calls is in the stream, so any stream can be read from its start.
 [[nodiscard]] int read_command(FILE* file, char* name, char* command);
 
-// Runs every entry of the named command file, each as run_command does, and returns the total of
-// patches made; a file that cannot be opened ends the program.
-[[nodiscard]] long run_command_file(Run& run, const char* name);
+// Reads the first entry as read_command does, passing over a UTF-8 byte-order mark at the very
+// start of the file.
+[[nodiscard]] int read_first_command(FILE* file, char* name, char* command);
+
+// What a command-file run did.
+struct FileRunResult {
+  long patches;  // the total of patches made
+  bool skipped;  // an entry was skipped, as its target could not be opened
+};
+
+// Runs every entry of the named command file, each as run_command does; a file that cannot be
+// opened ends the program.
+[[nodiscard]] FileRunResult run_command_file(Run& run, const char* name);

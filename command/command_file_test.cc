@@ -83,8 +83,11 @@ Reading read_all(const std::string& bytes) {
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
-    Ending ending =
-        observe_end([&] { result = read_command(file, buffers->name, buffers->command); });
+    // The first entry is read as the run reads it, past a byte-order mark.
+    Ending ending = observe_end([&] {
+      result = calls == 0 ? read_first_command(file, buffers->name, buffers->command)
+                          : read_command(file, buffers->name, buffers->command);
+    });
     EXPECT_TRUE(guards_kept(*buffers));
     if (ending.ended) {
       reading.code = ending.code;
@@ -122,6 +125,40 @@ struct ReadCase {
 
 const ReadCase kReadCases[] = {
     {"an empty file", "", {}, ""},
+    // A UTF-8 byte-order mark at the very start is passed over; anywhere else, and any part of
+    // one, is a name's bytes.
+    {"a byte-order mark",
+     "\xef\xbb\xbf"
+     "f ?a?b?\n",
+     {{"f", "?a?b?"}},
+     ""},
+    {"a byte-order mark alone", "\xef\xbb\xbf", {}, ""},
+    {"a byte-order mark before a comment and a CR LF",
+     "\xef\xbb\xbf; note\r\nf ?a?b?\r\n",
+     {{"f", "?a?b?"}},
+     ""},
+    {"a second byte-order mark is a name's",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "f ?a?b?",
+     {{"\xef\xbb\xbf"
+       "f",
+       "?a?b?"}},
+     ""},
+    {"a byte-order mark before a later entry is a name's",
+     "f ?a?b?\n\xef\xbb\xbfg ?c?d?",
+     {{"f", "?a?b?"}, {"\xef\xbb\xbfg", "?c?d?"}},
+     ""},
+    {"the start of a mark begins the name",
+     "\xef\xbb"
+     "f ?a?b?",
+     {{"\xef\xbb"
+       "f",
+       "?a?b?"}},
+     ""},
+    {"a mark's first byte then a blank", "\xef ?a?b?", {{"\xef", "?a?b?"}}, ""},
+    {"a mark's first byte then a CR LF", "\xef\r\n?a?b?", {{"\xef", "?a?b?"}}, ""},
+    {"a mark's first byte alone", "\xef", {}, kEndInside},
+    {"a mark's first two bytes then Ctrl-Z", "\xef\xbb\x1a", {}, kEndInside},
     {"comments and blank lines only",
      "; first\n\n   ; indented ? with ? marks\n\t\n;no newline",
      {},
@@ -397,7 +434,8 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "bb"}},
      "$D/none1 *0s?a?b?\n$D/none2 s?a?b?\n$D/a.bin s?a?b?\n",
      report(2, "$D/a.bin"),
-     "TAVLEK error: cannot open file $D/none1.\nTAVLEK error: cannot open file $D/none2.\n",
+     "TAVLEK error: cannot open file $D/none1: No such file or directory.\nTAVLEK error: cannot "
+     "open file $D/none2: No such file or directory.\n",
      2},
     {"the exit status is the sum modulo 256",
      {{"a.bin", std::string(200, 'a'), std::string(200, 'b')},
@@ -409,6 +447,12 @@ const FileRow kFileRows[] = {
     {"CR LF line ends and a Ctrl-Z",
      {{"a.bin", "ab", "XY"}, {"b.bin", "aa", "aa"}},
      "; dos\r\n$D/a.bin s?a\r\nb?X\r\nY?\r\n\x1a$D/b.bin s?a?b?\r\n",
+     report(1, "$D/a.bin"),
+     "",
+     1},
+    {"a byte-order mark before the first entry",
+     {{"a.bin", "ab", "xb"}},
+     "\xef\xbb\xbf$D/a.bin s?a?x?\r\n",
      report(1, "$D/a.bin"),
      "",
      1},
@@ -474,12 +518,14 @@ TEST(CommandFileRun, Rows) {
 
 TEST(CommandFileRun, ACommandFileThatCannotBeOpened) {
   TempDir dir;
-  for (const std::string& name : {dir.path() + "/none", dir.path()}) {
+  const std::pair<std::string, const char*> files[] = {
+      {dir.path() + "/none", "No such file or directory"}, {dir.path(), "Is a directory"}};
+  for (const auto& [name, reason] : files) {
     SCOPED_TRACE(name);
     ToolResult result = run_tool({"@" + name});
     EXPECT_EQ(result.status, 252);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + name + ".\n");
+    EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + name + ": " + reason + ".\n");
   }
 }
 
@@ -540,15 +586,13 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
 InProcessResult run_list(const std::string& list) {
   platform_clear_faults();
   return run_in_process(
-      [&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
 }
 
 // The inodes of the files flushed, in order.
 std::vector<uint64_t> flushed() {
   std::vector<uint64_t> inodes;
-  for (long i = 0; i < platform_call_count(FileCall::sync); ++i) {
-    inodes.push_back(platform_logged_sync(static_cast<int>(i)));
-  }
+  for (const LoggedCall& sync : logged_calls(FileCall::sync)) inodes.push_back(sync.inode);
   return inodes;
 }
 
@@ -622,11 +666,11 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
   const std::string list = dir.write("list", a + " s?a?x?\n" + b + " s?b?y?\n");
   platform_clear_faults();
   platform_arrange_fault(FileCall::sync, 1, FileFault::eio);
-  const InProcessResult result =
-      run_in_process([&] { return static_cast<int>(run_command_file(run, list.c_str()) & 0xFF); });
+  const InProcessResult result = run_in_process(
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, report(2, a) + report(2, b));
-  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ".\n");
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + a + ": Input/output error.\n");
   EXPECT_EQ(platform_call_count(FileCall::sync), 2);
   EXPECT_EQ(read_file(a), "xx");
   EXPECT_TRUE(has_old_stamp(a));

@@ -13,11 +13,28 @@ char* skip_spaces(char* p) {
   return p;
 }
 
-// Reads one number of the conditions field; a number too wide for 64 bits is refused.
+// Reads one number of the conditions field. A number too wide for 64 bits is refused, and so is
+// one followed at once by a digit its base cannot hold: +019 is no octal 1 then a decimal 9.
 int read_condition_number(const char* p, int64_t* value) {
   int used = read_base0_number(p, value);
-  if (used < 0) fail(ExitCode::syntax_error, "unable to scan conditions field");
+  if (used < 0 || (used > 0 && p[used] >= '0' && p[used] <= '9')) {
+    fail(ExitCode::syntax_error, "unable to scan conditions field");
+  }
   return used;
+}
+
+// Reads the number after "*", which may be left out (and then means 0) and must fit -1, no limit,
+// to 65,535; returns where it ends.
+char* parse_max_patches(char* p, PatchJob& job) {
+  constexpr int64_t kMostPatches = 65535;  // the most patches a limit can ask for
+  int64_t limit = 0;
+  const int used = read_condition_number(p, &limit);
+  if (limit < -1 || limit > kMostPatches)
+    fail(ExitCode::syntax_error, "unable to scan conditions field");
+  // Held in 16 bits, where 65,535 reads as -1, no limit: the hits are counted down from 65,535 too.
+  job.max_patches = static_cast<int16_t>(static_cast<uint16_t>(limit));
+  if (job.max_patches == 0) fail(ExitCode::syntax_error, "0 patches requested");
+  return p + used;
 }
 
 // Reads the number of hits after "=", which must be given and fit 0 to 65,535; returns where it
@@ -42,11 +59,7 @@ char* parse_conditions(char* p, int64_t* written_offset, PatchJob& job, RunSetti
     if (c == '+' || c == '-' || (c >= '0' && c <= '9')) {
       p += read_condition_number(p, written_offset);
     } else if (c == '*') {
-      int64_t limit = 0;
-      ++p;
-      p += read_condition_number(p, &limit);
-      job.max_patches = static_cast<int16_t>(static_cast<uint16_t>(limit));
-      if (job.max_patches == 0) fail(ExitCode::syntax_error, "0 patches requested");
+      p = parse_max_patches(p + 1, job);
     } else if (c == 's' || c == 'S') {
       settings.confirming = false;
       p = skip_spaces(p + 1);
@@ -59,6 +72,9 @@ char* parse_conditions(char* p, int64_t* written_offset, PatchJob& job, RunSetti
     } else if (c == 'l' || c == 'L') {
       settings.listing = true;
       settings.confirming = false;
+      p = skip_spaces(p + 1);
+    } else if (c == 'a' || c == 'A') {
+      settings.anchored = true;
       p = skip_spaces(p + 1);
     } else if (c == '=') {
       p = parse_expected_hits(p + 1, job);
@@ -93,7 +109,8 @@ void upper_case_letters(char* text) {
 }  // namespace
 
 void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMasks& masks) {
-  settings = RunSettings{.confirming = true, .nocase = false, .listing = false, .undo = false};
+  settings = RunSettings{
+      .confirming = true, .nocase = false, .listing = false, .undo = false, .anchored = false};
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .search_mask = nullptr,
@@ -104,7 +121,8 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
                  .patches_made = 0,
                  .hits_left = -1,
                  .offset = 0,
-                 .expected_hits = -1};
+                 .expected_hits = -1,
+                 .anchor = 0};
 
   int64_t written_offset = 0;
   char* p = parse_conditions(command, &written_offset, job, settings);
@@ -127,6 +145,13 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
   job.new_mask = mask_if_any(masks.replacement, job.new_length);
   // A search that gives no bytes, also one that is not empty as typed, visits one position.
   if (job.search_length == 0) job.hits_left = 1;
+  // With a, the offset is where the hit must start, and the patch goes to that hit's start.
+  if (settings.anchored) {
+    if (job.search_length == 0) fail(ExitCode::syntax_error, "unable to scan conditions field");
+    job.anchor = written_offset;
+    job.offset = -job.search_length;
+    return;
+  }
   if (__builtin_sub_overflow(written_offset, int64_t{job.search_length}, &job.offset)) {
     fail(ExitCode::syntax_error, "unable to scan conditions field");
   }

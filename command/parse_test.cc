@@ -46,14 +46,12 @@ const ParseCase kCommands[] = {
     {"+010?a?b?", 7, -1, -1, true, false, "a", "b"},
     {"-4?ab?c?", -6, -1, -1, true, false, "ab", "c"},
     {"7?a?b?", 6, -1, -1, true, false, "a", "b"},
-    {"08?a?b?", 7, -1, -1, true, false, "a", "b"},
     {"+1+2?a?b?", 1, -1, -1, true, false, "a", "b"},
     {"??xyz?", 0, -1, 1, true, false, "", "xyz"},
     {"?\\h?xyz?", 0, -1, 1, true, false, "", "xyz"},
     {"?a\\?b?c?", -3, -1, -1, true, false, "a?b", "c"},
     {"* 5?a?b?", -1, 5, -1, true, false, "a", "b"},
     {"*-1?a?b?", -1, -1, -1, true, false, "a", "b"},
-    {"*70000?a?b?", -1, 4464, -1, true, false, "a", "b"},
     {"*1*3?a?b?", -1, 3, -1, true, false, "a", "b"},
     {"s +5?a?b?", 4, -1, -1, false, false, "a", "b"},
     {"S I ?a?b?", -1, -1, -1, false, true, "A", "b"},
@@ -79,7 +77,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, true, true, true};
+    settings = {false, true, true, true, true};
     expect_no_end([&] { parse(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -95,6 +93,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     EXPECT_EQ(wildcards(job.search_mask, job.search_length), c.search_wildcards);
     EXPECT_EQ(wildcards(job.new_mask, job.new_length), c.new_kept);
     EXPECT_FALSE(settings.undo);
+    EXPECT_FALSE(settings.anchored);
   }
 }
 
@@ -164,7 +163,7 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {true, false, !c.listing, false};
+    settings = {true, false, !c.listing, false, false};
     parse(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(settings.listing, c.listing);
@@ -175,13 +174,48 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   }
 }
 
+// The position condition: the offset as written is where the hit must start, and the record's
+// offset puts the patch at that start.
+struct AnchorCase {
+  const char* command;
+  off_t anchor;
+  off_t offset;
+  bool nocase;
+};
+
+const AnchorCase kAnchorCommands[] = {
+    {"a+0x40s?\\x75\\x0a?\\xeb?", 0x40, -2, false},
+    {"A7?ab?c?", 7, -2, false},
+    {"7a?ab?c?", 7, -2, false},
+    {"a ?abc?x?", 0, -3, false},
+    {"-3a?a?b?", -3, -1, false},
+    {"a+1+5?abc?x?", 5, -3, false},
+    {"+5ia?ab?c?", 5, -2, true},
+    {"a+9223372036854775807?ab?c?", INT64_MAX, -2, false},
+    {"a-9223372036854775808?ab?c?", INT64_MIN, -2, false},
+    {"a?\\h..??", 0, -1, false},
+};
+
+TEST(ParseCommand, ThePositionCondition) {
+  for (const AnchorCase& c : kAnchorCommands) {
+    SCOPED_TRACE(c.command);
+    char text[1024];
+    strcpy(text, c.command);
+    expect_no_end([&] { parse(text); });
+    EXPECT_TRUE(settings.anchored);
+    EXPECT_EQ(job.anchor, c.anchor);
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(settings.nocase, c.nocase);
+    EXPECT_EQ(job.hits_left, -1);
+  }
+}
+
 struct BadCommand {
   const char* command;
   const char* message;  // the whole line on standard error
 };
 
 const BadCommand kBadCommands[] = {
-    {"*65536?a?b?", "TAVLEK error: 0 patches requested.\n"},
     {"*?a?b?", "TAVLEK error: 0 patches requested.\n"},
     {"*0x?a?b?", "TAVLEK error: 0 patches requested.\n"},
     {"x?a?b?", "TAVLEK error: ? expected.\n"},
@@ -216,6 +250,10 @@ const BadCommand kBadCommands[] = {
     {"=", "TAVLEK error: unable to scan conditions field.\n"},
     {"l", "TAVLEK error: unexpected end of search text.\n"},
     {"?a?\\h5.?", "TAVLEK error: Error in \\h escape sequence: 5.\a\a\a\a.\n"},
+    {"a??b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"a+4?\\h?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"+5 a?a?b?", "TAVLEK error: ? expected.\n"},
+    {"a??\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
 };
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
@@ -230,8 +268,61 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
   }
 }
 
+// Numbers of the conditions field at the edges of what they mean: a zero-padded decimal number
+// reads as octal up to its first 8 or 9, which is refused rather than begin a second number, and
+// a limit outside -1 to 65,535 is refused rather than wrap.
+struct NumberCase {
+  const char* command;
+  const char* message;  // nullptr when it is accepted
+  off_t offset;         // the record's offset when accepted
+  int16_t max_patches;  // when accepted
+};
+
+const char kUnscanned[] = "TAVLEK error: unable to scan conditions field.\n";
+
+const NumberCase kNumbers[] = {
+    {"+0190?a?b?", kUnscanned, 0, 0},
+    {"+08?a?b?", kUnscanned, 0, 0},
+    {"08?a?b?", kUnscanned, 0, 0},
+    {"+019?a?b?", kUnscanned, 0, 0},
+    {"+0800?a?b?", kUnscanned, 0, 0},
+    {"-09?a?b?", kUnscanned, 0, 0},
+    {"=019?a?b?", kUnscanned, 0, 0},
+    {"*08?a?b?", kUnscanned, 0, 0},
+    {"+0x1f0?a?b?", nullptr, 0x1f0 - 1, -1},
+    {"+0170?a?b?", nullptr, 0170 - 1, -1},
+    {"+0?a?b?", nullptr, -1, -1},
+    {"+1s?a?b?", nullptr, 0, -1},
+    {"*65535?a?b?", nullptr, -1, -1},
+    {"*32768?a?b?", nullptr, -1, -32768},
+    {"*-1?a?b?", nullptr, -1, -1},
+    {"*65536?a?b?", kUnscanned, 0, 0},
+    {"*65537?a?b?", kUnscanned, 0, 0},
+    {"*70000?a?b?", kUnscanned, 0, 0},
+    {"*-2?a?b?", kUnscanned, 0, 0},
+    {"*0?a?b?", "TAVLEK error: 0 patches requested.\n", 0, 0},
+};
+
+TEST(ParseCommand, RefusesNumbersThatWouldMeanSomethingElse) {
+  for (const NumberCase& c : kNumbers) {
+    SCOPED_TRACE(c.command);
+    char text[1024];
+    strcpy(text, c.command);
+    Ending ending = observe_end([&] { parse(text); });
+    if (c.message != nullptr) {
+      EXPECT_TRUE(ending.ended);
+      EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
+      EXPECT_EQ(ending.err, c.message);
+      continue;
+    }
+    EXPECT_FALSE(ending.ended) << ending.err;
+    EXPECT_EQ(job.offset, c.offset);
+    EXPECT_EQ(job.max_patches, c.max_patches);
+  }
+}
+
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "silu=3?a?b?";
+  char first[] = "silua=3?a?b?";
   char second[] = "?a?b?";
   parse(first);
   parse(second);
@@ -239,6 +330,7 @@ TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   EXPECT_FALSE(settings.nocase);
   EXPECT_FALSE(settings.undo);
   EXPECT_FALSE(settings.listing);
+  EXPECT_FALSE(settings.anchored);
   EXPECT_EQ(job.expected_hits, -1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
 }

@@ -5,6 +5,8 @@
 #include "patch/patch.h"
 
 long run_command(Run& run, const char* name, char* command) {
+  // A stop signal that came while the entry was read ends the run before its target is opened.
+  end_if_stopped(run);
   if (!open_target(run, name)) return -1;
   parse_command(command, run.job, run.settings, run.masks);
   run_job(run);

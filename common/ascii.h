@@ -8,6 +8,11 @@ constexpr bool is_ascii_space(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Whether c is one of the digits 0 to 9.
+constexpr bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
 // Whether c is one of the letters A to Z.
 constexpr bool is_ascii_upper(int c) {
   return c >= 'A' && c <= 'Z';

@@ -24,6 +24,7 @@ struct PatchJob {
   int16_t hits_left;           // hits still to visit; counts down, 1 for an empty search text
   off_t offset;                // the offset as written less the search length
   int32_t expected_hits;       // hits the search must have for the command to run; -1 for any
+  off_t anchor;                // with a, the one position where the search text must stand
 };
 
 // The wildcard masks of a command's decoded texts, one flag per byte, 1 at a wildcard place. They
@@ -39,4 +40,5 @@ struct RunSettings {
   bool nocase;      // a file letter a to z also matches its upper-case form in the search text
   bool listing;     // list what the command would patch and write nothing
   bool undo;        // record the bytes each patch overwrites in the target's undo file
+  bool anchored;    // the search text must stand at the job's anchor, which is then its one hit
 };

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/texts.h"
 #include "platform/platform.h"
@@ -41,9 +42,7 @@ void fail(ExitCode code, const char* format, ...) {
   }
   // What the dialog printed so far comes first, and its open line is ended, so that the message
   // stands on a line of its own and no answer is printed after it.
-  if (output_line_open) fputc('\n', stdout);
-  output_line_open = false;
-  fflush(stdout);
+  flush_standard_output();
   va_list values;
   va_start(values, format);
   report(format, values);
@@ -56,12 +55,24 @@ void set_failure_cleanup(void (*cleanup)(void* context), void* context) {
   failure_context = context;
 }
 
+const char* system_reason(int error) {
+  return strerror(error);
+}
+
 void set_output_line_open(bool open) {
   output_line_open = open;
 }
 
+void flush_standard_output() {
+  if (output_line_open) fputc('\n', stdout);
+  output_line_open = false;
+  fflush(stdout);
+}
+
 void check_standard_output() {
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fail(ExitCode::write_failed, "cannot write standard output");
-  }
+  if (fflush(stdout) == 0 && !ferror(stdout)) return;
+  // A closed pipe raised SIGPIPE, which like any stop signal ends the run quietly once its files
+  // are safe; the caller's next look at the stop signals does that.
+  if (platform_stop_signal() != 0) return;
+  fail(ExitCode::write_failed, "cannot write standard output");
 }

@@ -6,7 +6,9 @@
 enum class ExitCode : int {
   nothing_to_do = -2,            // nothing to do, or an argument too long for its buffer
   bad_exit_setting = -2,         // TAVLEK_EXIT holds a value other than empty or "standard"
-  target_not_opened = -3,        // the target of a single command cannot be opened
+  bad_arguments = -2,            // an argument is empty or would not be used
+  target_not_opened = -3,        // the target of a single command cannot be opened, or with
+                                 // TAVLEK_EXIT=standard that of a command-file entry
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read
   write_failed = -6,             // a write to the target or to standard output failed
@@ -21,6 +23,10 @@ enum class ExitCode : int {
 // the code as its exit status.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(ExitCode code, const char* format, ...);
 
+// The system's text for an errno value, as the messages after a file's name give it. The program
+// takes no language for messages from the environment, so it is the English one of the "C" locale.
+[[nodiscard]] const char* system_reason(int error);
+
 // Marks whether standard output holds a line that is not yet ended, such as the dialog's
 // question, so that a failure ends that line before its message.
 void set_output_line_open(bool open);
@@ -31,8 +37,13 @@ void set_output_line_open(bool open);
 void set_failure_cleanup(void (*cleanup)(void* context), void* context);
 
 // Writes out what standard output holds; when that or any earlier write to it failed, ends the
-// program with "cannot write standard output".
+// program with "cannot write standard output", unless a stop signal was noted (a closed pipe's
+// SIGPIPE among them), which the caller then ends the program by.
 void check_standard_output();
+
+// Ends the open line of standard output, if one is open, and writes out what it holds, whether
+// or not that succeeds, as the program is about to end.
+void flush_standard_output();
 
 // Ends the program with the given exit status.
 [[noreturn]] void end_program(int status);

@@ -17,9 +17,32 @@ bool utf8_output = true;                      // bytes 0x80 and above may form U
 char slots[kPrintableSlots][kPrintableSize];  // the shown texts, used in turn
 int next_slot;                                // the slot the next call fills
 
+// The format and bidirectional control characters, first and last of each range: invisible, they
+// reorder or hide the characters around them, so that a shown name could read as another.
+constexpr uint32_t kInvisibleRanges[][2] = {
+    {0x061C, 0x061C}, {0x200B, 0x200F}, {0x202A, 0x202E},
+    {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF},
+};
+
+// The code point of a well-formed UTF-8 sequence of the given length.
+uint32_t code_point(const uint8_t* bytes, size_t length) {
+  static constexpr uint8_t kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  uint32_t point = bytes[0] & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i) point = point << 6 | (bytes[i] & 0x3F);
+  return point;
+}
+
+bool is_invisible(uint32_t point) {
+  for (const auto& range : kInvisibleRanges) {
+    if (point >= range[0] && point <= range[1]) return true;
+  }
+  return false;
+}
+
 // The length of the UTF-8 sequence of one printable character at bytes, or 0 when the bytes
 // there form none: a lone or misplaced byte, an overlong form, a surrogate, a code point beyond
-// U+10FFFF, or one of the controls U+0080 to U+009F, which terminals obey as they do 0x80-0x9F.
+// U+10FFFF, one of the controls U+0080 to U+009F, which terminals obey as they do 0x80-0x9F, or
+// a format or bidirectional control character.
 size_t printable_sequence(const uint8_t* bytes, size_t left) {
   const uint8_t lead = bytes[0];
   size_t length;
@@ -42,7 +65,7 @@ size_t printable_sequence(const uint8_t* bytes, size_t left) {
   for (size_t i = 2; i < length; ++i) {
     if (bytes[i] < 0x80 || bytes[i] > 0xBF) return 0;
   }
-  return length;
+  return is_invisible(code_point(bytes, length)) ? 0 : length;
 }
 
 // The one-letter escape of a control byte, or 0 when it has none.

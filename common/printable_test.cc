@@ -43,6 +43,25 @@ const ShownCase kCases[] = {
      "\\xe2\\x82a\xe2\x82\xac", "\\xe2\\x82a\\xe2\\x82\\xac"},
     {"a lone continuation byte and a lead without one", "\x80\xc3", "\\x80\\xc3", "\\x80\\xc3"},
     {"0xff", "\xff", "\\xff", "\\xff"},
+    // Format and bidirectional controls, each range at its ends: a right-to-left override would
+    // show "fw.bin" for a name that ends in "nib.wf".
+    {"U+202E, the right-to-left override", "a\xe2\x80\xaenib.wf", "a\\xe2\\x80\\xaenib.wf",
+     "a\\xe2\\x80\\xaenib.wf"},
+    {"U+061C, the Arabic letter mark", "\xd8\x9c", "\\xd8\\x9c", "\\xd8\\x9c"},
+    {"U+200B to U+200F", "\xe2\x80\x8b\xe2\x80\x8f", "\\xe2\\x80\\x8b\\xe2\\x80\\x8f",
+     "\\xe2\\x80\\x8b\\xe2\\x80\\x8f"},
+    {"U+202A", "\xe2\x80\xaa", "\\xe2\\x80\\xaa", "\\xe2\\x80\\xaa"},
+    {"U+2060 to U+2064", "\xe2\x81\xa0\xe2\x81\xa4", "\\xe2\\x81\\xa0\\xe2\\x81\\xa4",
+     "\\xe2\\x81\\xa0\\xe2\\x81\\xa4"},
+    {"U+2066 to U+2069", "\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9",
+     "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+    {"U+FEFF, the byte-order mark", "\xef\xbb\xbf", "\\xef\\xbb\\xbf", "\\xef\\xbb\\xbf"},
+    // Their neighbours are visible characters and stay.
+    {"U+061B, U+200A, U+2010, U+202F, U+FEFE",
+     "\xd8\x9b\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xef\xbb\xbe",
+     "\xd8\x9b\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xef\xbb\xbe",
+     "\\xd8\\x9b\\xe2\\x80\\x8a\\xe2\\x80\\x90\\xe2\\x80\\xaf"
+     "\\xef\\xbb\\xbe"},
 };
 
 TEST(Printable, EachByteThatCouldActOnTheTerminalIsEscaped) {

@@ -1,4 +1,4 @@
-// Fuzz target: read_command on arbitrary command files, each entry then parsed.
+// Fuzz target: the command-file reader on arbitrary command files, each entry then parsed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +18,13 @@ void check(bool holds) {
   if (!holds) abort();
 }
 
-// Reads one entry; false when the file holds no more or it ended the program.
-bool read_entry(FILE* file) {
+// Reads one entry, the first as the run reads it, past a byte-order mark; false when the file
+// holds no more or it ended the program.
+bool read_entry(FILE* file, bool first) {
   try {
-    if (read_command(file, run.target_name, run.command_text) != 0) return false;
+    const int got = first ? read_first_command(file, run.target_name, run.command_text)
+                          : read_command(file, run.target_name, run.command_text);
+    if (got != 0) return false;
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
     return false;
@@ -44,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;  // fmemopen refuses an empty buffer
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (file == nullptr) abort();
-  for (int entries = 0; entries < kMostEntries && read_entry(file); ++entries) {
+  for (int entries = 0; entries < kMostEntries && read_entry(file, entries == 0); ++entries) {
   }
   fclose(file);
   return 0;

@@ -43,6 +43,8 @@ void parse(const uint8_t* data, size_t size) {
   check(job.search_text >= start && job.search_text + job.search_length < job.new_text);
   check(job.new_text + job.new_length <= start + length);
   check((job.hits_left == 1) == (job.search_length == 0));
+  // An anchored command searches for bytes and patches where they start.
+  if (settings.anchored) check(job.search_length > 0 && job.offset == -job.search_length);
 }
 
 // Decoding never gives more bytes than the text has characters, as it works in place, and flags

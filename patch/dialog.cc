@@ -38,10 +38,13 @@ int window_length(int new_length, int back) {
 }
 
 // Reads keys until Y, N or Q in either case and returns it in upper case. The end of the input
-// answers Q, so that a script that runs out of answers ends the run instead of hanging it.
+// answers Q, so that a script that runs out of answers ends the run instead of hanging it. A stop
+// signal noted before the wait, such as the SIGPIPE of the question's own output, gets no question:
+// kNoAnswer, and the run ends by it with its files safe.
 char read_answer() {
   fflush(stdout);
   for (;;) {
+    if (platform_stop_signal() != 0) return kNoAnswer;
     const int key = platform_read_key();
     if (key < 0) return 'Q';
     const uint8_t answer = ascii_upper(static_cast<uint8_t>(key));
@@ -117,6 +120,7 @@ char ask_patch(const Run& run, off_t patch_position) {
   fputs("Change [Y/N/Q]? ", stdout);
   set_output_line_open(true);
   const char answer = read_answer();
+  if (answer == kNoAnswer) return answer;
   printf("%c", answer);
   if (answer == 'N') fputs(" - NOT patched.\n", stdout);
   if (answer == 'Q') fputs(" - Quitting: no further patches.\n", stdout);

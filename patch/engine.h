@@ -83,10 +83,13 @@ struct Target {
   bool written;        // a patch was given to the file, so its stamp goes back at the end
   bool stamp_lost;     // the stamp cannot be put back, which has been said
   off_t pos;           // where the next search starts
+  off_t known_size;    // the size the run last knew the file to have: at the open, or where its
+                       // furthest write past that ended; a smaller one ends the run
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
-  bool read_failed;    // a read of the file into the view failed, which ended a search early
+  int read_error;      // the errno of a failed read of the file into the view, which ended a
+                       // search early; 0 when none failed
   int waiting_count;   // patches in waiting, in the order made
   int replaced_used;   // bytes of replaced that hold their replaced bytes
   bool view_written;   // patches in the view were written back, and the device not yet started

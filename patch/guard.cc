@@ -40,10 +40,12 @@ void check_hit_count(Run& run) {
   long hits = 0;
   while (hits < most_hits && hits <= job.expected_hits && next_hit(run) >= 0) ++hits;
   target.pos = 0;
+  // A stop signal cut the count short; the run ends by it, having written nothing.
+  if (platform_stop_signal() != 0) return;
   // A count that a failed read cut short says nothing about the file.
-  if (target.read_failed) {
-    fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits",
-         printable(target.name));
+  if (target.read_error != 0) {
+    fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits: %s",
+         printable(target.name), system_reason(target.read_error));
   }
   if (hits != job.expected_hits) {
     fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,
@@ -53,16 +55,11 @@ void check_hit_count(Run& run) {
 
 void list_patch(const Run& run, off_t hit_start, off_t patch_position) {
   const PatchJob& job = run.job;
-  // The bytes the patch would overwrite, as far as the file holds them; a position so far out
-  // that the patch's end would not fit an off_t lies past the end of any file. A replacement is
-  // never longer than the command text it was decoded from.
+  // The bytes the patch would overwrite, as far as the file holds them. A replacement is never
+  // longer than the command text it was decoded from.
   uint8_t old[kCommandTextSize];
   const int length = job.new_length;
-  off_t patch_end;
-  ssize_t found = 0;
-  if (!__builtin_add_overflow(patch_position, static_cast<off_t>(length), &patch_end)) {
-    found = read_target(run.target, patch_position, old, length);
-  }
+  const ssize_t found = read_target(run.target, patch_position, old, length);
   // Two blanks and digits or dashes per byte, old and new, and the arrow between them.
   char bytes[6 * kCommandTextSize + 8];
   char* out = bytes;
@@ -79,7 +76,7 @@ void list_patch(const Run& run, off_t hit_start, off_t patch_position) {
   fwrite(bytes, 1, static_cast<size_t>(out - bytes), stdout);
 }
 
-void list_skipped(const Run& run, off_t hit_start) {
+void list_skipped(const Run& run, off_t hit_start, const char* where) {
   start_list_line(run.target, hit_start);
-  fputs("patch before the start of the file: skipped\n", stdout);
+  printf("patch %s: skipped\n", where);
 }

@@ -71,6 +71,17 @@ const ToolRow kListRows[] = {
             listed(1),
      .status = 1,
      .untouched = true},
+    // The patch of the hit at 0 starts at the largest position an off_t holds and would end past
+    // it; those of the later hits would start past it, and no position is shown for them.
+    {.name = "a patch past the largest file position is skipped and not counted",
+     .before = "bbb",
+     .args = {"$F", "l+0x7fffffffffffffff?b?XY?"},
+     .after = "bbb",
+     .out = "$F: hit at 0x0, patch past the largest file position: skipped\n"
+            "$F: hit at 0x1, patch past the largest file position: skipped\n"
+            "$F: hit at 0x2, patch past the largest file position: skipped\n" +
+            listed(0),
+     .untouched = true},
     {.name = "no hit",
      .before = "abc",
      .args = {"$F", "l?q?Z?"},
@@ -306,6 +317,29 @@ TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
   EXPECT_EQ(read_file(c), "aa");
   EXPECT_TRUE(stamps(b) == b_before);
   EXPECT_TRUE(stamps(c) == c_before);
+}
+
+// A listing counts the patches that the same command with s makes, also far out, where the file
+// system's largest file (16 TiB on ext4, 8 EiB on tmpfs) or an off_t ends, and the silent run
+// refuses the patch: then the listing skips it.
+TEST(ListMode, CountsWhatTheSilentRunMakes) {
+  for (const char* conditions :
+       {"+100", "-1", "+0x100000000000", "+0x7ffffffffffffff0", "+0x7ffffffffffffffe"}) {
+    SCOPED_TRACE(conditions);
+    TempDir dir;
+    const std::string path = dir.write("t", "abc");
+    const ToolResult listing = run_tool({path, "l"s + conditions + "?a?Z?"});
+    const ToolResult silent = run_tool({path, "s"s + conditions + "?a?Z?"});
+    const bool skipped =
+        listing.out.find("past the largest file position: skipped") != std::string::npos;
+    if (silent.status == 250) {
+      EXPECT_TRUE(skipped) << listing.out;
+      EXPECT_EQ(listing.status, 0);
+    } else {
+      EXPECT_FALSE(skipped) << listing.out;
+      EXPECT_EQ(listing.status, silent.status);
+    }
+  }
 }
 
 TEST(ListMode, ACommandFileSumsTheListedPatches) {

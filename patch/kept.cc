@@ -1,6 +1,7 @@
 // The kept bytes of a new text: the bytes a patch with them leaves, and the piece it writes.
 #include "patch/kept.h"
 
+#include <cerrno>
 #include <limits>
 
 #include "common/common.h"
@@ -22,11 +23,13 @@ void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* fil
 
 PatchBytes patch_bytes(Run& run, off_t position) {
   const PatchJob& job = run.job;
-  if (job.new_mask == nullptr) return PatchBytes{position, job.new_text, job.new_length};
+  if (job.new_mask == nullptr) {
+    return PatchBytes{position, job.new_text, job.new_length, nullptr};
+  }
   int first = 0, end = job.new_length;
   while (first < end && job.new_mask[first] != 0) ++first;
   while (end > first && job.new_mask[end - 1] != 0) --end;
-  if (first == end) return PatchBytes{position, job.new_text, 0};
+  if (first == end) return PatchBytes{position, job.new_text, 0, nullptr};
   // A piece that would end beyond the largest file position is not read; its write fails.
   const int length = end - first;
   uint8_t under_piece[kCommandTextSize];  // the file's bytes where the piece goes
@@ -38,9 +41,9 @@ PatchBytes patch_bytes(Run& run, off_t position) {
   } else {
     const ssize_t read = read_target(run.target, from, under_piece, length);
     // Without the file's bytes at the kept places the piece cannot be made; nothing is written.
-    if (read < 0) end_failed_write(run, run.target.name);
+    if (read < 0) end_failed_write(run, run.target.name, errno);
     count = static_cast<int>(read);
   }
   put_patched_bytes(job, first, end, under_piece, count, run.target.piece);
-  return PatchBytes{from, run.target.piece, length};
+  return PatchBytes{from, run.target.piece, length, job.new_mask + first};
 }

@@ -14,6 +14,7 @@ struct PatchBytes {
   off_t position;        // where the first byte goes
   const uint8_t* bytes;  // the bytes, length of them
   int length;            // 0 when the patch writes nothing
+  const uint8_t* kept;   // 1 at each of them that is the file's own byte; nullptr for none
 };
 
 // Puts into out the bytes that the places from to to (not included) of the job's new text hold

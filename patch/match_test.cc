@@ -1,5 +1,6 @@
 // The search for hits through the target's buffer, which the test build fills 4 KiB at a time:
-// every hit of search texts with wildcards, as a table of files and the hits' positions.
+// every hit of search texts with wildcards, as a table of files and the hits' positions; and the
+// search at one position, end to end.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -93,6 +94,162 @@ TEST(MaskedSearch, FindsEveryHitThroughTheBuffer) {
     write_file(path, c.file);
     EXPECT_EQ(hits_of(path, c.command), c.hits);
   }
+}
+
+// A firmware image with 75 0a at 0x40 and 0x48.
+std::string firmware() {
+  std::string bytes(0x50, '\x90');
+  bytes.replace(0x40, 2, "\x75\x0a");
+  bytes.replace(0x48, 2, "\x75\x0a");
+  return bytes;
+}
+
+std::string firmware_patched_at(size_t position) {
+  std::string bytes = firmware();
+  bytes[position] = '\xeb';
+  return bytes;
+}
+
+std::string mismatch(int expected, int found) {
+  return "TAVLEK error: expected " + std::to_string(expected) + " hits in $F, found " +
+         std::to_string(found) + ".\n";
+}
+
+// The search text at the position a names: one hit or none, whatever the rest of the file holds.
+const ToolRow kAnchoredRows[] = {
+    {.name = "a hit: only that one of the two is patched",
+     .before = firmware(),
+     .args = {"$F", "a+0x48s?\\x75\\x0a?\\xeb?"},
+     .after = firmware_patched_at(0x48),
+     .out = report(1),
+     .status = 1},
+    {.name = "no hit: the bytes stand one place further on",
+     .before = firmware(),
+     .args = {"$F", "a+0x3fs?\\x75\\x0a?\\xeb?"},
+     .after = firmware(),
+     .out = report(0),
+     .untouched = true},
+    {.name = "wildcards match any byte there",
+     .before = "abcadcab",
+     .args = {"$F", "a3s?a\\.c?X?"},
+     .after = "abcXdcab",
+     .out = report(1),
+     .status = 1},
+    {.name = "a wildcard does not reach past the end",
+     .before = "abca",
+     .args = {"$F", "a3s?a\\.?X?"},
+     .after = "abca",
+     .out = report(0),
+     .untouched = true},
+    {.name = "with i, a file letter of either case",
+     .before = "xxAbC",
+     .args = {"$F", "A2SI?abc?z?"},
+     .after = "xxzbC",
+     .out = report(1),
+     .status = 1},
+    {.name = "the text ends at the end of the file",
+     .before = "abc",
+     .args = {"$F", "a1s?bc?XY?"},
+     .after = "aXY",
+     .out = report(1),
+     .status = 1},
+    {.name = "the text would pass the end",
+     .before = "abc",
+     .args = {"$F", "a2s?cd?X?"},
+     .after = "abc",
+     .out = report(0),
+     .untouched = true},
+    {.name = "a position past the end",
+     .before = "abc",
+     .args = {"$F", "a+0x40s?a?X?"},
+     .after = "abc",
+     .out = report(0),
+     .untouched = true},
+    {.name = "the largest position",
+     .before = "abc",
+     .args = {"$F", "a+0x7fffffffffffffffs?a?X?"},
+     .after = "abc",
+     .out = report(0),
+     .untouched = true},
+    {.name = "a negative position",
+     .before = "abc",
+     .args = {"$F", "-1as?a?X?"},
+     .after = "abc",
+     .out = report(0),
+     .untouched = true},
+    {.name = "a longer replacement grows the file from the hit",
+     .before = "abc",
+     .args = {"$F", "a2s?c?XYZ?"},
+     .after = "abXYZ",
+     .out = report(1),
+     .status = 1},
+    {.name = "kept bytes stay",
+     .before = "abcd",
+     .args = {"$F", "a1s?bc?X\\.Y?"},
+     .after = "aXcY",
+     .out = report(1),
+     .status = 1},
+    {.name = "a patch that recreates its hit is made once",
+     .before = "aaaa",
+     .args = {"$F", "a1s?aa?aa?"},
+     .after = "aaaa",
+     .out = report(1),
+     .status = 1},
+    {.name = "=1 holds where a search of the whole file has four",
+     .before = "aaaa",
+     .args = {"$F", "a1=1s?a?b?"},
+     .after = "abaa",
+     .out = report(1),
+     .status = 1},
+    {.name = "=1 fails where the bytes are not",
+     .before = firmware(),
+     .args = {"$F", "=1a+0x41s?\\x75\\x0a?\\xeb?"},
+     .after = firmware(),
+     .err = mismatch(1, 0),
+     .status = 249,
+     .untouched = true},
+    {.name = "=0 fails where they are",
+     .before = firmware(),
+     .args = {"$F", "=0a+0x40s?\\x75\\x0a?\\xeb?"},
+     .after = firmware(),
+     .err = mismatch(0, 1),
+     .status = 249,
+     .untouched = true},
+    {.name = "a limit",
+     .before = "aaaa",
+     .args = {"$F", "*1a1s?a?b?"},
+     .after = "abaa",
+     .out = report(1),
+     .status = 1},
+    {.name = "a listing",
+     .before = "aaaa",
+     .args = {"$F", "la2?a?b?"},
+     .after = "aaaa",
+     .out = "$F: hit at 0x2, patch at 0x2: 61 -> 62\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "the dialog asks once",
+     .before = "aaaa",
+     .args = {"$F", "a2?a?b?"},
+     .after = "aaba",
+     .out = "Search:\t000000  ∙∙ ∙∙ 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙a∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Old:\t000000  61 61 61 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ aaaa∙∙∙∙∙∙∙∙∙∙∙∙\n"
+            "New:\t000000  ∙∙ ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙b∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
+            "Change [Y/N/Q]? Y - patched.\n" +
+            report(1),
+     .status = 1,
+     .input = "yyyy"},
+    {.name = "an anchored command in a command file",
+     .before = "abcabc",
+     .args = {"@$F.list"},
+     .after = "abcXbc",
+     .out = report(0) + report(1),
+     .status = 1,
+     .list = "$F a0s?bc?X?\n$F a3s?abc?X?\n"},
+};
+
+TEST(AnchoredSearch, Rows) {
+  for (const ToolRow& row : kAnchoredRows) expect_run(row);
 }
 
 }  // namespace

@@ -8,6 +8,19 @@
 
 #include "patch/context.h"
 
+// When an open found no descriptor left (kNoDescriptorLeft) and files wait for their flush,
+// flushes them, which frees their descriptors, and returns true: the open may be tried once
+// more. A failed flush ends the program with "cannot write file".
+[[nodiscard]] bool free_descriptors(Run& run, int opened);
+
+// Opens a file by the call, which returns a descriptor, kNoDescriptorLeft or another failure;
+// once more after free_descriptors when no descriptor was left.
+template <typename Open>
+int open_freeing(Run& run, Open open) {
+  const int fd = open();
+  return free_descriptors(run, fd) ? open() : fd;
+}
+
 // Opens the target for update, waits for its lock while another run holds it (saying so once),
 // and reads its modification time; on failure reports "cannot open file" and returns false.
 // From then on a failure that ends the program first lets go of what the run holds, as
@@ -22,47 +35,51 @@ void close_target(Run& run);
 // Lets go of what a run that a failure ends still holds, so that the process, should it go on,
 // can patch the same files again: flushes the files whose flush waits (saying "cannot write
 // file" for each that failed), removes the temporary file of an undo file not complete and closes
-// the undo files, closes the target, which gives its lock up, and puts back what SIGINT, SIGTERM
-// and SIGHUP did. Does nothing that is already done.
+// the undo files, closes the target, which gives its lock up, and puts back what the stop signals
+// did. Does nothing that is already done.
 void release_run(Run& run);
 
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
 // a wildcard place; with nocase a file letter a to z also matches its upper-case form), and
 // returns the position of its first byte; the next search starts one byte after it, so that
-// hits may overlap. Returns -1 when the file ends first, or a signal stopped the run.
+// hits may overlap. An anchored command's one hit is its anchor, when the file holds the search
+// text there. Returns -1 when the file ends first, or a signal stopped the run.
 [[nodiscard]] off_t next_hit(Run& run);
 
-// Runs the job against the open target: every hit and its patch. A silent run stops early, at
-// its next hit or buffer fill, when SIGINT, SIGTERM or SIGHUP comes; close_target then ends it.
+// Runs the job against the open target: every hit and its patch. A stop signal stops the run
+// early, at its next hit or buffer fill, also while an =N count runs or a dialog run searches;
+// close_target then ends it.
 void run_job(Run& run);
 
-// Prints the report line of the job; a failed write of standard output ends the program. Then
-// SIGINT, SIGTERM and SIGHUP end the program again as they do by default, and one that came
-// while the line was printed ends it now.
+// Prints the report line of the job; a failed write of standard output ends the program. A stop
+// signal that came while the line was printed, or a closed pipe's SIGPIPE, ends it now.
 void report_patches(Run& run);
 
-// When a signal asked the run to stop, flushes the files whose flush waits and ends the program
-// by that signal.
+// When a stop signal was noted, flushes the files whose flush waits and standard output, ending
+// its open line, and ends the program by that signal.
 void end_if_stopped(Run& run);
 
-// The one way a patch enters the target: the length bytes at a file position. The bytes it
-// replaces are read first and kept until it is in the file, so that a failed write can put
-// them back; a command with u records them in the undo journal before the patch can reach the
-// file. A patch that the buffer holds whole waits there for write_back; any other is
-// written at once, after the patches waiting before it. Every patch reaches the file by one
-// write that covers it whole and no byte that no patch changed. A failed write, or a patch
-// whose end would pass the largest file position, ends the program with "cannot write file",
-// leaving the file with exactly the patches before it.
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length);
+// The one way a patch enters the target: the length bytes at a file position, of which those
+// that kept flags (nullptr for none) are the file's own. The bytes it replaces are read first and
+// kept until it is in the file, so that a failed write can put them back; a command with u
+// records the others in the undo journal before the patch can reach the file. A patch that the
+// buffer holds whole waits there for write_back; any other is written at once, after the patches
+// waiting before it. Every patch reaches the file by one write that covers it whole and no byte
+// that no patch changed. A failed write, or a patch whose end would pass the largest file position,
+// ends the program with "cannot write file", leaving the file with exactly the patches before it.
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, and starts the device on them. A failed write ends the program as put_patch says.
+// write, once the undo journal's records of them are on disk, and starts the device on them. A
+// failed write ends the program as put_patch says; records that cannot be put on disk end it
+// before any of those patches is written.
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
-// "cannot write file" and the name of the file that failed, the target or its undo file: the
-// target then holds exactly the patches made before it, each whole.
-[[noreturn]] void end_failed_write(Run& run, const char* failed);
+// "cannot write file", the name of the file that failed, the target or its undo file, and the
+// reason, the errno of the call that failed: the target then holds exactly the patches made
+// before it, each whole.
+[[noreturn]] void end_failed_write(Run& run, const char* failed, int reason);
 
 // Reads up to length bytes from a position of the target as the file now holds them, patches
 // waiting in the buffer included; returns the count read, or -1 after a read error.
@@ -78,7 +95,16 @@ void write_back(Run& run);
 // engine keeps; an end of the program by fail flushes them too.
 void defer_flushes(Run& run);
 
+// A flush of the files that waited that failed.
+struct FlushFailure {
+  const char* name;  // the name of the first file whose flush failed, nullptr when none did
+  int reason;        // the errno of that flush
+};
+
 // Flushes every file whose flush waits and closes it, and ends what defer_flushes began. Returns
-// the name of the first whose flush failed, after saying "cannot write file" for any other that
-// failed; nullptr when all went well.
-[[nodiscard]] const char* flush_waiting_files(WaitingFlushes& flushes);
+// the first whose flush failed, after saying "cannot write file" for any other that failed.
+[[nodiscard]] FlushFailure flush_waiting_files(WaitingFlushes& flushes);
+
+// Flushes every file whose flush waits, as flush_waiting_files does, and ends the program with
+// "cannot write file" when a flush failed.
+void flush_waiting_or_end(WaitingFlushes& flushes);

@@ -1,5 +1,6 @@
 // The patch loop: every hit, its patch position and its patch, by the handler of the command's
 // mode; and the report line.
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -25,23 +26,29 @@ enum class HitOutcome {
   quit,     // the user asked for no further patches
 };
 
-// Handles one hit at hit_start, whose patch goes to patch_position; a patch position before the
-// start of the file, which no patch can have, is negative.
+// The patch positions a handler gets for a patch that no file can hold: one before the start of
+// the file, and one whose end would lie past the largest file position.
+constexpr off_t kBeforeStart = -1;
+constexpr off_t kPastLargest = -2;
+
+// Handles one hit at hit_start, whose patch goes to patch_position, or to kBeforeStart or
+// kPastLargest.
 using HitHandler = HitOutcome (*)(Run& run, off_t hit_start, off_t patch_position);
 
 // The job's patch at the position, written through the buffer.
 void put_job_patch(Run& run, off_t patch_position) {
   const PatchBytes patch = patch_bytes(run, patch_position);
-  put_patch(run, patch.position, patch.bytes, patch.length);
+  put_patch(run, patch.position, patch.bytes, patch.length, patch.kept);
 }
 
 // The dialog: shows the hit and asks at its patch position. A confirmed patch reaches the file
 // before the next question.
 HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
   show_hit(run, hit_start);
-  if (patch_position < 0) return HitOutcome::passed;
+  if (patch_position == kPastLargest) end_failed_write(run, run.target.name, EFBIG);
+  if (patch_position == kBeforeStart) return HitOutcome::passed;
   const char answer = ask_patch(run, patch_position);
-  if (answer == 'Q') return HitOutcome::quit;
+  if (answer == 'Q' || answer == kNoAnswer) return HitOutcome::quit;
   if (answer != 'Y') return HitOutcome::passed;
   put_job_patch(run, patch_position);
   write_back(run);
@@ -52,8 +59,16 @@ HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
 
 // The listing: prints the patch the hit would get, or that it would get none.
 HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
-  if (patch_position < 0) {
-    list_skipped(run, hit_start);
+  // A patch past the end of the file that its file system or device cannot hold is not listed
+  // either, as the write would refuse it.
+  const off_t end = patch_position + run.job.new_length;
+  if (patch_position >= 0 && end > run.target.known_size && !platform_reaches(run.target.fd, end)) {
+    patch_position = kPastLargest;
+  }
+  if (patch_position == kBeforeStart || patch_position == kPastLargest) {
+    list_skipped(run, hit_start,
+                 patch_position == kBeforeStart ? "before the start of the file"
+                                                : "past the largest file position");
     return HitOutcome::passed;
   }
   list_patch(run, hit_start, patch_position);
@@ -63,7 +78,8 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
 // The silent write: the patch waits in the buffer with the others until the search reads on, so
 // that they go to the file together, and their flush to disk with the scan.
 HitOutcome write_hit(Run& run, off_t, off_t patch_position) {
-  if (patch_position < 0) return HitOutcome::passed;
+  if (patch_position == kPastLargest) end_failed_write(run, run.target.name, EFBIG);
+  if (patch_position == kBeforeStart) return HitOutcome::passed;
   put_job_patch(run, patch_position);
   return HitOutcome::patched;
 }
@@ -79,14 +95,15 @@ int16_t count_down(int16_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
 }
 
-// Where the patch of a hit goes; a position beyond what off_t holds cannot be written, and the
-// write then reports it.
+// Where the patch of a hit goes: its position, or kBeforeStart, or kPastLargest when the position
+// or the end of its new text would not fit an off_t.
 off_t patch_position_of(const PatchJob& job, off_t hit_start) {
   off_t patch_position;
-  if (__builtin_add_overflow(hit_start + job.search_length, job.offset, &patch_position)) {
-    patch_position = std::numeric_limits<off_t>::max();
+  if (__builtin_add_overflow(hit_start + job.search_length, job.offset, &patch_position) ||
+      patch_position > std::numeric_limits<off_t>::max() - job.new_length) {
+    return kPastLargest;
   }
-  return patch_position;
+  return patch_position < 0 ? kBeforeStart : patch_position;
 }
 
 // How the visit of the hits ended.
@@ -143,15 +160,16 @@ void run_job(Run& run) {
   const bool limit_given = run.job.max_patches != -1;
   run.job.patches_made = 0;
   start_progress(run, !settings.confirming);
+  // A stop signal ends the count, or the visit between two hits, so that every patch made so far
+  // reaches the file whole; close_target then ends the program by it.
   check_hit_count(run);
-  // A signal stops a silent run between two hits, so that every patch made so far reaches the
-  // file whole; close_target then ends the program by it. Until here nothing is written, and a
-  // signal ends the program at once, also while the hits are counted.
-  if (!settings.confirming) platform_catch_stop_signals();
   // The undo file starts once the hits are counted, so that a command refused for its count
-  // leaves none, and under the caught signals, so that one that comes now finds it complete.
-  undo_begin(run);
-  const Visit visit = visit_hits(run, handler_of(settings));
+  // leaves none.
+  Visit visit = {0, false};
+  if (platform_stop_signal() == 0) {
+    undo_begin(run);
+    visit = visit_hits(run, handler_of(settings));
+  }
   end_progress(run.progress);
   if (platform_stop_signal() != 0) return;
   if (settings.confirming && visit.hits == 0) show_not_found(run.job);
@@ -166,5 +184,4 @@ void report_patches(Run& run) {
   // the report of this one with it.
   check_standard_output();
   end_if_stopped(run);
-  platform_release_stop_signals();
 }

@@ -28,6 +28,7 @@ struct Command {
   Bytes replacement;  // the new bytes
   bool listing;       // list, write nothing
   int expected_hits;  // the hits the command asks for, -1 for any
+  bool anchored;      // the written offset is where the one hit must start
   std::string text;   // the command in escape notation
   Bytes wildcards;    // 1 at each wildcard place of the search text, 0 elsewhere
   Bytes kept;         // 1 at each kept place of the new text, 0 elsewhere
@@ -43,17 +44,21 @@ struct Outcome {
 
 // The command as the parser leaves it: the offset from the hit's end, -1 for no limit.
 ModelJob model_job(const Command& command) {
-  return ModelJob{.search = command.search,
-                  .replacement = command.replacement,
-                  .offset = command.written_offset - static_cast<int64_t>(command.search.size()),
-                  .max_patches = command.max_patches == 0
-                                     ? int16_t{-1}
-                                     : static_cast<int16_t>(command.max_patches),
-                  .nocase = command.nocase,
-                  .wildcards = command.wildcards,
-                  .kept = command.kept,
-                  .listing = command.listing,
-                  .expected_hits = command.expected_hits};
+  return ModelJob{
+      .search = command.search,
+      .replacement = command.replacement,
+      .offset = command.anchored
+                    ? -static_cast<int64_t>(command.search.size())
+                    : command.written_offset - static_cast<int64_t>(command.search.size()),
+      .max_patches =
+          command.max_patches == 0 ? int16_t{-1} : static_cast<int16_t>(command.max_patches),
+      .nocase = command.nocase,
+      .wildcards = command.wildcards,
+      .kept = command.kept,
+      .listing = command.listing,
+      .expected_hits = command.expected_hits,
+      .anchored = command.anchored,
+      .anchor = command.written_offset};
 }
 
 // Every write the run made covers whole patches and no byte that no patch changed: it starts at
@@ -61,8 +66,9 @@ ModelJob model_job(const Command& command) {
 // ends, so that together the writes take the patches in the order made.
 void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
   size_t next = 0;
-  for (int w = 0; w < platform_logged_writes(); ++w) {
-    const LoggedWrite write = platform_logged_write(w);
+  const std::vector<LoggedCall> writes = logged_calls(FileCall::write);
+  for (size_t w = 0; w < writes.size(); ++w) {
+    const LoggedCall& write = writes[w];
     const int64_t write_end = write.position + static_cast<int64_t>(write.length);
     ASSERT_LT(next, made.size()) << "write " << w << " comes after every patch";
     ASSERT_EQ(write.position, made[next].position) << "write " << w;
@@ -74,7 +80,7 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
     }
     ASSERT_EQ(end, write_end) << "write " << w << " ends inside a patch";
   }
-  if (platform_call_count(FileCall::write) <= kWriteLogSize) {
+  if (call_log_complete()) {
     EXPECT_EQ(next, made.size());
   }
 }
@@ -112,7 +118,7 @@ class RandomCase {
   }
 
   Command command(const Bytes& alphabet, const Bytes& file) {
-    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, "", "", ""};
+    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, false, "", "", ""};
     const int length = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 12 : 4);
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
@@ -136,6 +142,7 @@ class RandomCase {
     } else if (c.written_offset > 0 && below(8) != 0) {
       c.max_patches = 1 + below(3000);
     }
+    if (length > 0 && below(5) == 0) anchor(&c, file);
     c.wildcards = flags(c.search.size());
     c.kept = flags(c.replacement.size());
     const std::string search = search_text(&c);
@@ -160,12 +167,24 @@ class RandomCase {
     return text;
   }
 
+  // Makes the command anchored at a place inside the file, now and then just outside it, and
+  // often looks for the bytes the file holds there, so that many such commands hit.
+  void anchor(Command* c, const Bytes& file) {
+    c->anchored = true;
+    c->written_offset = below(static_cast<int>(file.size()) + 4) - 2;
+    if (below(2) == 0 && c->written_offset >= 0) {
+      const Bytes there = file.substr(std::min(file.size(), static_cast<size_t>(c->written_offset)),
+                                      c->search.size());
+      if (!there.empty()) c->search = there;
+    }
+  }
+
   static std::string conditions(const Command& c) {
     char text[64];
     int used = snprintf(text, sizeof text, "%+lld", static_cast<long long>(c.written_offset));
     if (c.max_patches != 0) used += snprintf(text + used, sizeof text - used, "*%d", c.max_patches);
-    used += snprintf(text + used, sizeof text - used, "%s%s", c.nocase ? "si" : "s",
-                     c.listing ? "l" : "");
+    used += snprintf(text + used, sizeof text - used, "%s%s%s", c.nocase ? "si" : "s",
+                     c.listing ? "l" : "", c.anchored ? "a" : "");
     if (c.expected_hits >= 0) snprintf(text + used, sizeof text - used, "=%d", c.expected_hits);
     return text;
   }

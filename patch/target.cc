@@ -2,6 +2,7 @@
 // reaches it, the one way a failed write ends the run, and closing it with its modification
 // time and its flush to disk.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -44,6 +45,14 @@ void put_stamp_back(Target& target) {
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
 
+// Before a run ends early, makes the patches the file holds safe: the undo journal that records
+// them is flushed, then they as far as the device still takes them, and the stamp goes back.
+void keep_written(Run& run) {
+  undo_keep_journal(run);
+  (void)platform_sync(run.target.fd);
+  put_stamp_back(run.target);
+}
+
 }  // namespace
 
 // The one way a failed write ends the run; failed names the file whose write failed, the target
@@ -51,38 +60,60 @@ void put_stamp_back(Target& target) {
 // each whole: the waiting ones are written back first (with nothing waiting, this writes
 // nothing), and each has its record in the undo journal. The journal is flushed, then those
 // patches as far as the device still takes them, and the stamp goes back, as the file holds
-// patches.
-void end_failed_write(Run& run, const char* failed) {
+// patches. The message gives the reason, the errno of the call that failed, saved before any of
+// this could change errno.
+void end_failed_write(Run& run, const char* failed, int reason) {
   write_back(run);
-  undo_keep_journal(run.undo);
-  (void)platform_sync(run.target.fd);
-  put_stamp_back(run.target);
-  fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
+  keep_written(run);
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
+       system_reason(reason));
 }
+
+namespace {
+
+// Ends the run before its next write, as the target is shorter than the run last knew it: the
+// patches waiting in the buffer are dropped, those in the file are kept as end_failed_write
+// keeps them. Growing the file back to reach the waiting ones would fill it with holes.
+[[noreturn]] void end_shrunk(Run& run) {
+  run.target.waiting_count = 0;
+  run.target.replaced_used = 0;
+  keep_written(run);
+  fail(ExitCode::write_failed, "file %s shrank during the run", printable(run.target.name));
+}
+
+// The target's size now, after checking that it is not shorter than the run last knew it: the
+// size at the open, or the end of the run's own furthest write past it. A size that cannot be
+// told is taken as it is.
+off_t checked_size(Run& run) {
+  const off_t size = platform_file_size(run.target.fd);
+  if (size >= 0 && size < run.target.known_size) end_shrunk(run);
+  return size;
+}
+
+}  // namespace
 
 namespace {
 
 // Ends the run after a write that was to put bytes at from on and stopped at stop, having
 // torn a patch: old holds the file's bytes from from on as they were, and old_size is the size
-// the file had, when the write grew it. The changed bytes go back, so that the file holds none
-// of the torn patch; a second failure here leaves part of it, which the message covers.
+// the file had, when the write grew it, and reason the write's errno. The changed bytes go back,
+// so that the file holds none of the torn patch; a second failure here leaves part of it, which
+// the message covers.
 [[noreturn]] void end_torn_write(Run& run, off_t from, off_t stop, const uint8_t* old,
-                                 off_t old_size) {
+                                 off_t old_size, int reason) {
   const Target& target = run.target;
   if (stop > from) (void)platform_write_at(target.fd, from, old, static_cast<size_t>(stop - from));
   if (old_size != kSizeUnchanged && platform_file_size(target.fd) > old_size) {
     (void)platform_truncate(target.fd, old_size);
   }
-  end_failed_write(run, target.name);
+  end_failed_write(run, target.name, reason);
 }
 
-// Ends the run after a write-back that stopped at stop. The waiting patches before the first
-// that ends past stop are in the file whole. As positions increase, that one and all after it
-// are the latest made: they are taken back in the view, the latest first, so that it holds the
-// bytes as they were before the first of them, and those bytes are written again from its
-// position up to stop. The file then holds exactly the patches made before it.
-[[noreturn]] void end_torn_write_back(Run& run, off_t stop) {
-  Target& target = run.target;
+// Takes back in the view the waiting patches from the first that ends past stop on. As
+// positions increase, those are the latest made: they are taken back the latest first, so that
+// the view holds the bytes as they were before the first of them. Returns that one's position,
+// or stop when none ends past it. Nothing waits afterwards.
+off_t take_back_waiting(Target& target, off_t stop) {
   int first = 0;
   while (first < target.waiting_count &&
          target.waiting[first].position + target.waiting[first].length <= stop) {
@@ -96,7 +127,32 @@ namespace {
   const off_t from = first < target.waiting_count ? target.waiting[first].position : stop;
   target.waiting_count = 0;
   target.replaced_used = 0;
-  end_torn_write(run, from, stop, target.view + (from - target.view_start), kSizeUnchanged);
+  return from;
+}
+
+// Ends the run after a write-back that stopped at stop, for the reason given. The waiting patches
+// before the first that ends past stop are in the file whole; that one and those after it are
+// taken back, and the bytes as they were are written again from its position up to stop. The
+// file then holds exactly the patches made before it.
+[[noreturn]] void end_torn_write_back(Run& run, off_t stop, int reason) {
+  Target& target = run.target;
+  const off_t from = take_back_waiting(target, stop);
+  end_torn_write(run, from, stop, target.view + (from - target.view_start), kSizeUnchanged, reason);
+}
+
+// Ends the run for a write of the undo files that failed, naming that file.
+[[noreturn]] void end_failed_undo(Run& run) {
+  const UndoFailure failed = undo_failure(run.undo);
+  end_failed_write(run, failed.name, failed.reason);
+}
+
+// Write-ahead: puts the records of the patches about to be written on disk. When that fails, no
+// patch whose record waited is written: those waiting are taken back (every patch ends past
+// position 0), and the run ends with the file holding the patches made before them.
+void flush_records(Run& run) {
+  if (undo_flush_journal(run.undo)) return;
+  (void)take_back_waiting(run.target, 0);
+  end_failed_undo(run);
 }
 
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
@@ -122,12 +178,16 @@ void wait_in_view(Target& target, off_t position, const uint8_t* bytes, int leng
 void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* old,
                   int old_length) {
   Target& target = run.target;
-  const off_t old_size = old_length < length ? platform_file_size(target.fd) : kSizeUnchanged;
+  const off_t size = checked_size(run);
+  const off_t old_size = old_length < length ? size : kSizeUnchanged;
+  flush_records(run);
   const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
+    const int reason = errno;
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
-    end_torn_write(run, position, position + changed, old, old_size);
+    end_torn_write(run, position, position + changed, old, old_size, reason);
   }
+  target.known_size = std::max(target.known_size, position + length);
   const off_t from = std::max(position, target.view_start);
   const off_t to = std::min(position + length, view_end(target));
   if (from < to) {
@@ -136,11 +196,18 @@ void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, co
   }
 }
 
-// Flushes a file that waits and closes it; false when the flush failed.
-[[nodiscard]] bool flush_waiting(const WaitingFlush& waiting) {
-  const bool flushed = platform_sync(waiting.fd);
+// Flushes a file that waits and closes it; returns 0, or the errno of the flush that failed.
+[[nodiscard]] int flush_waiting(const WaitingFlush& waiting) {
+  const int reason = platform_sync(waiting.fd) ? 0 : errno;
   platform_close(waiting.fd);
-  return flushed;
+  return reason;
+}
+
+// Ends the program when the flush failed.
+void end_unless_flushed(FlushFailure failed) {
+  if (failed.name == nullptr) return;
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed.name),
+       system_reason(failed.reason));
 }
 
 // The i-th file whose flush waits, the one that waited longest first.
@@ -162,11 +229,11 @@ void let_flush_wait(Target& target, WaitingFlushes& flushes) {
       return;
     }
   }
-  bool oldest_flushed = true;
+  int oldest_reason = 0;        // why the flush of the file that waited longest failed, or 0
   char oldest_name[kNameSize];  // the name of that file, for the message
   if (flushes.count == kWaitingFlushes) {
     const WaitingFlush& oldest = waiting_flush(flushes, 0);
-    oldest_flushed = flush_waiting(oldest);
+    oldest_reason = flush_waiting(oldest);
     memcpy(oldest_name, oldest.name, sizeof oldest_name);
     flushes.first = (flushes.first + 1) % kWaitingFlushes;
     --flushes.count;
@@ -177,7 +244,7 @@ void let_flush_wait(Target& target, WaitingFlushes& flushes) {
   memcpy(waiting.name, target.name, strlen(target.name) + 1);
   platform_unlock(target.fd);
   target.fd = -1;
-  if (!oldest_flushed) fail(ExitCode::write_failed, "cannot write file %s", printable(oldest_name));
+  if (oldest_reason != 0) end_unless_flushed(FlushFailure{oldest_name, oldest_reason});
 }
 
 // The failure cleanup that open_target and defer_flushes set.
@@ -195,38 +262,45 @@ void start_target(Target& target, int fd, const char* name) {
   target.view = target.buffer + kWindowKeep;
   target.view_start = 0;
   target.view_length = 0;
-  target.read_failed = false;
+  target.read_error = 0;
   target.waiting_count = 0;
   target.replaced_used = 0;
   target.view_written = false;
   target.plan.needle = nullptr;
+  target.known_size = platform_file_size(fd);
 }
 
 }  // namespace
 
+bool free_descriptors(Run& run, int opened) {
+  if (opened != kNoDescriptorLeft || run.flushes.count == 0) return false;
+  flush_waiting_or_end(run.flushes);
+  defer_flushes(run);
+  return true;
+}
+
 bool open_target(Run& run, const char* name) {
   set_failure_cleanup(release_on_failure, &run);
-  int fd = platform_open_target(name);
-  // The files whose flush waits hold descriptors; when none is left, they are flushed first.
-  if (fd == kNoDescriptorLeft && run.flushes.count > 0) {
-    if (const char* failed = flush_waiting_files(run.flushes)) {
-      fail(ExitCode::write_failed, "cannot write file %s", printable(failed));
-    }
-    defer_flushes(run);
-    fd = platform_open_target(name);
-  }
+  const int fd = open_freeing(run, [&] { return platform_open_target(name); });
   if (fd < 0) {
-    warn("cannot open file %s", printable(name));
+    const int reason = errno;
+    warn("cannot open file %s: %s", printable(name), system_reason(reason));
     return false;
   }
   if (platform_lock(fd, false) == LockState::busy) {
     warn("waiting for another run to finish with %s", printable(name));
     (void)platform_lock(fd, true);
+    // A stop signal ends the wait and the run, which has not touched this target.
+    if (platform_stop_signal() != 0) {
+      platform_close(fd);
+      end_if_stopped(run);
+    }
   }
   // The stamp is read once the lock is held: a run that held it has put its own back by then.
   if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
+    const int reason = errno;
     platform_close(fd);
-    warn("cannot open file %s", printable(name));
+    warn("cannot open file %s: %s", printable(name), system_reason(reason));
     return false;
   }
   start_target(run.target, fd, name);
@@ -251,7 +325,7 @@ bool fill_view(Run& run, off_t from) {
   const ssize_t n =
       platform_read_at(target.fd, from + static_cast<off_t>(carry), read_to, kWindowRead);
   if (n <= 0) {
-    if (n < 0) target.read_failed = true;
+    if (n < 0) target.read_error = errno;
     return false;
   }
   target.view_length += static_cast<size_t>(n);
@@ -285,11 +359,11 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   return found;
 }
 
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
+void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept) {
   if (length <= 0) return;
   Target& target = run.target;
   // A patch whose end would pass the largest file position cannot be written.
-  if (position > kLargestPosition - length) end_failed_write(run, target.name);
+  if (position > kLargestPosition - length) end_failed_write(run, target.name, EFBIG);
   note_first_write(target);
   // A patch the view holds whole waits there; any other is written at once, after the patches
   // waiting before it, so that patches reach the file in the order of their hits.
@@ -305,12 +379,11 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length) {
   uint8_t* old = in_view ? target.replaced + target.replaced_used : direct_old;
   const ssize_t old_length = read_target(target, position, old, length);
   // Without the old bytes a failed write could not be taken back, so nothing is written.
-  if (old_length < 0) end_failed_write(run, target.name);
-  // Write-ahead: the bytes the patch overwrites are on the undo journal's descriptor before the
-  // patch can reach the file, by a write here or by the write-back of the patches that wait.
-  if (!undo_record(run, position, old, static_cast<int>(old_length))) {
-    end_failed_write(run, undo_file_name(run.undo));
-  }
+  if (old_length < 0) end_failed_write(run, target.name, errno);
+  // Write-ahead: the bytes the patch overwrites are recorded for the undo journal, which is on
+  // disk before the patch reaches the file, by a write here or by the write-back of the patches
+  // that wait.
+  if (!undo_record(run, position, old, static_cast<int>(old_length), kept)) end_failed_undo(run);
   if (in_view) {
     wait_in_view(target, position, bytes, length);
   } else {
@@ -322,6 +395,10 @@ void write_back(Run& run) {
   Target& target = run.target;
   const int count = target.waiting_count;
   if (count == 0) return;
+  // One look at the size per write-back: the waiting patches lie inside the file as the run
+  // knows it, so they grow nothing, and they are written only while it is still that long.
+  (void)checked_size(run);
+  flush_records(run);
   const WaitingPatch* waiting = target.waiting;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
@@ -335,7 +412,7 @@ void write_back(Run& run) {
     const size_t length = static_cast<size_t>(end - from);
     const size_t done =
         platform_write_at(target.fd, from, target.view + (from - target.view_start), length);
-    if (done != length) end_torn_write_back(run, from + static_cast<off_t>(done));
+    if (done != length) end_torn_write_back(run, from + static_cast<off_t>(done), errno);
   }
   target.view_written = true;
   target.waiting_count = 0;
@@ -347,7 +424,7 @@ void close_target(Run& run) {
   Target& target = run.target;
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
-  if (!undo_finish(run)) end_failed_write(run, undo_file_name(run.undo));
+  if (!undo_finish(run)) end_failed_undo(run);
   const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
@@ -356,7 +433,7 @@ void close_target(Run& run) {
       put_stamp_back(target);
       let_flush_wait(target, run.flushes);
     } else {
-      if (!platform_sync(target.fd)) end_failed_write(run, target.name);
+      if (!platform_sync(target.fd)) end_failed_write(run, target.name, errno);
       put_stamp_back(target);
       platform_close(target.fd);
     }
@@ -368,10 +445,10 @@ void close_target(Run& run) {
 }
 
 void release_run(Run& run) {
-  if (const char* name = flush_waiting_files(run.flushes)) {
-    warn("cannot write file %s", printable(name));
+  if (const FlushFailure failed = flush_waiting_files(run.flushes); failed.name != nullptr) {
+    warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
   }
-  undo_release(run.undo);
+  undo_release(run);
   if (run.target.fd >= 0) platform_close(run.target.fd);
   run.target.fd = -1;
   platform_release_stop_signals();
@@ -380,9 +457,9 @@ void release_run(Run& run) {
 void end_if_stopped(Run& run) {
   const int stop = platform_stop_signal();
   if (stop == 0) return;
-  if (const char* name = flush_waiting_files(run.flushes)) {
-    fail(ExitCode::write_failed, "cannot write file %s", printable(name));
-  }
+  flush_waiting_or_end(run.flushes);
+  // What the run printed ends with a whole line, not wherever the output's buffer stood.
+  flush_standard_output();
   platform_end_by_signal(stop);
 }
 
@@ -391,19 +468,24 @@ void defer_flushes(Run& run) {
   set_failure_cleanup(release_on_failure, &run);
 }
 
-const char* flush_waiting_files(WaitingFlushes& flushes) {
-  const char* failed = nullptr;
+FlushFailure flush_waiting_files(WaitingFlushes& flushes) {
+  FlushFailure failed = {nullptr, 0};
   for (int i = 0; i < flushes.count; ++i) {
     const WaitingFlush& waiting = waiting_flush(flushes, i);
-    if (flush_waiting(waiting)) continue;
-    if (failed == nullptr) {
-      failed = waiting.name;
+    const int reason = flush_waiting(waiting);
+    if (reason == 0) continue;
+    if (failed.name == nullptr) {
+      failed = FlushFailure{waiting.name, reason};
     } else {
-      warn("cannot write file %s", printable(waiting.name));
+      warn("cannot write file %s: %s", printable(waiting.name), system_reason(reason));
     }
   }
   flushes.count = 0;
   flushes.first = 0;
   flushes.deferred = false;
   return failed;
+}
+
+void flush_waiting_or_end(WaitingFlushes& flushes) {
+  end_unless_flushed(flush_waiting_files(flushes));
 }

@@ -67,7 +67,12 @@ InProcessResult run_with_faults(const std::string& path, const std::string& comm
   return result;
 }
 
-const std::string kCannotWrite = "TAVLEK error: cannot write file $F.\n";
+// A failed write's message with its reason: a full device, an I/O error, a file-size limit.
+const std::string kCannotWriteFull =
+    "TAVLEK error: cannot write file $F: No space left on device.\n";
+const std::string kCannotWriteIo = "TAVLEK error: cannot write file $F: Input/output error.\n";
+const std::string kCannotWriteBig = "TAVLEK error: cannot write file $F: File too large.\n";
+const std::string kShrank = "TAVLEK error: file $F shrank during the run.\n";
 const std::string kStampLost = "TAVLEK error: cannot keep the modification time of $F.\n";
 
 // Twenty dots with an a at each of the given places.
@@ -87,7 +92,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::write, 2, FileFault::enospc}},
      "..XY....a.....a.....",
      "",
-     kCannotWrite,
+     kCannotWriteFull,
      250},
     {"an I/O error of the first write leaves the file as it was",
      dots_with_a({2, 8, 14}),
@@ -95,7 +100,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::write, 1, FileFault::eio}},
      dots_with_a({2, 8, 14}),
      "",
-     kCannotWrite,
+     kCannotWriteIo,
      250},
     // Half of the second patch reaches the file, then the device is full: that half is put back.
     {"a short write takes back the patch it tore",
@@ -104,7 +109,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::write, 2, FileFault::short_write}},
      "..WXYZ...a......a.............",
      "",
-     kCannotWrite,
+     kCannotWriteFull,
      250},
     // The two touching patches go in one write; it stops at the first one's end.
     {"a short write of touching patches keeps the whole first one",
@@ -113,7 +118,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::write, 1, FileFault::short_write}},
      "XYaa......",
      "",
-     kCannotWrite,
+     kCannotWriteFull,
      250},
     // The buffer holds the first 4096 bytes; the patch at 4094 runs past its end and is written
     // at once, after the one waiting at 100. Half of it reaches the file, and is put back.
@@ -123,7 +128,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::write, 2, FileFault::short_write}},
      std::string(100, '.') + "WXYZ" + std::string(3990, '.') + "a" + std::string(905, '.'),
      "",
-     kCannotWrite,
+     kCannotWriteFull,
      250},
     // The bytes a patch replaces cannot be read: it is not written, as it could not be taken
     // back; the patch before it is.
@@ -133,7 +138,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::read, 2, FileFault::eio}},
      std::string(100, '.') + "WXYZ" + std::string(3990, '.') + "a" + std::string(905, '.'),
      "",
-     kCannotWrite,
+     kCannotWriteIo,
      250},
     // The file's bytes at the kept places of a patch cannot be read: writing zeros there in their
     // place would change bytes the patch keeps, so nothing of it is written.
@@ -143,7 +148,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::read, 2, FileFault::eio}},
      std::string(100, '.') + "W..Z" + std::string(3990, '.') + "a" + std::string(905, '.'),
      "",
-     kCannotWrite,
+     kCannotWriteIo,
      250},
     {"a read error ends the search as the end of the file does",
      dots_with_a({100, 6000}, 9000),
@@ -161,7 +166,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::read, 2, FileFault::eio}},
      dots_with_a({100, 6000}, 9000),
      "",
-     "TAVLEK error: cannot read file $F to count its hits.\n",
+     "TAVLEK error: cannot read file $F to count its hits: Input/output error.\n",
      249},
     {"a read error ends a listing as the end of the file does",
      dots_with_a({100, 6000}, 9000),
@@ -178,7 +183,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::sync, 1, FileFault::eio}},
      "bbb",
      "",
-     kCannotWrite,
+     kCannotWriteIo,
      250},
     // Setting the time the file has, before the first write, fails: the user hears it then, and
     // the run goes on.
@@ -197,7 +202,7 @@ const SeamRow kSeamRows[] = {
      {{FileCall::set_stamp, 1, FileFault::eio}, {FileCall::write, 2, FileFault::enospc}},
      "..XY....a.....a.....",
      "",
-     kStampLost + kCannotWrite,
+     kStampLost + kCannotWriteFull,
      250,
      false},
     // The probe succeeds, the time cannot be put back at the end: said once, then.
@@ -224,7 +229,7 @@ const SeamRow kSeamRows[] = {
      "Old:\t000000  61 62 61 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ aba∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
      "New:\t000000  ∙∙ ∙∙ ∙∙ 62 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙b∙∙∙∙∙∙∙∙∙∙∙∙\n"
      "Change [Y/N/Q]? Y\n",
-     kCannotWrite,
+     kCannotWriteFull,
      250,
      true,
      "yy"},
@@ -234,7 +239,27 @@ const SeamRow kSeamRows[] = {
      {},
      "abc",
      "",
-     kCannotWrite,
+     kCannotWriteBig,
+     250},
+    // The file is cut to 10 bytes, as by another program, where the write-back of the three
+    // waiting patches looks at its size: none of them is written, and the file is not grown back.
+    {"a target cut short during the run stops it before its next write",
+     dots_with_a({2, 8, 14}),
+     "s?a?XY?",
+     {{FileCall::size, 2, FileFault::cut}},
+     "..a.....a.",
+     "",
+     kShrank,
+     250},
+    // The first patch grows the file to 11 bytes; it is cut to 5, longer than it was at the open
+    // but shorter than the run made it, before the second patch is written.
+    {"a target cut below the run's own growth stops it",
+     "a.a",
+     "s+10?a?X?",
+     {{FileCall::size, 3, FileFault::cut}},
+     std::string("a.a\0\0", 5),
+     "",
+     kShrank,
      250},
     {"a patch of nothing at the largest file position counts",
      "abc",
@@ -264,8 +289,7 @@ TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
 // The writes a run made, as position and length, from the seam's log.
 std::vector<std::pair<long, long>> logged_writes() {
   std::vector<std::pair<long, long>> writes;
-  for (int i = 0; i < platform_logged_writes(); ++i) {
-    const LoggedWrite write = platform_logged_write(i);
+  for (const LoggedCall& write : logged_calls(FileCall::write)) {
     writes.emplace_back(write.position, static_cast<long>(write.length));
   }
   return writes;

@@ -2,14 +2,19 @@
 // as command-file entries that put the old bytes back.
 //
 // Each byte is recorded once per command, with its value before the command's first write to
-// it, so the entries of one command restore the same bytes whatever order they run in. A later
-// command's entries stand before the earlier ones', so one run of the file takes back the latest
-// command first and ends at the state before the first.
+// it, so the entries of one command cover bytes apart and restore the same bytes whatever order
+// they run in. A later command's entries stand before the earlier ones', so one run of the file
+// takes back the latest command first and ends at the state before the first. The undo file's
+// entries each check that the file still holds the bytes the command left there: after the later
+// commands are taken back, it holds them again. The journal's entries write blindly, as after a
+// kill no one knows which patches reached the file.
 #include "patch/undo.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "common/ascii.h"
 #include "common/common.h"
@@ -18,20 +23,32 @@
 #include "common/text_out.h"
 #include "patch/context.h"
 #include "patch/engine.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 
 namespace {
+
+// The comment line that begins each command's entries, and with them the undo file and the
+// journal: these texts around the target's name and its size before the command.
+constexpr char kHeaderStart[] = "; undo of a command on ";
+constexpr char kHeaderSize[] = ", which was ";
+constexpr char kHeaderEnd[] = " bytes long before it\n";
+// The longest comment line, with its NUL: a size has at most 19 digits.
+constexpr int kHeaderText =
+    sizeof kHeaderStart + kNameSize + sizeof kHeaderSize + 19 + sizeof kHeaderEnd - 3;
 
 // Writes the text gathered to the stream's file. A write that fails partway is cut off again, so
 // that the file ends with a whole entry.
 void write_text(EntryStream* stream) {
   const size_t length = static_cast<size_t>(stream->text_length);
   stream->text_length = 0;
-  if (!stream->ok || length == 0) return;
+  if (stream->error != 0 || length == 0) return;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream->text);
   if (platform_write_at(stream->fd, stream->written, bytes, length) != length) {
-    stream->ok = false;
+    // The write's errno is the reason its failure is reported with, whatever the cut does.
+    stream->error = errno;
     (void)platform_truncate(stream->fd, stream->written);
+    errno = stream->error;
     return;
   }
   stream->written += static_cast<off_t>(length);
@@ -44,57 +61,157 @@ char* put_hex_number(char* out, off_t value) {
   return out;
 }
 
-// Turns the stream's run into an entry, TARGET +0xPOSs??\hOLDBYTES?, on a line of its own, where
-// TARGET is the name the target was given.
-void end_run(EntryStream* stream, const char* target_name) {
-  if (stream->run_length == 0) return;
+// Starts an entry, TARGET followed by a blank, where TARGET is the name the target was given;
+// the text gathered goes to the file first when the longest entry might not fit behind it.
+char* start_entry(EntryStream* stream, const char* target_name) {
   if (stream->text_length > kStreamText - kEntryText) write_text(stream);
-  char* out = stream->text + stream->text_length;
-  out = put_text(out, target_name);
-  out = put_text(out, " +0x");
-  out = put_hex_number(out, stream->run_position);
-  out = put_text(out, "s??\\h");
-  for (int i = 0; i < stream->run_length; ++i) out = put_hex_pair(out, stream->run[i]);
+  return put_text(stream->text + stream->text_length, target_name);
+}
+
+char* put_hex_bytes(char* out, const uint8_t* bytes, int length) {
+  out = put_text(out, "\\h");
+  for (int i = 0; i < length; ++i) out = put_hex_pair(out, bytes[i]);
+  return out;
+}
+
+void end_entry(EntryStream* stream, char* out) {
   out = put_text(out, "?\n");
   stream->text_length = static_cast<int>(out - stream->text);
+}
+
+// Turns the journal's run into an entry, TARGET +0xPOSs??\hOLDBYTES?, on a line of its own. It
+// writes blindly, so that it takes its bytes back whatever a kill left there.
+void end_run(EntryStream* stream, const char* target_name) {
+  if (stream->run_length == 0) return;
+  char* out = put_text(start_entry(stream, target_name), " +0x");
+  out = put_hex_number(out, stream->run_position);
+  out = put_hex_bytes(put_text(out, "s??"), stream->run, stream->run_length);
+  end_entry(stream, out);
   stream->run_length = 0;
 }
 
-// Adds one old byte to the stream's run, ending the run first when the byte does not follow it
-// or the run is full.
-void add_byte(EntryStream* stream, const char* target_name, off_t position, uint8_t old) {
-  if (stream->run_length == kEntryBytes ||
-      (stream->run_length > 0 && stream->run_position + stream->run_length != position)) {
-    end_run(stream, target_name);
-  }
+// Whether the byte at position cannot join the stream's run: it does not follow the run, or the
+// run is full.
+bool breaks_run(const EntryStream* stream, off_t position) {
+  return stream->run_length == kEntryBytes ||
+         (stream->run_length > 0 && stream->run_position + stream->run_length != position);
+}
+
+void append_to_run(EntryStream* stream, off_t position, uint8_t old) {
   if (stream->run_length == 0) stream->run_position = position;
   stream->run[stream->run_length++] = old;
+}
+
+// Adds one old byte to the journal's run, ending the run first when the byte cannot join it.
+void add_byte(EntryStream* stream, const char* target_name, off_t position, uint8_t old) {
+  if (breaks_run(stream, position)) end_run(stream, target_name);
+  append_to_run(stream, position, old);
+}
+
+// Turns a run of the undo file into an entry that checks before it writes,
+// TARGET =1a+0xPOSs?\hNEWBYTES?\hOLDBYTES?, on a line of its own: NEWBYTES are the bytes the
+// file holds there now, which no later patch of the command changes. A failed read of them
+// fails the undo file, as a failed write does.
+void put_checked_entry(EntryStream* stream, const Target& target, off_t position,
+                       const uint8_t* old, int length) {
+  uint8_t now[kEntryBytes];
+  const ssize_t got = read_target(target, position, now, length);
+  // A read that comes short met the file's end, which the run's own patches lie within.
+  if (got != length && stream->error == 0) stream->error = got < 0 ? errno : EIO;
+  char* out = put_text(start_entry(stream, target.name), " =1a+0x");
+  out = put_hex_number(out, position);
+  out = put_hex_bytes(put_text(out, "s?"), now, length);
+  out = put_hex_bytes(put_text(out, "?"), old, length);
+  end_entry(stream, out);
+}
+
+// Ends the run of the undo file being gathered: it waits with the others whose new bytes a later
+// patch may still change.
+void hold_run(Undo& undo) {
+  EntryStream* joined = &undo.joined;
+  if (joined->run_length == 0) return;
+  undo.pending[undo.pending_count++] =
+      PendingRun{joined->run_position, joined->run_length, undo.pending_used};
+  memcpy(undo.pending_old + undo.pending_used, joined->run,
+         static_cast<size_t>(joined->run_length));
+  undo.pending_used += joined->run_length;
+  joined->run_length = 0;
+}
+
+// Puts every waiting run that ends at or before the position into the undo file, as no patch
+// from there on changes it, and keeps the others in their order.
+void settle_runs(Undo& undo, const Target& target, off_t below) {
+  int kept = 0, kept_used = 0;
+  for (int i = 0; i < undo.pending_count; ++i) {
+    const PendingRun run = undo.pending[i];
+    const uint8_t* old = undo.pending_old + run.old;
+    if (run.position + run.length <= below) {
+      put_checked_entry(&undo.joined, target, run.position, old, run.length);
+      continue;
+    }
+    memmove(undo.pending_old + kept_used, old, static_cast<size_t>(run.length));
+    undo.pending[kept++] = PendingRun{run.position, run.length, kept_used};
+    kept_used += run.length;
+  }
+  undo.pending_count = kept;
+  undo.pending_used = kept_used;
+}
+
+// Adds one old byte to the undo file's run, ending the run first when the byte cannot join it.
+void join_byte(Undo& undo, off_t position, uint8_t old) {
+  if (breaks_run(&undo.joined, position)) hold_run(undo);
+  append_to_run(&undo.joined, position, old);
 }
 
 void start_stream(EntryStream* stream, int fd) {
   stream->fd = fd;
   stream->written = 0;
-  stream->ok = true;
+  stream->error = 0;
   stream->run_length = 0;
   stream->text_length = 0;
 }
 
 // Closes the files of the command's undo that are open.
 void close_files(Undo& undo) {
-  for (int* fd : {&undo.old_fd, &undo.journal.fd, &undo.joined.fd}) {
+  for (int* fd : {&undo.old_fd, &undo.folder_fd, &undo.journal.fd, &undo.joined.fd}) {
     if (*fd >= 0) platform_close(*fd);
     *fd = -1;
   }
 }
 
-// Ends the program before anything is written to the target, leaving no file of this command.
-[[noreturn]] void refuse(Undo& undo, bool created) {
+// Ends the program before anything is written to the target, leaving no file of this command,
+// with "cannot write file", the file that failed and errno, that of the call that failed, as the
+// reason.
+[[noreturn]] void refuse(Undo& undo, bool created, const char* failed) {
+  const int reason = errno;
   close_files(undo);
   if (created) {
     (void)platform_remove(undo.journal_name);
     (void)platform_remove(undo.temporary_name);
   }
-  fail(ExitCode::write_failed, "cannot write file %s", printable(undo.undo_name));
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
+       system_reason(reason));
+}
+
+// Ends the program before anything is written to the target, as refuse does, for a file of
+// the target's name that the program did not make for it, saying why.
+[[noreturn]] void refuse_stranger(Undo& undo, const char* file, const char* target_name,
+                                  const char* why) {
+  close_files(undo);
+  fail(ExitCode::write_failed, "%s is not an undo file of %s: %s", printable(file),
+       printable(target_name), why);
+}
+
+// Why platform_open_own_file refused a file, as the message says it.
+const char* stranger_text(Stranger stranger) {
+  switch (stranger) {
+    case Stranger::symbolic_link: return "it is a symbolic link";
+    case Stranger::not_regular: return "it is no regular file";
+    case Stranger::linked: return "it has another name, a hard link";
+    case Stranger::other_owner: return "another user owns it";
+    case Stranger::none: break;
+  }
+  return "";
 }
 
 // Whether the name can be read back as the target word of a command-file entry: the reader ends
@@ -112,16 +229,52 @@ void make_name(char* buffer, const char* target_name, const char* more) {
   snprintf(buffer, kUndoNameSize, "%s%s%s", target_name, kUndoSuffix, more);
 }
 
-// Puts the comment line into both files: the target, and its size before the command, which a
-// file that the command grew is cut back to.
-void put_comment(Undo& undo, const char* target_name) {
-  for (EntryStream* stream : {&undo.journal, &undo.joined}) {
-    stream->text_length =
-        snprintf(stream->text, kStreamText,
-                 "; undo of a command on %s, which was %lld bytes long before it\n", target_name,
-                 static_cast<long long>(undo.start_size));
-    write_text(stream);
+// Puts the comment line into the stream's file: the target, and its size before the command,
+// which a file that the command grew is cut back to.
+void put_comment(EntryStream* stream, const char* target_name, off_t start_size) {
+  stream->text_length =
+      snprintf(stream->text, kStreamText, "%s%s%s%lld%s", kHeaderStart, target_name, kHeaderSize,
+               static_cast<long long>(start_size), kHeaderEnd);
+  write_text(stream);
+}
+
+// Whether the open file begins with the comment line put_comment writes for the target, as the
+// undo file and the journal of a command on it do. Only that line is read.
+bool begins_as_undo_of(int fd, const char* target_name) {
+  char line[kHeaderText];
+  const ssize_t n = platform_read_at(fd, 0, reinterpret_cast<uint8_t*>(line), sizeof line - 1);
+  if (n < 0) return false;
+  line[n] = '\0';
+  char start[kHeaderText];
+  const int length =
+      snprintf(start, sizeof start, "%s%s%s", kHeaderStart, target_name, kHeaderSize);
+  if (strncmp(line, start, static_cast<size_t>(length)) != 0) return false;
+  const char* digits = line + length;
+  const char* end = digits;
+  while (is_ascii_digit(*end)) ++end;
+  return end > digits && strncmp(end, kHeaderEnd, sizeof kHeaderEnd - 1) == 0;
+}
+
+// Opens the file of the name, NAME.undo or a journal left behind, when it is the program's own
+// undo file of the target; kNoSuchFile when there is none. Ends the program as refuse_stranger
+// does when it is not, and as refuse does when it cannot be read; nothing is created by then.
+int open_undo_of(Run& run, const char* name) {
+  Undo& undo = run.undo;
+  const Target& target = run.target;
+  Stranger stranger = Stranger::none;
+  const int fd =
+      open_freeing(run, [&] { return platform_open_own_file(name, target.fd, &stranger); });
+  if (fd == kNoSuchFile) return fd;
+  if (fd < 0 && stranger != Stranger::none) {
+    refuse_stranger(undo, name, target.name, stranger_text(stranger));
   }
+  if (fd < 0) refuse(undo, false, name);
+  if (!begins_as_undo_of(fd, target.name)) {
+    platform_close(fd);
+    refuse_stranger(undo, name, target.name,
+                    "it does not begin with the comment line of an undo file of that name");
+  }
+  return fd;
 }
 
 // Puts the entries of the old undo file after the new ones; false when they, or any of the new
@@ -129,12 +282,11 @@ void put_comment(Undo& undo, const char* target_name) {
 bool copy_old_entries(Undo& undo) {
   EntryStream* stream = &undo.joined;
   write_text(stream);
-  if (undo.old_fd < 0) return stream->ok;
+  if (undo.old_fd < 0) return stream->error == 0;
   off_t copied = 0;
-  for (;;) {
-    const ssize_t n = platform_read_at(
-        undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text), sizeof stream->text);
-    if (n <= 0) break;
+  ssize_t n = 0;
+  while ((n = platform_read_at(undo.old_fd, copied, reinterpret_cast<uint8_t*>(stream->text),
+                               sizeof stream->text)) > 0) {
     stream->text_length = static_cast<int>(n);
     write_text(stream);
     copied += static_cast<off_t>(n);
@@ -142,38 +294,81 @@ bool copy_old_entries(Undo& undo) {
   // The old file is closed before the new one takes its name: Windows replaces no open file.
   platform_close(undo.old_fd);
   undo.old_fd = -1;
-  return stream->ok && copied == undo.old_size;
+  if (stream->error != 0 || n < 0) return false;
+  // An old file whose size changed since it was opened was changed by another: its copy would
+  // not be what was read then. No call failed, so the reason given is that of a failed read.
+  if (copied != undo.old_size) errno = EIO;
+  return copied == undo.old_size;
 }
 
-// Opens the undo file as it was, and creates the journal and the temporary file, each with its
-// comment line; ends the program as undo_begin says when that fails.
-void open_files(Undo& undo, const Target& target) {
+// Creates one of the helper files, owner-only; -1 when that failed, kFileExists when the name
+// is taken.
+int create_helper(Run& run, const char* name) {
+  return open_freeing(run, [&] { return platform_create_own_file(name); });
+}
+
+// Opens the undo file as it was and its folder, and creates the journal and the temporary file,
+// each with its comment line; ends the program as undo_begin says when that fails.
+void open_files(Run& run) {
+  Undo& undo = run.undo;
+  const Target& target = run.target;
   undo.start_size = platform_file_size(target.fd);
-  if (undo.start_size < 0) refuse(undo, false);
-  const int old_fd = platform_open_existing(undo.undo_name);
-  if (old_fd == -1) refuse(undo, false);
+  if (undo.start_size < 0) refuse(undo, false, undo.undo_name);
+  const int old_fd = open_undo_of(run, undo.undo_name);
   undo.old_fd = old_fd == kNoSuchFile ? -1 : old_fd;
   undo.old_size = undo.old_fd >= 0 ? platform_file_size(undo.old_fd) : 0;
-  const int journal_fd = platform_create_file(undo.journal_name, target.fd);
+  undo.folder_fd = open_freeing(run, [&] { return platform_open_folder(undo.undo_name); });
+  if (undo.folder_fd < 0) refuse(undo, false, undo.undo_name);
+  const int journal_fd = create_helper(run, undo.journal_name);
   if (journal_fd == kFileExists) {
+    // Only a journal the program made for this target may be offered as the way back.
+    const int left = open_undo_of(run, undo.journal_name);
+    if (left >= 0) platform_close(left);
     close_files(undo);
     fail(ExitCode::write_failed,
          "%s was left by a run that did not finish: remove it, after taking that run back with "
          "@%s if wanted",
          printable(undo.journal_name), printable(undo.journal_name));
   }
-  if (journal_fd < 0) refuse(undo, false);
+  if (journal_fd < 0) refuse(undo, false, undo.journal_name);
   start_stream(&undo.journal, journal_fd);
+  undo.journal_flushed = 0;
   // A temporary file left by a run that was stopped while it completed its undo file holds
   // nothing the journal does not.
   int temporary_fd = -1;
-  if (platform_remove(undo.temporary_name)) {
-    temporary_fd = platform_create_file(undo.temporary_name, target.fd);
-  }
-  if (temporary_fd < 0) refuse(undo, true);
+  if (platform_remove(undo.temporary_name)) temporary_fd = create_helper(run, undo.temporary_name);
+  if (temporary_fd < 0) refuse(undo, true, undo.temporary_name);
   start_stream(&undo.joined, temporary_fd);
-  put_comment(undo, target.name);
-  if (!undo.journal.ok || !undo.joined.ok) refuse(undo, true);
+  put_comment(&undo.journal, target.name, undo.start_size);
+  if (undo.journal.error != 0) refuse(undo, true, undo.journal_name);
+  put_comment(&undo.joined, target.name, undo.start_size);
+  if (undo.joined.error != 0) refuse(undo, true, undo.temporary_name);
+}
+
+// Completes the undo file of a command that recorded: its entries, the old ones after them, its
+// flush and its rename over NAME.undo, then the folder's flush and the journal's removal. Returns
+// the file that failed, with errno that of the call that failed, or nullptr when all went well.
+const char* complete_undo_file(Undo& undo, int target_fd) {
+  if (!copy_old_entries(undo)) {
+    if (undo.joined.error == 0) return undo.undo_name;
+    errno = undo.joined.error;
+    return undo.temporary_name;
+  }
+  platform_share_like(undo.joined.fd, target_fd);
+  if (!platform_sync(undo.joined.fd)) return undo.temporary_name;
+  if (!platform_rename(undo.temporary_name, undo.undo_name)) return undo.undo_name;
+  // Once renamed and its folder flushed, the undo file holds every record, and the journal,
+  // which holds only this command's, can go.
+  if (!platform_sync(undo.folder_fd)) return undo.undo_name;
+  if (!platform_remove(undo.journal_name)) return undo.journal_name;
+  return nullptr;
+}
+
+// Leaves the journal, which holds every record, for a command that ends before its undo file is
+// complete: the temporary file goes, and the journal is shared as the target is.
+void leave_journal(Undo& undo, int target_fd) {
+  (void)platform_remove(undo.temporary_name);
+  platform_share_like(undo.journal.fd, target_fd);
 }
 
 }  // namespace
@@ -193,30 +388,59 @@ void undo_begin(Run& run) {
   make_name(undo.undo_name, name, "");
   make_name(undo.journal_name, name, kJournalSuffix);
   make_name(undo.temporary_name, name, kTemporarySuffix);
-  open_files(undo, run.target);
+  open_files(run);
   memset(undo.overwritten, 0xFF, sizeof undo.overwritten);
+  undo.pending_count = 0;
+  undo.pending_used = 0;
   undo.recorded = false;
   undo.active = true;
 }
 
-bool undo_record(Run& run, off_t position, const uint8_t* old, int length) {
+bool undo_record(Run& run, off_t position, const uint8_t* old, int length, const uint8_t* kept) {
   Undo& undo = run.undo;
   if (!undo.active || length <= 0 || position >= undo.start_size) return true;
   const char* name = run.target.name;
+  // No patch from this one on writes before its position, so the runs that end there are final.
+  settle_runs(undo, run.target, position);
   const off_t inside = undo.start_size - position;
   const int found = inside < length ? static_cast<int>(inside) : length;
   for (int i = 0; i < found; ++i) {
     const off_t at = position + i;
     off_t* slot = &undo.overwritten[static_cast<uint64_t>(at) % kOverwrittenSlots];
-    if (*slot == at) continue;
+    if ((kept != nullptr && kept[i] != 0) || *slot == at) continue;
     *slot = at;
     add_byte(&undo.journal, name, at, old[i]);
-    add_byte(&undo.joined, name, at, old[i]);
+    join_byte(undo, at, old[i]);
     undo.recorded = true;
   }
   end_run(&undo.journal, name);
-  write_text(&undo.journal);
-  return undo.journal.ok && undo.joined.ok;
+  if (undo.journal.error != 0) {
+    undo.failed = UndoFailure{undo.journal_name, undo.journal.error};
+  } else if (undo.joined.error != 0) {
+    undo.failed = UndoFailure{undo.temporary_name, undo.joined.error};
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool undo_flush_journal(Undo& undo) {
+  if (!undo.active) return true;
+  EntryStream* journal = &undo.journal;
+  write_text(journal);
+  if (journal->error == 0 && journal->written == undo.journal_flushed) return true;
+  // The journal is new, so its name reaches the disk with the folder's first flush.
+  const bool first = undo.journal_flushed == 0;
+  if (journal->error == 0 &&
+      !(platform_sync_data(journal->fd) && (!first || platform_sync(undo.folder_fd)))) {
+    journal->error = errno;
+  }
+  if (journal->error != 0) {
+    undo.failed = UndoFailure{undo.journal_name, journal->error};
+    return false;
+  }
+  undo.journal_flushed = journal->written;
+  return true;
 }
 
 bool undo_finish(Run& run) {
@@ -229,20 +453,18 @@ bool undo_finish(Run& run) {
     undo.active = false;
     for (const char* name : {undo.temporary_name, undo.journal_name}) {
       if (!platform_remove(name)) {
-        fail(ExitCode::write_failed, "cannot remove file %s", printable(name));
+        const int reason = errno;
+        fail(ExitCode::write_failed, "cannot remove file %s: %s", printable(name),
+             system_reason(reason));
       }
     }
     return true;
   }
-  end_run(&undo.joined, run.target.name);
-  write_text(&undo.joined);
-  // Once renamed and its folder flushed, the undo file holds every record, and the journal,
-  // which holds only this command's, can go.
-  const bool done = copy_old_entries(undo) && platform_sync(undo.joined.fd) &&
-                    platform_rename(undo.temporary_name, undo.undo_name) &&
-                    platform_sync_folder(undo.undo_name) && platform_remove(undo.journal_name);
-  if (!done) {
+  hold_run(undo);
+  settle_runs(undo, run.target, std::numeric_limits<off_t>::max());
+  if (const char* failed = complete_undo_file(undo, run.target.fd)) {
     // The journal stays as the way back; the failed write that follows flushes it.
+    undo.failed = UndoFailure{failed, errno};
     return false;
   }
   close_files(undo);
@@ -250,19 +472,22 @@ bool undo_finish(Run& run) {
   return true;
 }
 
-void undo_keep_journal(Undo& undo) {
+void undo_keep_journal(Run& run) {
+  Undo& undo = run.undo;
   if (!undo.active) return;
-  (void)platform_remove(undo.temporary_name);
+  leave_journal(undo, run.target.fd);
   (void)platform_sync(undo.journal.fd);
-  (void)platform_sync_folder(undo.journal_name);
+  (void)platform_sync(undo.folder_fd);
+  undo.active = false;
 }
 
-void undo_release(Undo& undo) {
-  if (undo.active) (void)platform_remove(undo.temporary_name);
+void undo_release(Run& run) {
+  Undo& undo = run.undo;
+  if (undo.active) leave_journal(undo, run.target.fd);
   undo.active = false;
   close_files(undo);
 }
 
-const char* undo_file_name(const Undo& undo) {
-  return undo.undo_name;
+UndoFailure undo_failure(const Undo& undo) {
+  return undo.failed;
 }

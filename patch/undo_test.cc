@@ -33,12 +33,13 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string hex(const Bytes& bytes) {
+// The bytes after \h, with a pair of dots wherever wild is not 0 (a wildcard, or a kept byte).
+std::string hex(const Bytes& bytes, const Bytes& wild = "") {
   std::string text = "\\h";
   char pair[3];
-  for (char c : bytes) {
-    snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(c));
-    text += pair;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(bytes[i]));
+    text += !wild.empty() && wild[i] != 0 ? ".." : pair;
   }
   return text;
 }
@@ -103,7 +104,8 @@ class RandomRound {
 
   // A silent command with u: patches that overlap and re-read earlier ones, that start before,
   // inside or past the file's end, with replacements from none to many entries' worth of bytes,
-  // always with a limit, so that one that grows the file at each hit ends.
+  // now and then with wildcards and kept bytes, always with a limit, so that one that grows the
+  // file at each hit ends.
   std::string command(long long size) {
     const Bytes search = below(5) == 0 ? "" : bytes(1 + below(3));
     const int length = below(8) == 0 ? 200 + below(280) : below(6);
@@ -118,7 +120,18 @@ class RandomRound {
     char conditions[64];
     snprintf(conditions, sizeof conditions, "u%+lld*%d%s", offset, 1 + below(300),
              below(4) == 0 ? "is" : "s");
-    return std::string(conditions) + "?" + hex(search) + "?" + hex(replacement) + "?";
+    const Bytes wildcards = flags(search.size());
+    const Bytes kept = flags(replacement.size());
+    return std::string(conditions) + "?" + hex(search, wildcards) + "?" + hex(replacement, kept) +
+           "?";
+  }
+
+  // Wildcard or kept flags for a text: none in most texts, else at random places.
+  Bytes flags(size_t length) {
+    Bytes wild(length, '\0');
+    if (below(4) != 0) return wild;
+    for (char& flag : wild) flag = below(3) == 0;
+    return wild;
   }
 
   std::mt19937 random;
@@ -214,44 +227,84 @@ const UndoRow kUndoRows[] = {
      {"us?aa?ab?"},
      "",
      "abab",
-     comment("$F", 4) + "$F +0x0s??\\h61616161?\n"},
+     comment("$F", 4) + "$F =1a+0x0s?\\h61626162?\\h61616161?\n"},
     {"a patch re-reading an earlier one, the last past the end",
      "aaa",
      {"u+1s?a?b?"},
      "",
      "abab",
-     comment("$F", 3) + "$F +0x1s??\\h61?\n"},
+     comment("$F", 3) + "$F =1a+0x1s?\\h62?\\h61?\n"},
     {"runs apart are entries apart, at absolute positions",
      std::string(40, '.') + "x" + std::string(259, '.') + "x" + std::string(41, '.'),
      {"+0x3U s?x?AB?"},
      "",
      std::string(40, '.') + "x..AB" + std::string(255, '.') + "x..AB" + std::string(37, '.'),
-     comment("$F", 342) + "$F +0x2bs??\\h2e2e?\n$F +0x12fs??\\h2e2e?\n"},
+     comment("$F", 342) + "$F =1a+0x2bs?\\h4142?\\h2e2e?\n$F =1a+0x12fs?\\h4142?\\h2e2e?\n"},
     {"a run longer than an entry holds",
      std::string(300, 'z'),
      {"us??\\h" + repeat("41", 300) + "?"},
      "",
      std::string(300, 'A'),
-     comment("$F", 300) + "$F +0x0s??\\h" + repeat("7a", 256) + "?\n$F +0x100s??\\h" +
-         repeat("7a", 44) + "?\n"},
+     comment("$F", 300) + "$F =1a+0x0s?\\h" + repeat("41", 248) + "?\\h" + repeat("7a", 248) +
+         "?\n$F =1a+0xf8s?\\h" + repeat("41", 52) + "?\\h" + repeat("7a", 52) + "?\n"},
     {"a later command's entries come first",
      "abc",
      {"us?b?x?", "u-1s?c?yy?"},
      "",
      "ayy",
-     comment("$F", 3) + "$F +0x1s??\\h7863?\n" + comment("$F", 3) + "$F +0x1s??\\h62?\n"},
+     comment("$F", 3) + "$F =1a+0x1s?\\h7979?\\h7863?\n" + comment("$F", 3) +
+         "$F =1a+0x1s?\\h78?\\h62?\n"},
     {"a command that only grows the file leaves its length",
      "abc",
      {"u+3s?a?XY?", "us?b?B?"},
      "",
      "aBcXY",
-     comment("$F", 5) + "$F +0x1s??\\h62?\n" + comment("$F", 3)},
+     comment("$F", 5) + "$F =1a+0x1s?\\h42?\\h62?\n" + comment("$F", 3)},
     {"only the patches answered Y",
      "a1a2a3",
      {"u?a?b?"},
      "yny",
      "b1a2b3",
-     comment("$F", 6) + "$F +0x0s??\\h61?\n$F +0x4s??\\h61?\n"},
+     comment("$F", 6) + "$F =1a+0x0s?\\h62?\\h61?\n$F =1a+0x4s?\\h62?\\h61?\n"},
+    {"overlapping patches: each entry expects the bytes the last patch there left",
+     "aaa",
+     {"u*2s?a?ba?"},
+     "",
+     "bba",
+     comment("$F", 3) + "$F =1a+0x0s?\\h626261?\\h616161?\n"},
+    {"a patch that makes its next hit",
+     "abbb",
+     {"u+1*3s?ab?ab?"},
+     "",
+     "aaaab",
+     comment("$F", 4) + "$F =1a+0x1s?\\h616161?\\h626262?\n"},
+    {"kept bytes are not recorded, so a patch's record may be several entries",
+     "abcabc",
+     {"us?a?x\\.y?"},
+     "",
+     "xbyxby",
+     comment("$F", 6) + "$F =1a+0x0s?\\h78?\\h61?\n$F =1a+0x2s?\\h7978?\\h6361?\n" +
+         "$F =1a+0x5s?\\h79?\\h63?\n"},
+    {"a later patch rewrites a byte of an entry that ended: the entry expects its bytes",
+     "abcdef",
+     {"u*3s?\\.?x\\.y?"},
+     "",
+     "xxxyyf",
+     comment("$F", 6) + "$F =1a+0x0s?\\h78?\\h61?\n$F =1a+0x1s?\\h78?\\h62?\n" +
+         "$F =1a+0x2s?\\h78?\\h63?\n$F =1a+0x3s?\\h7979?\\h6465?\n"},
+    {"a later command over an earlier one's bytes",
+     "aaa",
+     {"us?a?b?", "us?bb?cc?"},
+     "",
+     "ccb",
+     comment("$F", 3) + "$F =1a+0x0s?\\h6363?\\h6262?\n" + comment("$F", 3) +
+         "$F =1a+0x0s?\\h626262?\\h616161?\n"},
+    {"an anchored command",
+     "abcabc",
+     {"ua3s?ab?XY?"},
+     "",
+     "abcXYc",
+     comment("$F", 6) + "$F =1a+0x3s?\\h5859?\\h6162?\n"},
     {"no hit makes no undo file", "abc", {"us?z?y?"}, "", "abc", ""},
     {"an empty replacement overwrites nothing", "abc", {"us?a??"}, "", "abc", ""},
     {"a command without u adds nothing",
@@ -259,7 +312,7 @@ const UndoRow kUndoRows[] = {
      {"us?a?x?", "s?b?y?"},
      "",
      "xyc",
-     comment("$F", 3) + "$F +0x0s??\\h61?\n",
+     comment("$F", 3) + "$F =1a+0x0s?\\h78?\\h61?\n",
      "ayc"},
 };
 
@@ -291,6 +344,34 @@ TEST(UndoFile, HoldsTheOldBytesAndTakesTheCommandsBack) {
   }
 }
 
+// A kept byte is the file's own: another program may change it after the command, and the undo
+// file still takes the command back, leaving that byte alone.
+TEST(UndoFile, AKeptByteChangedLaterIsLeftAlone) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abcabc");
+  ASSERT_EQ(run_tool({path, "us?a?x\\.y?"}).status, 2);
+  std::string changed = read_file(path);
+  changed[1] = 'Q';
+  write_file(path, changed);
+  const ToolResult undone = run_tool({"@" + path + ".undo"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.status, 3);
+  EXPECT_EQ(read_file(path), "aQcabc");
+}
+
+// Undo files written before entries checked their bytes hold blind entries, which run as they
+// always did.
+TEST(UndoFile, AnUndoFileOfBlindEntriesStillRuns) {
+  TempDir dir;
+  const std::string path = dir.write("t", "xbyxby");
+  const std::string undo = dir.write(
+      "t.undo", comment(path, 6) + path + " +0x0s??\\h61?\n" + path + " +0x2s??\\h6361?\n");
+  const ToolResult undone = run_tool({"@" + undo});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.status, 2);
+  EXPECT_EQ(read_file(path), "abcaby");
+}
+
 // Runs the program in a folder.
 ToolResult run_in(const std::string& folder, const std::vector<std::string>& arguments) {
   return run_under("/usr/bin/env", {"-C", folder}, arguments);
@@ -305,23 +386,82 @@ TEST(UndoFile, NamesTheTargetAsTheCommandDid) {
   write_file(dir.path() + "/list", "t us?l?L?\nsub/u us?o?O?\n");
   ToolResult result = run_in(dir.path(), {"@list"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(read_file(dir.path() + "/t.undo"), comment("t", 5) + "t +0x2s??\\h6c6c?\n");
-  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"), comment("sub/u", 5) + "sub/u +0x4s??\\h6f?\n");
+  EXPECT_EQ(read_file(dir.path() + "/t.undo"), comment("t", 5) + "t =1a+0x2s?\\h4c4c?\\h6c6c?\n");
+  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"),
+            comment("sub/u", 5) + "sub/u =1a+0x4s?\\h4f?\\h6f?\n");
   EXPECT_EQ(run_in(dir.path(), {"@t.undo"}).status, 1);
   EXPECT_EQ(run_in(dir.path(), {"@sub/u.undo"}).status, 1);
   EXPECT_EQ(read_file(dir.path() + "/t"), "hello");
   EXPECT_EQ(read_file(dir.path() + "/sub/u"), "hello");
 }
 
-TEST(UndoFile, IsReadableByThoseWhoMayReadTheTarget) {
-  for (mode_t mode : {0600, 0640, 0664}) {
+// The umask of the tests, which the programs they start inherit.
+mode_t test_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The group and permission bits of a file.
+std::pair<gid_t, mode_t> group_and_mode(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_gid, st.st_mode & 07777};
+}
+
+// Who may read an undo file: a folder, a target in it, and who runs the command.
+struct ShareRow {
+  const char* name;
+  mode_t mode;         // the target's permission bits
+  gid_t target_group;  // the target's group; 0 for the one it is made with
+  gid_t folder_group;  // the group of a setgid folder it is in; 0 for a plain folder
+  bool nobody;         // the command runs as nobody, who owns the folder and the target
+  gid_t undo_group;    // the undo file's group; 0 for the target's
+  mode_t undo_mode;    // its permission bits, before the umask
+};
+
+const ShareRow kShareRows[] = {
+    {"owner-only", 0600, 0, 0, false, 0, 0600},
+    {"the group may read", 0640, 0, 0, false, 0, 0640},
+    {"everyone may read", 0664, 0, 0, false, 0, 0664},
+    {"a setgid folder of another group", 0640, 40002, 40001, false, 0, 0640},
+    // Nobody may not give a file a group it is not a member of: the folder's stays.
+    {"a group the user may not give", 0664, 40002, 40001, true, 40001, 0600},
+};
+
+// The undo file is shared as the target is: the target's group, and at most its read and write
+// bits, less the umask; where the group cannot be given, only its owner may read it.
+TEST(UndoFile, IsSharedAsTheTargetIs) {
+  for (const ShareRow& row : kShareRows) {
+    SCOPED_TRACE(row.name);
+    if ((row.target_group != 0 || row.nobody) && geteuid() != 0) {
+      fprintf(stderr, "skipped %s: setting groups needs root\n", row.name);
+      continue;
+    }
     TempDir dir;
-    const std::string path = dir.write("t", "abc");
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    ASSERT_EQ(run_tool({path, "us?a?b?"}).status, 1);
-    struct stat st;
-    ASSERT_EQ(stat((path + ".undo").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, mode & ~0022u) << std::oct << mode;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.path() + "/shared";
+    ASSERT_EQ(mkdir(folder.c_str(), 0775), 0);
+    const std::string path = folder + "/t";
+    write_file(path, "abc");
+    const uid_t owner = row.nobody ? 65534 : geteuid();
+    if (row.folder_group != 0) {
+      ASSERT_EQ(chown(folder.c_str(), owner, row.folder_group), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    }
+    if (row.target_group != 0) {
+      ASSERT_EQ(chown(path.c_str(), owner, row.target_group), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    const ToolResult result =
+        row.nobody
+            ? run_under("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"},
+                        {path, "us?a?b?"})
+            : run_tool({path, "us?a?b?"});
+    EXPECT_EQ(result.err, "");
+    ASSERT_EQ(result.status, 1);
+    const gid_t group = row.undo_group != 0 ? row.undo_group : group_and_mode(path).first;
+    EXPECT_EQ(group_and_mode(path + ".undo"), std::pair(group, row.undo_mode & ~test_umask()));
   }
 }
 
@@ -372,41 +512,201 @@ TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
   }
 }
 
-std::string cannot_write(const std::string& path) {
-  return "TAVLEK error: cannot write file " + path + ".\n";
+std::string cannot_write(const std::string& path, const std::string& reason) {
+  return "TAVLEK error: cannot write file " + path + ": " + reason + ".\n";
 }
 
-// The undo file cannot be written: the command is refused before anything is written, and no
-// file of it is left.
-TEST(UndoFile, AnUndoFileThatCannotBeWrittenRefusesTheCommand) {
-  {
-    SCOPED_TRACE("NAME.undo is a folder");
+// A folder the user may not write: the command is refused before anything is written, naming the
+// journal, the first file it cannot create, and no file of it is left.
+TEST(UndoFile, AFolderThatMayNotBeWrittenRefusesTheCommand) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  // Root may write any folder, so the program runs as nobody then.
+  ToolResult result =
+      geteuid() == 0
+          ? run_under("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"},
+                      {path, "us?a?x?"})
+          : run_tool({path, "us?a?x?"});
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.err, cannot_write(path + ".undo.new", "Permission denied"));
+  EXPECT_EQ(read_file(path), "abc");
+  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
+}
+
+// What a file forged in the target's folder is made of: its path, that of a secret file beside
+// it, and the target's path.
+using Forge = void (*)(const std::string& forged, const std::string& secret,
+                       const std::string& target);
+
+// A file in the place of the undo file or of a journal that the program did not make for the
+// target, such as another user plants in a folder they may write.
+struct ForgedRow {
+  const char* name;
+  const char* suffix;  // the forged file: the target's name with this appended
+  Forge forge;
+  const char* why;  // what the message says of it
+  bool needs_root;  // the forged file belongs to another user
+};
+
+// Another user's file with the undo file's own first line.
+void another_users(const std::string& forged, const std::string&, const std::string& target) {
+  write_file(forged, comment(target, 3) + target + " +0x0s??\\h41?\n");
+  ASSERT_EQ(chown(forged.c_str(), 65534, 65534), 0);
+}
+
+// Each forged file but one fails a single check: the secret it points at or shares its bytes with
+// begins as an undo file of the target would.
+const ForgedRow kForgedRows[] = {
+    {"a symbolic link", ".undo",
+     [](const std::string& forged, const std::string& secret, const std::string&) {
+       ASSERT_EQ(symlink(secret.c_str(), forged.c_str()), 0);
+     },
+     "it is a symbolic link", false},
+    {"a symbolic link to nothing", ".undo",
+     [](const std::string& forged, const std::string&, const std::string&) {
+       ASSERT_EQ(symlink("/nonexistent/t.undo", forged.c_str()), 0);
+     },
+     "it is a symbolic link", false},
+    {"a hard link", ".undo",
+     [](const std::string& forged, const std::string& secret, const std::string&) {
+       ASSERT_EQ(link(secret.c_str(), forged.c_str()), 0);
+     },
+     "it has another name, a hard link", false},
+    {"a folder", ".undo",
+     [](const std::string& forged, const std::string&, const std::string&) {
+       ASSERT_EQ(mkdir(forged.c_str(), 0755), 0);
+     },
+     "it is no regular file", false},
+    {"another user's file", ".undo", another_users, "another user owns it", true},
+    {"planted entries without the first line", ".undo",
+     [](const std::string& forged, const std::string&, const std::string& target) {
+       write_file(forged, target + " +0x0s??\\h41?\n");
+     },
+     "it does not begin with the comment line of an undo file of that name", false},
+    {"another target's first line", ".undo",
+     [](const std::string& forged, const std::string& secret, const std::string&) {
+       write_file(forged, comment(secret, 3) + secret + " +0x0s??\\h41?\n");
+     },
+     "it does not begin with the comment line of an undo file of that name", false},
+    {"an empty file", ".undo",
+     [](const std::string& forged, const std::string&, const std::string&) {
+       write_file(forged, "");
+     },
+     "it does not begin with the comment line of an undo file of that name", false},
+    {"a journal as a symbolic link", ".undo.new",
+     [](const std::string& forged, const std::string& secret, const std::string&) {
+       ASSERT_EQ(symlink(secret.c_str(), forged.c_str()), 0);
+     },
+     "it is a symbolic link", false},
+    {"another user's journal", ".undo.new", another_users, "another user owns it", true},
+    {"a journal with planted entries", ".undo.new",
+     [](const std::string& forged, const std::string&, const std::string& target) {
+       write_file(forged, target + " +0x0s??\\h41?\n");
+     },
+     "it does not begin with the comment line of an undo file of that name", false},
+};
+
+// The names in a folder and the content of each regular file, sorted by name.
+std::vector<std::pair<std::string, std::string>> contents(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const bool regular = !entry.is_symlink() && entry.is_regular_file();
+    files.emplace_back(entry.path().filename(), regular ? read_file(entry.path()) : "");
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A forged undo file or journal is refused before the target is touched: the target keeps its
+// bytes and its modification and change times, no file is made, and none changes, so nothing of
+// the forged file or of what it points at can reach another.
+TEST(UndoFile, AForgedUndoFileOrJournalIsRefused) {
+  for (const ForgedRow& row : kForgedRows) {
+    SCOPED_TRACE(row.name);
+    if (row.needs_root && geteuid() != 0) {
+      fprintf(stderr, "skipped %s: giving a file another owner needs root\n", row.name);
+      continue;
+    }
     TempDir dir;
     const std::string path = dir.write("t", "abc");
-    ASSERT_EQ(mkdir((path + ".undo").c_str(), 0755), 0);
+    const std::string secret = dir.path() + "/secret";
+    write_file(secret, comment(path, 3) + "PIN 1234\n");
+    const std::string forged = path + row.suffix;
+    row.forge(forged, secret, path);
+    age(path);
+    const Stamps before = stamps(path);
+    const auto files = contents(dir.path());
     ToolResult result = run_tool({path, "us?a?x?"});
     EXPECT_EQ(result.status, 250);
-    EXPECT_EQ(result.err, cannot_write(path + ".undo"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "TAVLEK error: " + forged + " is not an undo file of " + path + ": " +
+                              row.why + ".\n");
     EXPECT_EQ(read_file(path), "abc");
-    EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
+    EXPECT_TRUE(stamps(path) == before);
+    EXPECT_EQ(contents(dir.path()), files);
   }
-  {
-    SCOPED_TRACE("a folder the user may not write");
-    TempDir dir;
-    const std::string path = dir.write("t", "abc");
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    // Root may write any folder, so the program runs as nobody then.
-    ToolResult result =
-        geteuid() == 0
-            ? run_under("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"},
-                        {path, "us?a?x?"})
-            : run_tool({path, "us?a?x?"});
-    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
-    EXPECT_EQ(result.status, 250);
-    EXPECT_EQ(result.err, cannot_write(path + ".undo"));
-    EXPECT_EQ(read_file(path), "abc");
-    EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{});
+}
+
+// The owner of the target may own its undo file, as when root patches a user's file: that file is
+// taken, and the new entries stand before its own.
+TEST(UndoFile, AnUndoFileOfTheTargetsOwnerIsTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files another owner needs root";
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const std::string old = comment(path, 3) + path + " +0x2s??\\h63?\n";
+  write_file(path + ".undo", old);
+  for (const std::string& file : {path, path + ".undo"}) {
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  }
+  ToolResult result = run_tool({path, "us?a?x?"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " =1a+0x0s?\\h78?\\h61?\n" + old);
+}
+
+// A temporary file left in the undo file's place is replaced, never followed or written through.
+TEST(UndoFile, ALeftTemporaryFileIsReplacedNotFollowed) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const std::string secret = dir.write("secret", "PIN 1234\n");
+  ASSERT_EQ(symlink(secret.c_str(), (path + ".undo.tmp").c_str()), 0);
+  ToolResult result = run_tool({path, "us?a?x?"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(secret), "PIN 1234\n");
+  EXPECT_EQ(others(dir.path(), "t"), (std::vector<std::string>{"secret", "t.undo"}));
+  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " =1a+0x0s?\\h78?\\h61?\n");
+}
+
+// The undo files' opens, like the targets', free the descriptors of the files whose flush waits
+// when none is left: a command file allowed fewer descriptors than it has targets completes
+// every undo file, a second time with the old ones to join, and leaves no journal.
+TEST(UndoFile, FewDescriptorsFlushEarlyRatherThanFailAnUndoFile) {
+  TempDir dir;
+  std::vector<std::string> files;
+  std::string first_list, second_list;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    files.push_back(dir.write(name, "aa"));
+    first_list += files.back() + " us?a?b?\n";
+    second_list += files.back() + " us?b?c?\n";
+  }
+  for (const std::string& list : {first_list, second_list}) {
+    const ToolResult result =
+        run_under("/usr/bin/prlimit", {"--nofile=12"}, {"@" + dir.write("list", list)});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 60);
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(read_file(file), "cc");
+    EXPECT_FALSE(exists(file + ".undo.new"));
+    EXPECT_EQ(run_tool({"@" + file + ".undo"}).status, 2);
+    EXPECT_EQ(read_file(file), "aa");
   }
 }
 
@@ -446,85 +746,143 @@ InProcessResult run_with_fault(const std::string& path, const std::string& comma
   return result;
 }
 
-// The flushes of the seam's log as names: "undo" for the undo file, "journal", "folder" and
-// "target", "?" for a file that no longer has a name, the temporary file once removed.
-std::string logged_flushes(const std::string& path, long count) {
+// The files of the calls as names: "undo" for the undo file, "journal", "folder" and "target",
+// "?" for a file that no longer has a name, the temporary file once removed; a write with
+// "write " before its file's name when writes is true.
+std::string call_names(const std::string& path, const std::vector<LoggedCall>& calls,
+                       bool writes = false) {
   const std::string folder = path.substr(0, path.rfind('/'));
   std::string names;
-  for (long i = 0; i < count; ++i) {
-    const uint64_t inode = platform_logged_sync(static_cast<int>(i));
+  for (const LoggedCall& call : calls) {
     std::string name = "?";
     for (const auto& [file, shown] : {std::pair{path, "target"},
                                       {path + ".undo", "undo"},
                                       {path + ".undo.new", "journal"},
                                       {folder, "folder"}}) {
-      if (exists(file) && inode_of(file) == inode) name = shown;
+      if (exists(file) && inode_of(file) == call.inode) name = shown;
     }
-    names += names.empty() ? name : " " + name;
+    if (writes && call.call == FileCall::write) name = "write " + name;
+    names += names.empty() ? name : ", " + name;
   }
   return names;
 }
 
-// A failure of the undo file's flush, rename or folder flush, of a record, or of the target's
-// flush: the way back that is left (the journal, or the complete undo file) takes back exactly
-// what reached the target, and every flush of the undo file or journal comes before the target's.
+// The flushes of the seam's log as call_names names them.
+std::string logged_flushes(const std::string& path) {
+  return call_names(path, logged_calls(FileCall::sync));
+}
+
+// A failure of the journal's write or flush, of the undo file's flush, rename or folder flush, or
+// of the target's flush: the way back that is left (the journal, or the complete undo file) takes
+// back exactly what reached the target, and every flush of the undo file or journal comes before
+// the target's.
 struct UndoFaultRow {
   const char* name;
-  FileCall call;        // the call that fails
-  long count;           // the count-th of its kind
-  std::string after;    // the target afterwards
-  std::string failed;   // the file the message names, $F for the target
-  std::string flushes;  // the flushes made, in order, as logged_flushes names them
-  bool undo_file;       // $F.undo is left
-  bool journal;         // $F.undo.new is left, and is the way back
+  FileCall call;                 // the call that fails
+  long count;                    // the count-th of its kind
+  std::string after;             // the target afterwards
+  std::string failed;            // the file the message names, $F for the target
+  std::string flushes;           // the flushes made, in order, as logged_flushes names them
+  bool undo_file;                // $F.undo is left
+  bool journal;                  // $F.undo.new is left, and is the way back
+  std::string before = "a.a.a";  // the target before
 };
 
 // The writes of "us?a?b?" on "a.a.a": the journal's comment, the temporary file's, the three
-// records, the target's write-back of the three patches, one write each, then the temporary
-// file's entries; the flushes: the undo file, its folder, the target.
+// records in one write, the target's write-back of the three patches, one write each, then the
+// temporary file's entries; the flushes: the journal and, as it is new, its folder, then the
+// undo file, its folder, the target. On "a.a.a.a.a" the test build's buffer, which holds three
+// waiting patches, writes back twice: the first three patches, then the records of the other two
+// (the seventh write), their flush (the third) and those two patches.
 const UndoFaultRow kUndoFaultRows[] = {
-    {"no fault", FileCall::sync, 0, "b.b.b", "", "undo folder target", true, false},
-    {"the undo file's flush", FileCall::sync, 1, "b.b.b", "$F.undo", "? journal folder target",
-     false, true},
-    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo", "? journal folder target", false, true},
-    {"the folder's flush", FileCall::sync, 2, "b.b.b", "$F.undo",
-     "undo folder journal folder target", true, true},
-    // The failed write flushes the target again, as far as the device still takes it.
-    {"the target's flush", FileCall::sync, 3, "b.b.b", "$F", "undo folder target target", true,
-     false},
-    {"the second record", FileCall::write, 4, "b.a.a", "$F.undo", "journal folder target", false,
+    {"no fault", FileCall::sync, 0, "b.b.b", "", "?, folder, undo, folder, target", true, false},
+    {"the records", FileCall::write, 3, "a.a.a", "$F.undo.new", "journal, folder, target", false,
      true},
-    {"the first record", FileCall::write, 3, "a.a.a", "$F.undo", "journal folder target", false,
-     true},
+    {"the journal's flush", FileCall::sync, 1, "a.a.a", "$F.undo.new",
+     "journal, journal, folder, target", false, true},
+    {"the folder's flush after the journal's", FileCall::sync, 2, "a.a.a", "$F.undo.new",
+     "journal, folder, journal, folder, target", false, true},
+    {"the second write-back's records", FileCall::write, 7, "b.b.b.a.a", "$F.undo.new",
+     "journal, folder, journal, folder, target", false, true, "a.a.a.a.a"},
+    {"the second write-back's flush", FileCall::sync, 3, "b.b.b.a.a", "$F.undo.new",
+     "journal, folder, journal, journal, folder, target", false, true, "a.a.a.a.a"},
     // The joined entries are written after the target's write-back; a failure there must keep
     // the journal rather than put an undo file without entries in place.
-    {"the undo file's entries", FileCall::write, 9, "b.b.b", "$F.undo", "journal folder target",
-     false, true},
+    {"the undo file's entries", FileCall::write, 7, "b.b.b", "$F.undo.tmp",
+     "journal, folder, journal, folder, target", false, true},
+    {"the undo file's flush", FileCall::sync, 3, "b.b.b", "$F.undo.tmp",
+     "journal, folder, ?, journal, folder, target", false, true},
+    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo",
+     "journal, folder, ?, journal, folder, target", false, true},
+    {"the folder's flush after the rename", FileCall::sync, 4, "b.b.b", "$F.undo",
+     "journal, folder, undo, folder, journal, folder, target", true, true},
+    // The failed write flushes the target again, as far as the device still takes it.
+    {"the target's flush", FileCall::sync, 5, "b.b.b", "$F",
+     "?, folder, undo, folder, target, target", true, false},
 };
 
 TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
   for (const UndoFaultRow& row : kUndoFaultRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    const std::string path = dir.write("t", "a.a.a");
+    const std::string path = dir.write("t", row.before);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     set_old_stamp(path);
     const InProcessResult result = run_with_fault(path, "us?a?b?", row.call, row.count);
-    const std::string flushes = logged_flushes(path, platform_call_count(FileCall::sync));
+    const std::string flushes = logged_flushes(path);
     platform_clear_faults();
     EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
-    EXPECT_EQ(result.err,
-              row.failed.empty()
-                  ? ""
-                  : with_path("TAVLEK error: cannot write file " + row.failed + ".\n", path));
+    EXPECT_EQ(result.err, row.failed.empty()
+                              ? ""
+                              : with_path(cannot_write(row.failed, "Input/output error"), path));
     EXPECT_EQ(read_file(path), row.after);
     EXPECT_TRUE(has_old_stamp(path));
     EXPECT_EQ(flushes, row.flushes);
     EXPECT_EQ(exists(path + ".undo"), row.undo_file);
     EXPECT_EQ(exists(path + ".undo.new"), row.journal);
     EXPECT_FALSE(exists(path + ".undo.tmp"));
-    run_file(row.journal ? path + ".undo.new" : path + ".undo");
-    EXPECT_EQ(read_file(path), "a.a.a");
+    // The way back is shared as the target is.
+    const std::string way_back = row.journal ? path + ".undo.new" : path + ".undo";
+    EXPECT_EQ(group_and_mode(way_back).second, 0640 & ~test_umask());
+    run_file(way_back);
+    EXPECT_EQ(read_file(path), row.before);
     EXPECT_TRUE(has_old_stamp(path));
+  }
+}
+
+// The writes and flushes of a command, as call_names names them with writes.
+struct WriteAheadRow {
+  const char* name;
+  std::string before;  // the target's content
+  std::string command;
+  std::string calls;  // the writes and flushes; the journal is "?", as it is removed at the end
+};
+
+// The test build's buffer holds 4096 bytes and three waiting patches.
+const WriteAheadRow kWriteAheadRows[] = {
+    {"five patches in two write-backs", "a.a.a.a.a", "us?a?b?",
+     "write ?, write undo, "
+     "write ?, ?, folder, write target, write target, write target, "
+     "write ?, ?, write target, write target, "
+     "write undo, undo, folder, target"},
+    {"a patch beyond the buffer, written at once", "a" + std::string(4999, '.'), "u+4500s?a?b?",
+     "write ?, write undo, write ?, ?, folder, write target, write undo, undo, folder, target"},
+};
+
+// Write-ahead: the records of the patches that a write reaches the journal and the disk, the
+// journal's name in its folder with the first, before those patches reach the target; one flush
+// per write-back, whatever the count of its patches.
+TEST(UndoFileFaults, TheRecordsAreOnDiskBeforeTheirPatches) {
+  for (const WriteAheadRow& row : kWriteAheadRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("t", row.before);
+    const InProcessResult result = run_with_fault(path, row.command, FileCall::sync, 0);
+    EXPECT_EQ(result.err, "");
+    std::vector<LoggedCall> calls;
+    for (int i = 0; i < platform_logged_calls(); ++i) calls.push_back(platform_logged_call(i));
+    EXPECT_EQ(call_names(path, calls, true), row.calls);
+    platform_clear_faults();
   }
 }
 
@@ -539,21 +897,22 @@ TEST(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
   platform_clear_faults();
   run_file(list);
   std::vector<uint64_t> synced;
-  for (long i = 0; i < platform_call_count(FileCall::sync); ++i) {
-    synced.push_back(platform_logged_sync(static_cast<int>(i)));
-  }
+  for (const LoggedCall& sync : logged_calls(FileCall::sync)) synced.push_back(sync.inode);
   platform_clear_faults();
   EXPECT_EQ(read_file(first), "ddd");
   EXPECT_EQ(read_file(second), "ccc");
-  // Each entry: its undo file and folder; then the two targets, each once.
-  ASSERT_EQ(synced.size(), 8u);
+  // Each entry: its journal, the journal's folder, its undo file and the undo file's folder;
+  // then the two targets, each once. The journals are gone, and the first entry's undo file was
+  // replaced by the third's.
+  ASSERT_EQ(synced.size(), 14u);
   const uint64_t folder = inode_of(dir.path());
-  EXPECT_EQ(synced[1], folder);
-  EXPECT_EQ(synced[3], folder);
-  EXPECT_EQ(synced[5], folder);
-  EXPECT_EQ(synced[4], inode_of(first + ".undo"));
-  EXPECT_EQ(synced[2], inode_of(second + ".undo"));
-  EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 6, synced.end()),
+  for (int entry = 0; entry < 3; ++entry) {
+    EXPECT_EQ(synced[4 * entry + 1], folder);
+    EXPECT_EQ(synced[4 * entry + 3], folder);
+  }
+  EXPECT_EQ(synced[6], inode_of(second + ".undo"));
+  EXPECT_EQ(synced[10], inode_of(first + ".undo"));
+  EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 12, synced.end()),
             (std::vector<uint64_t>{inode_of(first), inode_of(second)}));
   run_file(first + ".undo");
   run_file(second + ".undo");

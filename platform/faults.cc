@@ -2,6 +2,7 @@
 #include "platform/faults.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -14,17 +15,20 @@ struct Arranged {
 
 // The seam's state; global, as the file calls of platform/ consult it without any run.
 struct Seam {
-  Arranged arranged[kFileCalls];      // per kind of call
-  long calls[kFileCalls];             // calls made, per kind
-  bool fired;                         // an arranged fault failed a call
-  bool fill_after_short;              // a short write was made: the next write fails
-  off_t size_limit;                   // writes from here on fail; 0 for no limit
-  long refused_by_limit;              // writes the limit refused
-  LoggedWrite writes[kWriteLogSize];  // the first writes, oldest first
-  uint64_t syncs[kWriteLogSize];      // the inodes of the first flushes
-  bool clock_arranged;                // the step below was set, by a call or from the environment
-  int64_t clock_step_ms;              // how far each clock reading moves; 0 for the real clock
-  int64_t clock_ms;                   // the stepped clock's last reading
+  Arranged arranged[kFileCalls];  // per kind of call
+  long calls[kFileCalls];         // calls made, per kind
+  bool fired;                     // an arranged fault failed a call
+  bool fill_after_short;          // a short write was made: the next write fails
+  off_t size_limit;               // writes from here on fail; 0 for no limit
+  long refused_by_limit;          // writes the limit refused
+  LoggedCall log[kCallLogSize];   // the first writes and flushes, oldest first
+  int logged;                     // calls in log
+  bool signal_arranged;           // the two below were set, by a call or from the environment
+  long signal_countdown;          // reads still to pass before the one that raises; 0: none
+  int signal_number;              // the signal that read raises
+  bool clock_arranged;            // the step below was set, by a call or from the environment
+  int64_t clock_step_ms;          // how far each clock reading moves; 0 for the real clock
+  int64_t clock_ms;               // the stepped clock's last reading
 } seam;
 
 // What a failed call reports; a write too short to be halved fails as the full device does.
@@ -38,6 +42,12 @@ int errno_of(FileFault fault, FileCall call) {
 
 void platform_arrange_fault(FileCall call, long count, FileFault fault) {
   seam.arranged[static_cast<int>(call)] = Arranged{count, fault};
+}
+
+void platform_arrange_signal(long count, int signal_number) {
+  seam.signal_arranged = true;
+  seam.signal_countdown = count;
+  seam.signal_number = signal_number;
 }
 
 void platform_arrange_size_limit(off_t limit) {
@@ -76,27 +86,40 @@ long platform_call_count(FileCall call) {
   return seam.calls[static_cast<int>(call)];
 }
 
-int platform_logged_writes() {
-  const long count = seam.calls[static_cast<int>(FileCall::write)];
-  return count < kWriteLogSize ? static_cast<int>(count) : kWriteLogSize;
+int platform_logged_calls() {
+  return seam.logged;
 }
 
-LoggedWrite platform_logged_write(int index) {
-  return seam.writes[index];
+LoggedCall platform_logged_call(int index) {
+  return seam.log[index];
 }
 
-uint64_t platform_logged_sync(int index) {
-  return seam.syncs[index];
+namespace {
+
+// Raises the arranged signal at its read; a program started by a test takes it from there.
+void raise_arranged_signal() {
+  if (!seam.signal_arranged) {
+    long count = 0;
+    int signal_number = 0;
+    if (const char* arranged = getenv("TAVLEK_TEST_SIGNAL")) {
+      char* rest = nullptr;
+      count = strtol(arranged, &rest, 10);
+      signal_number = static_cast<int>(strtol(rest, nullptr, 10));
+    }
+    platform_arrange_signal(count, signal_number);
+  }
+  if (seam.signal_countdown == 0 || --seam.signal_countdown > 0) return;
+  raise(seam.signal_number);
 }
+
+}  // namespace
 
 int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
   const int kind = static_cast<int>(call);
-  const long index = seam.calls[kind]++;
-  if (call == FileCall::write && index < kWriteLogSize) {
-    seam.writes[index] = LoggedWrite{position, *length};
-  }
-  if (call == FileCall::sync && index < kWriteLogSize) {
-    seam.syncs[index] = platform_file_number(fd);
+  ++seam.calls[kind];
+  if (call == FileCall::read) raise_arranged_signal();
+  if ((call == FileCall::write || call == FileCall::sync) && seam.logged < kCallLogSize) {
+    seam.log[seam.logged++] = LoggedCall{call, platform_file_number(fd), position, *length};
   }
   if (call == FileCall::write && seam.fill_after_short) {
     seam.fill_after_short = false;
@@ -118,6 +141,9 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
     *length /= 2;
     seam.fill_after_short = true;
     return -1;
+  }
+  if (arranged.fault == FileFault::cut && call == FileCall::size) {
+    return platform_cut_in_half(fd) ? 0 : EIO;
   }
   return errno_of(arranged.fault, call);
 }

@@ -1,8 +1,9 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, futimens, rename) can be made to fail on purpose, and the writes and flushes they made can
-// be looked at; and the clock that paces the progress line can be made to step on demand. The
-// program's own build has no seam; only the builds that define TAVLEK_FAULT_SEAM link
-// platform/faults.cc.
+// fsync, fdatasync, futimens, rename, and the fstat that tells a file's size) can be made to fail
+// on purpose, and the writes and flushes they made can be looked at, in the order made; and the
+// clock that paces the progress line can be made to step on demand. The program's own build has
+// no seam; only the builds that define
+// TAVLEK_FAULT_SEAM link platform/faults.cc.
 #pragma once
 
 #include <sys/types.h>
@@ -10,8 +11,8 @@
 #include <cstdint>
 
 // The file calls the seam can make fail.
-enum class FileCall { read, write, sync, set_stamp, rename };
-constexpr int kFileCalls = 5;
+enum class FileCall { read, write, sync, set_stamp, rename, size };
+constexpr int kFileCalls = 6;
 
 // How an arranged call fails.
 enum class FileFault {
@@ -19,11 +20,18 @@ enum class FileFault {
   enospc,       // with ENOSPC, having done nothing
   short_write,  // a write that writes half its bytes, rounded down, after which the next write
                 // fails with ENOSPC, as on a device that fills up; for the other calls, EIO
+  cut,          // a size call that first cuts the file to half its size, rounded down, as another
+                // program may, and then tells the size; for the other calls, EIO
 };
 
 // Makes the count-th call of the kind from now on (1 for the next one) fail with the fault, in
 // place of any fault arranged for that kind before.
 void platform_arrange_fault(FileCall call, long count, FileFault fault);
+
+// Makes the count-th read from now on raise the signal before it runs, as a signal that comes
+// while the program reads. A program of the test build whose environment holds
+// TAVLEK_TEST_SIGNAL ("COUNT SIGNAL") starts with it arranged.
+void platform_arrange_signal(long count, int signal_number);
 
 // Makes every write from the position limit on fail with EFBIG, and cuts one that would reach
 // past it short, as a file-size limit does; a limit of 0 or less sets none.
@@ -51,28 +59,30 @@ void platform_clear_faults();
 // Calls of the kind made since platform_clear_faults, failed ones included.
 [[nodiscard]] long platform_call_count(FileCall call);
 
-// One write call as the log keeps it.
-struct LoggedWrite {
-  off_t position;  // where it began
-  size_t length;   // bytes it was given
+// One write or flush as the log keeps it.
+struct LoggedCall {
+  FileCall call;   // FileCall::write or FileCall::sync
+  uint64_t inode;  // the inode of the file written or flushed
+  off_t position;  // where a write began
+  size_t length;   // bytes a write was given
 };
 
-// The most writes the log keeps; later ones are counted but not kept.
-constexpr int kWriteLogSize = 4096;
+// The most writes and flushes the log keeps; later ones are counted but not kept.
+constexpr int kCallLogSize = 8192;
 
-// The writes since platform_clear_faults, oldest first: count of them, and each.
-[[nodiscard]] int platform_logged_writes();
-[[nodiscard]] LoggedWrite platform_logged_write(int index);
-
-// The inode of the file of each flush since platform_clear_faults, oldest first, as many as the
-// write log keeps.
-[[nodiscard]] uint64_t platform_logged_sync(int index);
+// The writes and flushes since platform_clear_faults, oldest first: count of them, and each.
+[[nodiscard]] int platform_logged_calls();
+[[nodiscard]] LoggedCall platform_logged_call(int index);
 
 // For the file calls: whether the seam fails this call, and how. Returns 0 to let the call run
 // as asked, an errno value for the call to fail with, or -1 for a short write, whose length it
 // then halves. Counts and logs the call.
 [[nodiscard]] int platform_fault_for(FileCall call, int fd, off_t position, size_t* length);
 
-// For the flush log: the number of the open file, its inode on Linux, its file index on Windows;
+// For the call log: the number of the open file, its inode on Linux, its file index on Windows;
 // 0 when it cannot be told.
 [[nodiscard]] uint64_t platform_file_number(int fd);
+
+// For the cut fault: cuts the open file to half its size, as another program might, without
+// passing through the seam; false when that failed.
+[[nodiscard]] bool platform_cut_in_half(int fd);

@@ -102,7 +102,6 @@ void remove_handlers() {
 // send signals; false when standard input is no terminal.
 bool enter_key_mode() {
   if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return false;
-  install_handlers();
   key_settings = saved_settings;
   key_settings.c_lflag &= ~(ICANON | ECHO);
   key_settings.c_cc[VMIN] = 1;
@@ -110,7 +109,6 @@ bool enter_key_mode() {
   settings_changed = 1;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &key_settings) != 0) {
     settings_changed = 0;
-    remove_handlers();
     return false;
   }
   return true;
@@ -119,15 +117,19 @@ bool enter_key_mode() {
 void leave_key_mode() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
   settings_changed = 0;
-  remove_handlers();
 }
 
 }  // namespace
 
 int platform_read_key() {
+  // Also from a pipe: a read that waits for its writer ends with the signal, not after it.
+  install_handlers();
   const bool key_mode = enter_key_mode();
+  // A stop signal noted just before the handlers took over ends the program as one now would.
+  if (const int stop = platform_stop_signal(); stop != 0) raise(stop);
   unsigned char key;
   const ssize_t n = retry_interrupted([&] { return read(STDIN_FILENO, &key, 1); });
   if (key_mode) leave_key_mode();
+  remove_handlers();
   return n == 1 ? key : -1;
 }

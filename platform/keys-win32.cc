@@ -18,11 +18,12 @@ uint8_t pending[4];
 int pending_count;
 int pending_next;
 
-// Ctrl-C or Ctrl-Break while a key is awaited: the console's mode is put back, and the handler
-// says it did not handle the event, so that the program ends as it does without one.
-BOOL WINAPI restore_on_stop(DWORD) {
+// Ctrl-C or Ctrl-Break while a key is awaited ends the program at once, the console's mode put
+// back first, as the keys do without a handler; other events are left to the other handlers.
+BOOL WINAPI restore_on_stop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (InterlockedExchange(&mode_changed, 0) != 0) SetConsoleMode(key_console, saved_mode);
-  return FALSE;
+  platform_end_by_signal(0);
 }
 
 // Switches the console input to single keys without echo; Ctrl-C and Ctrl-Break stay the
@@ -99,6 +100,8 @@ bool read_console_key(HANDLE input) {
 
 int platform_read_key() {
   if (pending_next < pending_count) return pending[pending_next++];
+  // A stop key noted before the wait ends the program as one now would.
+  if (const int stop = platform_stop_signal(); stop != 0) platform_end_by_signal(stop);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (enter_key_mode(input)) {
     const bool read = read_console_key(input);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/posix.h"
@@ -24,7 +25,7 @@ namespace {
 
 #ifndef TAVLEK_FAULT_SEAM
 // The program's own build has no failure seam: every call runs as asked.
-enum class FileCall { read, write, sync, set_stamp, rename };
+enum class FileCall { read, write, sync, set_stamp, rename, size };
 constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
   return 0;
 }
@@ -45,8 +46,28 @@ auto seam_call(FileCall kind, int fd, off_t position, size_t length, Call call) 
 // Global, as the environment and the terminal it describes are the process's.
 TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
 
+// How long a run that waits for another's lock sleeps between two tries: short beside a run,
+// long beside the try.
+constexpr long kLockRetryNanoseconds = 20 * 1000 * 1000;
+
 bool is_target_type(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+// The errno that says why a file of this type cannot be read and written in place: a folder is
+// one, a pipe or socket cannot be read at a position, and a character device is no block device.
+int type_error(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISCHR(st.st_mode)) return ENOTBLK;
+  return ESPIPE;
+}
+
+// Closes a descriptor that was opened but cannot be used, and fails with the error: returns -1
+// with errno set to it, whatever the close did to errno.
+int refuse_descriptor(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
 }
 
 // Opens /dev/null on every one of descriptors 0, 1 and 2 that is closed. Each open takes the
@@ -80,7 +101,6 @@ char** platform_arguments(int*, char** arguments) {
 void platform_init() {
   open_standard_descriptors();
   signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   // Only the character set comes from the locale; numbers and messages stay as in the "C"
   // locale, and the command language never asks the C library what a character is.
   setlocale(LC_CTYPE, "");
@@ -101,19 +121,25 @@ int platform_open_target(const char* name) {
   // side effects; platform_file_status checks it again on the open descriptor, in case the name
   // was replaced in between.
   struct stat st;
-  if (stat(name, &st) != 0 || !is_target_type(st)) return -1;
-  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
-  if (is_standard(fd) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
+  if (stat(name, &st) != 0) return -1;
+  if (!is_target_type(st)) {
+    errno = type_error(st);
     return -1;
   }
+  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
+  if (is_standard(fd)) return refuse_descriptor(fd, EBADF);
+  if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
   return fd;
 }
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !is_target_type(st)) return false;
+  if (fstat(fd, &st) != 0) return false;
+  if (!is_target_type(st)) {
+    errno = type_error(st);
+    return false;
+  }
   stamp->seconds = st.st_mtim.tv_sec;
   stamp->nanoseconds = st.st_mtim.tv_nsec;
   id->device = st.st_dev;
@@ -122,10 +148,18 @@ bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
 }
 
 LockState platform_lock(int fd, bool wait) {
-  if (retry_interrupted([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) {
-    return LockState::held;
+  // A waiting flock is restarted after the stop signals' handler, which must restart the other
+  // calls, so it would outlast a stop; the wait tries again and again instead, and sleeps in
+  // between, which a signal cuts short.
+  for (;;) {
+    if (retry_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+      return LockState::held;
+    }
+    if (errno != EWOULDBLOCK) return LockState::unsupported;
+    if (!wait || platform_stop_signal() != 0) return LockState::busy;
+    const struct timespec pause = {0, kLockRetryNanoseconds};
+    nanosleep(&pause, nullptr);
   }
-  return errno == EWOULDBLOCK ? LockState::busy : LockState::unsupported;
 }
 
 void platform_unlock(int fd) {
@@ -167,10 +201,17 @@ void platform_start_writeback(int fd, off_t position, off_t length) {
 
 off_t platform_file_size(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (seam_call(FileCall::size, fd, 0, 0, [&](size_t) { return fstat(fd, &st); }) != 0) return -1;
   if (S_ISREG(st.st_mode)) return st.st_size;
   // A block device has no size of its own in its status; its end is where a seek to it lands.
   return lseek(fd, 0, SEEK_END);
+}
+
+bool platform_reaches(int fd, off_t end) {
+  // A seek past the largest size the file system gives a file, or past a device's end, fails, as
+  // a write there does; the reads and writes name their positions, so the offset it moves is
+  // nobody's.
+  return lseek(fd, end, SEEK_SET) == end;
 }
 
 bool platform_truncate(int fd, off_t size) {
@@ -197,26 +238,76 @@ void platform_close(int fd) {
   close(fd);
 }
 
-int platform_open_existing(const char* name) {
-  // Opened without waiting, in case the name is a FIFO, and then checked on the descriptor.
-  const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kNoSuchFile : -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    return -1;
+namespace {
+
+// What a failed open of a file beside the target returns for errno.
+int failed_open() {
+  return errno == EMFILE ? kNoDescriptorLeft : -1;
+}
+
+// Why the status of an opened file keeps it from being one the program made beside like_fd.
+Stranger stranger_of(const struct stat& st, int like_fd) {
+  if (!S_ISREG(st.st_mode)) return Stranger::not_regular;
+  if (st.st_nlink != 1) return Stranger::linked;
+  struct stat like;
+  if (st.st_uid != geteuid() && (fstat(like_fd, &like) != 0 || st.st_uid != like.st_uid)) {
+    return Stranger::other_owner;
   }
+  return Stranger::none;
+}
+
+}  // namespace
+
+int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
+  *stranger = Stranger::none;
+  // Opened without waiting, in case the name is a FIFO, and then checked on the descriptor, so
+  // that the file checked is the file read.
+  const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kNoSuchFile;
+    struct stat st;
+    if (errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+      *stranger = Stranger::symbolic_link;
+      return -1;
+    }
+    return failed_open();
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return refuse_descriptor(fd, errno);
+  *stranger = stranger_of(st, like_fd);
+  if (*stranger == Stranger::not_regular) return refuse_descriptor(fd, type_error(st));
+  if (*stranger != Stranger::none) return refuse_descriptor(fd, EPERM);
+  if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
   return fd;
 }
 
-int platform_create_file(const char* name, int like_fd) {
-  struct stat st;
-  if (fstat(like_fd, &st) != 0) return -1;
-  const mode_t mode = st.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-  const int fd = retry_interrupted(
-      [&] { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode); });
-  if (fd < 0) return errno == EEXIST ? kFileExists : -1;
+int platform_create_own_file(const char* name) {
+  const int fd = retry_interrupted([&] {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return errno == EEXIST ? kFileExists : failed_open();
   return fd;
+}
+
+void platform_share_like(int fd, int like_fd) {
+  struct stat like;
+  if (fstat(like_fd, &like) != 0) return;
+  // The umask can only be read by setting it; the program runs on one thread.
+  const mode_t umask_bits = umask(0);
+  umask(umask_bits);
+  mode_t mode = like.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  mode &= ~umask_bits;
+  // In a folder whose group its files take, or made by a user of another group, the file's own
+  // group may be one that may not read the target.
+  if (fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) mode &= S_IRUSR | S_IWUSR;
+  (void)fchmod(fd, mode);
+}
+
+bool platform_sync_data(int fd) {
+  const int result = seam_call(FileCall::sync, fd, 0, 0, [&](size_t) {
+    return retry_interrupted([&] { return fdatasync(fd); });
+  });
+  return result == 0 || errno == EINVAL;
 }
 
 bool platform_rename(const char* from, const char* to) {
@@ -227,7 +318,7 @@ bool platform_remove(const char* name) {
   return unlink(name) == 0 || errno == ENOENT;
 }
 
-bool platform_sync_folder(const char* name) {
+int platform_open_folder(const char* name) {
   // The folder is the part of the name before its last slash: "." without one, "/" for a name
   // directly under the root.
   char folder[PATH_MAX];
@@ -236,31 +327,44 @@ bool platform_sync_folder(const char* name) {
     strcpy(folder, ".");
   } else {
     const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
-    if (length >= sizeof folder) return false;
+    if (length >= sizeof folder) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
     memcpy(folder, name, length);
     folder[length] = '\0';
   }
   const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = platform_sync(fd);
-  close(fd);
-  return synced;
+  if (fd < 0) return failed_open();
+  return fd;
 }
 
 FILE* platform_open_command_file(const char* name) {
   FILE* file = fopen(name, "rbe");
+  if (file == nullptr) return nullptr;
   struct stat st;
-  if (file != nullptr &&
-      (is_standard(fileno(file)) || fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
-    fclose(file);
-    file = nullptr;
+  int error = 0;
+  if (is_standard(fileno(file))) {
+    error = EBADF;
+  } else if (fstat(fileno(file), &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
   }
-  return file;
+  if (error == 0) return file;
+  fclose(file);
+  errno = error;
+  return nullptr;
 }
 
 #ifdef TAVLEK_FAULT_SEAM
 uint64_t platform_file_number(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+bool platform_cut_in_half(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && ftruncate(fd, st.st_size / 2) == 0;
 }
 #endif

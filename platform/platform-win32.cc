@@ -3,6 +3,7 @@
 // windows.h first: the other system headers build on it.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -81,31 +82,49 @@ bool disk_file_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
          (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Opens an existing disk file by its UTF-8 name with the access and sharing asked for, and
-// numbers it. Returns the number, kNoSuchFile when nothing has the name, kNoDescriptorLeft when
-// every number or handle is taken, or -1.
-int open_disk_file(const char* name, DWORD access, DWORD sharing) {
-  if (!to_utf16(name, wide_name, kWideNameSize)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  HANDLE handle =
-      CreateFileW(wide_name, access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    errno_from_last_error();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kNoSuchFile;
-    return error == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorLeft : -1;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!disk_file_information(handle, &info)) {
-    CloseHandle(handle);
-    errno = EISDIR;
-    return -1;
-  }
+// What a failed open of a name returns, errno set from the system's error: kNoSuchFile when
+// nothing has the name, kNoDescriptorLeft when the process may open no more, or -1.
+int failed_open() {
+  const DWORD error = GetLastError();
+  errno_from_last_error();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kNoSuchFile;
+  return error == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorLeft : -1;
+}
+
+// Numbers an open handle: the number, or kNoDescriptorLeft, with errno EMFILE, when every number
+// is taken.
+int numbered(HANDLE handle) {
   const int fd = number_handle(handle);
-  if (fd < 0) errno = EMFILE;
-  return fd < 0 ? kNoDescriptorLeft : fd;
+  if (fd >= 0) return fd;
+  errno = EMFILE;
+  return kNoDescriptorLeft;
+}
+
+// Closes a handle that was opened but cannot be used, and fails with the error.
+int refuse_handle(HANDLE handle, int error) {
+  CloseHandle(handle);
+  errno = error;
+  return -1;
+}
+
+// The error of a file of a type the program refuses: a folder's, or a device's or pipe's.
+int type_error(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return EISDIR;
+  }
+  return ENODEV;
+}
+
+// Opens an existing disk file by its UTF-8 name with the access, sharing and flags asked for;
+// the handle, or INVALID_HANDLE_VALUE with the system's error.
+HANDLE open_name(const char* name, DWORD access, DWORD sharing, DWORD flags) {
+  if (!to_utf16(name, wide_name, kWideNameSize)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide_name, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 // An OVERLAPPED that gives a read or write its position.
@@ -148,6 +167,8 @@ FILETIME file_time_of(const FileStamp& stamp) {
 // readers from any byte of the file: a lock on Windows stops other handles' reads of its bytes.
 constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+// How long a wait for the lock sleeps between its tries.
+constexpr DWORD kLockRetryMilliseconds = 20;
 
 // Whether a value of the environment is set and not empty.
 bool set_and_not_empty(const char* value) {
@@ -197,6 +218,51 @@ void use_utf8_console() {
   saved_output_page = GetConsoleOutputCP();
   if (saved_output_page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
   atexit(restore_output_page);
+}
+
+// The owner of an open file, in a descriptor to give back with LocalFree; nullptr when the file
+// system keeps no owners.
+PSID owner_of(HANDLE handle, PSECURITY_DESCRIPTOR* descriptor) {
+  PSID owner = nullptr;
+  *descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return owner;
+}
+
+// The user the program runs as: a TOKEN_USER and the room of its SID.
+struct User {
+  alignas(TOKEN_USER) unsigned char entry[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+};
+
+// The SID of the user the program runs as, inside user; nullptr when it cannot be told.
+PSID current_user(User* user) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD length = 0;
+  const bool got = GetTokenInformation(token, TokenUser, user->entry, sizeof user->entry, &length);
+  CloseHandle(token);
+  return got ? reinterpret_cast<TOKEN_USER*>(user->entry)->User.Sid : nullptr;
+}
+
+// Whether the file is owned by the user the program runs as or by the like file's owner; a file
+// system that keeps no owners counts as the user's.
+bool owned_by_us_or_like(HANDLE file, HANDLE like) {
+  PSECURITY_DESCRIPTOR file_descriptor, like_descriptor;
+  const PSID owner = owner_of(file, &file_descriptor);
+  if (owner == nullptr) return true;
+  User user;
+  const PSID us = current_user(&user);
+  bool ours = us != nullptr && EqualSid(owner, us);
+  const PSID like_owner = ours ? nullptr : owner_of(like, &like_descriptor);
+  if (like_owner != nullptr) {
+    ours = EqualSid(owner, like_owner);
+    LocalFree(like_descriptor);
+  }
+  LocalFree(file_descriptor);
+  return ours;
 }
 
 // Opens the console's screen, where the cells are drawn even when standard output goes
@@ -317,9 +383,15 @@ TerminalKind platform_terminal_kind() {
 int platform_open_target(const char* name) {
   // Other programs may read and write the file meanwhile, as on Linux; runs of this program wait
   // for each other through the lock.
-  const int fd =
-      open_disk_file(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  return fd == kNoSuchFile ? -1 : fd;
+  const HANDLE handle = open_name(name, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int failed = failed_open();
+    return failed == kNoSuchFile ? -1 : failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!disk_file_information(handle, &info)) return refuse_handle(handle, type_error(handle));
+  return numbered(handle);
 }
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
@@ -332,14 +404,21 @@ bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
 }
 
 LockState platform_lock(int fd, bool wait) {
-  OVERLAPPED where = {};
-  where.Offset = kLockOffsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &where)) return LockState::held;
-  const DWORD error = GetLastError();
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockState::busy
-                                                                    : LockState::unsupported;
+  // A waiting lock call would outlast a stop key; the wait tries again and again instead, and
+  // looks for a stop in between.
+  for (;;) {
+    OVERLAPPED where = {};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &where)) {
+      return LockState::held;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LockState::unsupported;
+    if (!wait || platform_stop_signal() != 0) return LockState::busy;
+    Sleep(kLockRetryMilliseconds);
+  }
 }
 
 void platform_unlock(int fd) {
@@ -400,6 +479,17 @@ off_t platform_file_size(int fd) {
   return size.QuadPart;
 }
 
+bool platform_reaches(int fd, off_t end) {
+  // The largest file a FAT volume holds is 4 GiB less a byte; NTFS's, with its usual clusters of
+  // 4 KiB, 16 TiB less 64 KiB, which the other file systems reach too.
+  wchar_t system_name[MAX_PATH + 1];
+  const bool fat = GetVolumeInformationByHandleW(handle_of(fd), nullptr, 0, nullptr, nullptr,
+                                                 nullptr, system_name, MAX_PATH + 1) &&
+                   wcsncmp(system_name, L"FAT", 3) == 0;
+  const off_t largest = fat ? off_t{0xFFFFFFFF} : (off_t{1} << 44) - 0x10000;
+  return end >= 0 && end <= largest;
+}
+
 bool platform_truncate(int fd, off_t size) {
   FILE_END_OF_FILE_INFO end = {};
   end.EndOfFile.QuadPart = size;
@@ -419,6 +509,11 @@ bool platform_sync(int fd) {
   });
 }
 
+bool platform_sync_data(int fd) {
+  // Windows has no flush of the bytes alone: the whole flush it is.
+  return platform_sync(fd);
+}
+
 bool platform_set_stamp(int fd, const FileStamp* stamp) {
   size_t none = 0;
   return seam_call(FileCall::set_stamp, fd, 0, &none, [&] {
@@ -436,28 +531,79 @@ void platform_close(int fd) {
   *slot = nullptr;
 }
 
-int platform_open_existing(const char* name) {
-  return open_disk_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
+  *stranger = Stranger::none;
+  // A symbolic link or junction is opened itself, not followed, so that it can be refused.
+  const HANDLE handle =
+      open_name(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return failed_open();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+  if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *stranger = Stranger::symbolic_link;
+    return refuse_handle(handle, ELOOP);
+  }
+  if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *stranger = Stranger::not_regular;
+    return refuse_handle(handle, type_error(handle));
+  }
+  if (info.nNumberOfLinks > 1) *stranger = Stranger::linked;
+  if (*stranger == Stranger::none && !owned_by_us_or_like(handle, handle_of(like_fd))) {
+    *stranger = Stranger::other_owner;
+  }
+  if (*stranger != Stranger::none) return refuse_handle(handle, EPERM);
+  return numbered(handle);
 }
 
-int platform_create_file(const char* name, int like_fd) {
-  // The new file gets the folder's permissions, as files made on Windows do.
-  (void)like_fd;
+int platform_create_own_file(const char* name) {
   if (!to_utf16(name, wide_name, kWideNameSize)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  // Others may read it, and it may be renamed or removed while open, as the undo file is.
-  HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // Only its owner may read and write it: an access list that inherits nothing, with one entry,
+  // all access for the user the program runs as.
+  User user;
+  const PSID us = current_user(&user);
+  alignas(ACL) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  SECURITY_DESCRIPTOR owner_only;
+  if (us == nullptr || !InitializeAcl(reinterpret_cast<ACL*>(list), sizeof list, ACL_REVISION) ||
+      !AddAccessAllowedAce(reinterpret_cast<ACL*>(list), ACL_REVISION, FILE_ALL_ACCESS, us) ||
+      !InitializeSecurityDescriptor(&owner_only, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&owner_only, TRUE, reinterpret_cast<ACL*>(list), FALSE) ||
+      !SetSecurityDescriptorControl(&owner_only, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     errno_from_last_error();
-    return GetLastError() == ERROR_FILE_EXISTS ? kFileExists : -1;
+    return -1;
   }
-  const int fd = number_handle(handle);
-  if (fd < 0) errno = EMFILE;
-  return fd;
+  SECURITY_ATTRIBUTES security = {sizeof security, &owner_only, FALSE};
+  // Others may read it, and it may be renamed or removed while open, as the undo files are. A
+  // symbolic link of the name is not followed: the name counts as taken.
+  const HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, &security, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      errno = EEXIST;
+      return kFileExists;
+    }
+    return failed_open();
+  }
+  return numbered(handle);
+}
+
+void platform_share_like(int fd, int like_fd) {
+  // The file takes the like file's access list; where that cannot be read or given, it keeps its
+  // owner's only.
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle_of(like_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SetSecurityInfo(handle_of(fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                  access, nullptr);
+  LocalFree(descriptor);
 }
 
 bool platform_rename(const char* from, const char* to) {
@@ -487,12 +633,12 @@ bool platform_remove(const char* name) {
   return false;
 }
 
-bool platform_sync_folder(const char* name) {
+int platform_open_folder(const char* name) {
   // The folder is the part of the name before its last slash or backslash: "." without one, the
   // root for a name directly under it.
   if (!to_utf16(name, wide_name, kWideNameSize)) {
     errno = ENAMETOOLONG;
-    return false;
+    return -1;
   }
   wchar_t* end = wcsrchr(wide_name, L'\\');
   wchar_t* slash = wcsrchr(wide_name, L'/');
@@ -503,18 +649,14 @@ bool platform_sync_folder(const char* name) {
     end[end == wide_name || end[-1] == L':' ? 1 : 0] = L'\0';
   }
   // A folder opens only with backup semantics; its flush needs write access.
-  HANDLE folder = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE folder = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
-    errno_from_last_error();
-    return false;
+    const int failed = failed_open();
+    return failed == kNoSuchFile ? -1 : failed;
   }
-  const int fd = number_handle(folder);
-  if (fd < 0) return false;
-  const bool synced = platform_sync(fd);
-  platform_close(fd);
-  return synced;
+  return numbered(folder);
 }
 
 FILE* platform_open_command_file(const char* name) {
@@ -525,15 +667,24 @@ FILE* platform_open_command_file(const char* name) {
   FILE* file = _wfopen(wide_name, L"rbN");
   if (file != nullptr && _fileno(file) <= 2) {
     fclose(file);
-    file = nullptr;
+    errno = EBADF;
+    return nullptr;
   }
   return file;
 }
 
 #ifdef TAVLEK_FAULT_SEAM
 uint64_t platform_file_number(int fd) {
-  FileStamp stamp;
-  FileId id;
-  return platform_file_status(fd, &stamp, &id) ? id.inode : 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(fd), &info)) return 0;
+  return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+bool platform_cut_in_half(int fd) {
+  LARGE_INTEGER size;
+  FILE_END_OF_FILE_INFO end = {};
+  if (!GetFileSizeEx(handle_of(fd), &size)) return false;
+  end.EndOfFile.QuadPart = size.QuadPart / 2;
+  return SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 #endif

@@ -51,12 +51,13 @@ TEST(WindowsFiles, ReadersShareATargetAndItsLockKeepsOnlyOtherRunsOut) {
 TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
   TempDir dir;
   const std::string file = dir.write("file", "x");
+  const int like = platform_open_target(dir.write("like", "").c_str());
   CreateDirectoryW(wide(dir.path() + "/folder").c_str(), nullptr);
   struct Case {
     const char* name;
     std::string path;
     int target;    // what platform_open_target gives: -1, or 0 for a number
-    int existing;  // what platform_open_existing gives
+    int existing;  // what platform_open_own_file gives
   };
   const Case cases[] = {
       {"a file", file, 0, 0},
@@ -68,12 +69,14 @@ TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int target = platform_open_target(c.path.c_str());
-    const int existing = platform_open_existing(c.path.c_str());
+    Stranger stranger;
+    const int existing = platform_open_own_file(c.path.c_str(), like, &stranger);
     EXPECT_EQ(target >= 3 ? 0 : target, c.target);
     EXPECT_EQ(existing >= 3 ? 0 : existing, c.existing);
     if (target >= 3) platform_close(target);
     if (existing >= 3) platform_close(existing);
   }
+  platform_close(like);
 }
 
 TEST(WindowsFiles, ReadsAndWritesGoAtOffsetsPastFourGibibytes) {
@@ -128,7 +131,8 @@ TEST(WindowsFiles, TheSameFileHasTheSameIdUnderEveryHandle) {
   const std::string a = dir.write("a", "1");
   const std::string b = dir.write("b", "2");
   const int first = platform_open_target(a.c_str());
-  const int again = platform_open_existing(a.c_str());
+  Stranger stranger;
+  const int again = platform_open_own_file(a.c_str(), first, &stranger);
   const int other = platform_open_target(b.c_str());
   FileStamp stamp;
   FileId ids[3];
@@ -147,21 +151,25 @@ TEST(WindowsFiles, TheRenameReplacesAClosedFileAndCreatingTakesNoTakenName) {
   const std::string like = dir.write("t", "target");
   const int like_fd = platform_open_target(like.c_str());
   ASSERT_GE(like_fd, 3);
-  EXPECT_EQ(platform_create_file(old_undo.c_str(), like_fd), kFileExists);
+  EXPECT_EQ(platform_create_own_file(old_undo.c_str()), kFileExists);
   const std::string fresh = dir.path() + "/t.undo.new";
-  const int created = platform_create_file(fresh.c_str(), like_fd);
+  const int created = platform_create_own_file(fresh.c_str());
   ASSERT_GE(created, 3);
   const uint8_t text[] = {'n', 'e', 'w'};
   EXPECT_EQ(platform_write_at(created, 0, text, 3), 3u);
   EXPECT_TRUE(platform_sync(created));
   // Windows replaces no file that is open, which is why the undo file closes the old one first.
-  const int reading = platform_open_existing(old_undo.c_str());
+  Stranger stranger;
+  const int reading = platform_open_own_file(old_undo.c_str(), like_fd, &stranger);
   ASSERT_GE(reading, 3);
   EXPECT_FALSE(platform_rename(fresh.c_str(), old_undo.c_str()));
   platform_close(reading);
   // The new file itself is still open, as the undo file's is when it takes the name.
   EXPECT_TRUE(platform_rename(fresh.c_str(), old_undo.c_str()));
-  EXPECT_TRUE(platform_sync_folder(old_undo.c_str()));
+  const int folder = platform_open_folder(old_undo.c_str());
+  ASSERT_GE(folder, 3);
+  EXPECT_TRUE(platform_sync(folder));
+  platform_close(folder);
   for (int fd : {created, like_fd}) platform_close(fd);
   EXPECT_EQ(read_file(old_undo), "new");
   EXPECT_TRUE(platform_remove(old_undo.c_str()));
@@ -173,11 +181,9 @@ TEST(WindowsFiles, NamesBeyondAsciiAreTheSystemsUtf16Names) {
   TempDir dir;
   const std::string name = "Zürich-名前-😀";
   const std::string path = dir.path() + "/" + name;
-  const int like = platform_open_target(dir.write("like", "").c_str());
-  const int fd = platform_create_file(path.c_str(), like);
+  const int fd = platform_create_own_file(path.c_str());
   ASSERT_GE(fd, 3);
   platform_close(fd);
-  platform_close(like);
   // The folder lists the name in UTF-16, the emoji as a surrogate pair.
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(wide(dir.path() + "/Z*").c_str(), &found);

@@ -1,8 +1,10 @@
 // The Linux stand-ins for the services the program needs from its platform: opening and locking
 // a target with its modification time, reading and writing it, putting that time back,
 // character cells on the terminal, single keys, the progress line, the signals that stop a run
-// and process set-up. In the test and fuzz builds the reads, writes, flushes, stamp settings and
-// renames of files pass through the failure seam of platform/faults.h.
+// and process set-up. A file call that reports a failure leaves errno as the system call that
+// failed set it, or, for a file of a type it refuses, as that type's error (EISDIR for a folder).
+// In the test and fuzz builds the reads, writes, flushes, stamp settings and renames of files pass
+// through the failure seam of platform/faults.h.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +34,8 @@ struct TerminalKind {
 [[nodiscard]] char** platform_arguments(int* count, char** arguments);
 
 // Sets the process up: every closed standard descriptor (0, 1, 2) is opened on /dev/null first,
-// so that no file the program opens later takes its place; a write to a closed pipe or beyond
-// the file-size limit fails instead of killing the program; the character set is taken from the
+// so that no file the program opens later takes its place; a write beyond the file-size limit
+// fails instead of killing the program; the character set is taken from the
 // locale (LC_ALL, LC_CTYPE, LANG) and the terminal's kind from TERM and NO_COLOR; character cells
 // are drawn on the controlling terminal when there is one.
 void platform_init();
@@ -48,7 +50,7 @@ struct FileId {
   uint64_t inode;   // its number on that device
 };
 
-// Returned by platform_open_target when the process has no descriptor left.
+// Returned by the opens and creations of files when the process has no descriptor left.
 constexpr int kNoDescriptorLeft = -2;
 
 // Opens an existing regular file or block device for reading and writing, never creating or
@@ -68,7 +70,8 @@ enum class LockState {
 };
 
 // Takes the exclusive lock of an open file, which other runs of the program ask for too;
-// with wait, waits for as long as another holds it.
+// with wait, waits for as long as another holds it, or until a stop signal is noted, which
+// returns busy.
 [[nodiscard]] LockState platform_lock(int fd, bool wait);
 
 // Gives the lock of an open file up, keeping the file open.
@@ -90,6 +93,10 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 // The size of an open regular file or block device, in bytes; -1 when it cannot be told.
 [[nodiscard]] off_t platform_file_size(int fd);
 
+// Whether an open file can hold bytes up to the position end, not included: its file system takes
+// a file that long, or its device is. Asks without writing.
+[[nodiscard]] bool platform_reaches(int fd, off_t end);
+
 // Cuts an open file to the given size; false when that failed.
 [[nodiscard]] bool platform_truncate(int fd, off_t size);
 
@@ -104,19 +111,40 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 // Closes an open file.
 void platform_close(int fd);
 
-// What platform_open_existing and platform_create_file return, besides a descriptor, when the
-// name is missing or is already taken.
-constexpr int kNoSuchFile = -2;
-constexpr int kFileExists = -2;
+// What platform_open_own_file and platform_create_own_file return, besides a descriptor, -1 and
+// kNoDescriptorLeft, when the name is missing or is already taken.
+constexpr int kNoSuchFile = -3;
+constexpr int kFileExists = -4;
 
-// Opens an existing regular file for reading. Returns the descriptor, kNoSuchFile when nothing
-// has the name, or -1 when it cannot be read or is no regular file.
-[[nodiscard]] int platform_open_existing(const char* name);
+// Why platform_open_own_file refused an existing file.
+enum class Stranger {
+  none,           // it was not refused
+  symbolic_link,  // the name is a symbolic link, which is not followed
+  not_regular,    // a folder, FIFO, socket or device
+  linked,         // the file has another name too, a hard link
+  other_owner,    // neither the effective user nor the owner of the like file owns it
+};
 
-// Creates a new file for writing, readable and writable by those who may read and write the open
-// file like_fd, less the umask. Returns the descriptor, kFileExists when the name is taken (also
-// by a symbolic link), or -1.
-[[nodiscard]] int platform_create_file(const char* name, int like_fd);
+// Opens an existing file for reading, without following a symbolic link, when it may be one the
+// program made beside the open file like_fd: a regular file with one name, owned by the
+// effective user or by like_fd's owner. Returns the descriptor, kNoSuchFile when nothing has the
+// name, kNoDescriptorLeft, or -1; with -1, *stranger says why the file was refused, none when it
+// could not be opened.
+[[nodiscard]] int platform_open_own_file(const char* name, int like_fd, Stranger* stranger);
+
+// Creates a new file for writing that only its owner may read and write, without following a
+// symbolic link. Returns the descriptor, kFileExists when the name is taken (also by a symbolic
+// link), kNoDescriptorLeft, or -1.
+[[nodiscard]] int platform_create_own_file(const char* name);
+
+// Shares a file that the program completed as the open file like_fd is shared: gives it
+// like_fd's group and like_fd's read and write bits, less the umask. Where the group cannot be
+// given, the file keeps its owner's bits only; where the bits cannot be set, those it has.
+void platform_share_like(int fd, int like_fd);
+
+// Waits until the bytes written to an open file, and its size, are on its device, leaving the
+// rest of its status such as its times to a later flush; false when that failed.
+[[nodiscard]] bool platform_sync_data(int fd);
 
 // Gives a file a new name in the same folder at once, replacing any file of that name; false
 // when that failed.
@@ -125,9 +153,9 @@ constexpr int kFileExists = -2;
 // Removes a name from its folder; true also when nothing had it.
 [[nodiscard]] bool platform_remove(const char* name);
 
-// Waits until the entries of the folder that holds the named file are on its device, so that a
-// file created, renamed or removed there stays so; false when that failed.
-[[nodiscard]] bool platform_sync_folder(const char* name);
+// Opens the folder that holds the named file, so that platform_sync can make the files created,
+// renamed or removed there stay so. Returns the descriptor, kNoDescriptorLeft, or -1.
+[[nodiscard]] int platform_open_folder(const char* name);
 
 // Opens a command file for reading; a directory is refused. Returns nullptr on failure; the
 // stream's descriptor is never a standard one.
@@ -152,7 +180,9 @@ void platform_set_screen(int fd, TerminalKind kind);
 void put_cells(const uint8_t* cells, int count, uint8_t attribute);
 
 // Reads one key from standard input, without echo and without waiting for Enter on a terminal;
-// returns the byte, or -1 at the end of the input or on a read error.
+// returns the byte, or -1 at the end of the input or on a read error. While it waits, every
+// signal whose default action ends the program ends it at once, the terminal's settings put
+// back first; so does a stop signal noted before the wait.
 [[nodiscard]] int platform_read_key();
 
 // Milliseconds of a clock that only moves forward.
@@ -168,14 +198,18 @@ void platform_show_progress(const char* text);
 // Erases the progress line, if one is drawn, so that the next output starts on a clean line.
 void platform_clear_progress();
 
-// From now on SIGINT, SIGTERM and SIGHUP do not end the program but are noted, the first of them
-// for platform_stop_signal; a signal the program was started with ignored stays ignored.
+// From now on the stop signals do not end the program but are noted, the first of them for
+// platform_stop_signal: every signal whose default action ends the program, but for SIGKILL,
+// those raised by the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) and SIGXFSZ. A write to a closed pipe then fails, and its SIGPIPE is noted. A second
+// stop signal other than SIGPIPE ends the program at once. A signal the program was started with
+// ignored stays ignored.
 void platform_catch_stop_signals();
 
 // The signal noted since platform_catch_stop_signals, or 0 when none came.
 [[nodiscard]] int platform_stop_signal();
 
-// Puts back what SIGINT, SIGTERM and SIGHUP did before platform_catch_stop_signals.
+// Puts back what the stop signals did before platform_catch_stop_signals; the signal noted stays.
 void platform_release_stop_signals();
 
 // Ends the program by the signal, as the signal does when nothing catches it.

@@ -1,6 +1,6 @@
-// The stop keys of a silent run on Windows: Ctrl-C and Ctrl-Break reach a console control
-// handler, which notes them as SIGINT and SIGBREAK, so that the run can end at its next hit or
-// buffer fill with every patch whole, and then end the program as the keys would have.
+// The stop keys on Windows: from start-up Ctrl-C and Ctrl-Break reach a console control handler,
+// which notes them as SIGINT and SIGBREAK, so that the run can end at its next hit, buffer fill or
+// entry with every patch whole, and then end the program as the keys would have.
 #include <windows.h>
 
 #include <csignal>
@@ -16,10 +16,13 @@ bool catching;              // the handler below is in place
 // What Windows gives a program that a Ctrl-C or Ctrl-Break ends.
 constexpr UINT kEndedByStopKey = 0xC000013A;
 
+// Notes the first stop key. A second means the run has not reached its next look at the first,
+// as when it waits to write to a pipe that nobody reads: the handler then says it did not handle
+// the key, and the system ends the program at once.
 BOOL WINAPI note_stop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedCompareExchange(&stop_signal, event == CTRL_C_EVENT ? SIGINT : SIGBREAK, 0);
-  return TRUE;
+  const LONG noted = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
+  return InterlockedCompareExchange(&stop_signal, noted, 0) == 0;
 }
 
 }  // namespace

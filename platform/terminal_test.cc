@@ -113,6 +113,7 @@ TEST(OnATerminal, ASignalAtThePromptRestoresTheTerminalAndEndsTheRun) {
       {"SIGILL", nullptr, SIGILL},       {"SIGFPE", nullptr, SIGFPE},
       {"SIGBUS", nullptr, SIGBUS},       {"SIGSEGV", nullptr, SIGSEGV},
       {"SIGRTMIN", nullptr, SIGRTMIN},   {"SIGRTMAX", nullptr, SIGRTMAX},
+      {"SIGPIPE", nullptr, SIGPIPE},
   };
   for (const Interruption& interruption : interruptions) {
     SCOPED_TRACE(interruption.name);
@@ -174,17 +175,6 @@ TEST(OnATerminal, AnIgnoredSignalStaysIgnoredAtThePrompt) {
     run.send_signal(signal_number);
     expect_run_goes_on(run, path);
   }
-}
-
-// The program ignores SIGPIPE itself, so that a closed pipe as standard output is an error it
-// reports once the target is safe; one sent at the question changes nothing.
-TEST(OnATerminal, SigpipeAtThePromptIsIgnored) {
-  TempDir dir;
-  std::string path = dir.write("t", "a-a");
-  TerminalRun run({path, "?a?b?"});
-  ASSERT_TRUE(run.wait_for_no_echo());
-  run.send_signal(SIGPIPE);
-  expect_run_goes_on(run, path);
 }
 
 TEST(OnATerminal, WhileStoppedByCtrlZTheTerminalHasItsSettingsAndKeysWorkAfterwards) {

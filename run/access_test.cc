@@ -68,6 +68,13 @@ TEST_P(AccessWordSet, OnlyTheRightWordRunsTheProgram) {
   EXPECT_EQ(run_tool({"Open Sesame"}, "", copy).err.substr(0, 8), "\nTAVLEK ");
   const std::string version = run_tool({"Open Sesame", "--version"}, "", copy).out;
   EXPECT_EQ(version.substr(0, version.find('\n') + 1), "tavlek " TAVLEK_VERSION "\n");
+  // The word is no argument that the command line's checks count; behind it they apply.
+  EXPECT_EQ(run_tool({"Open Sesame", target, target, "s?x?y?"}, "", copy).err,
+            "TAVLEK error: argument " + target +
+                " is not used; several targets go in a command file (@LIST).\n");
+  EXPECT_EQ(run_tool({"Open Sesame", "", "s?x?y?"}, "", copy).err,
+            "TAVLEK error: empty argument.\n");
+  EXPECT_EQ(run_tool({"open sesame", target, target, "s?x?y?"}, "", copy).err, "");
 
   // For a script a refused word is a run that patched nothing; it still says nothing, not even
   // about a TAVLEK_EXIT it would refuse.

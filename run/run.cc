@@ -11,6 +11,7 @@
 #include "common/printable.h"
 #include "common/texts.h"
 #include "patch/context.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 #include "run/access.h"
 #include "run/help.h"
@@ -82,6 +83,42 @@ void copy_argument(char* buffer, int size, const char* argument, const char* wha
   memcpy(buffer, argument, length + 1);
 }
 
+// The first argument that sorting them would leave unused, or nullptr when each is used: any but
+// the first that names no command file and the last of the others after it, every command file
+// but the last, and a command file beside a target.
+const char* unused_argument(int count, char** arguments) {
+  int name = -1;  // the target's name
+  int text = -1;  // the command text that would be used
+  int file = -1;  // the command file that would be used
+  for (int i = 0; i < count; ++i) {
+    if (arguments[i][0] == '@') {
+      file = i;
+    } else if (name < 0) {
+      name = i;
+    } else {
+      text = i;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const bool used = arguments[i][0] == '@' ? name < 0 && i == file : i == name || i == text;
+    if (!used) return arguments[i];
+  }
+  return nullptr;
+}
+
+// Refuses an empty argument and one that would not be used, so that nothing the user typed is
+// dropped without a word: a second target, a second command text, a command file beside a target.
+void check_arguments(int count, char** arguments) {
+  for (int i = 0; i < count; ++i) {
+    if (arguments[i][0] == '\0') fail(ExitCode::bad_arguments, "empty argument");
+  }
+  if (const char* unused = unused_argument(count, arguments)) {
+    fail(ExitCode::bad_arguments,
+         "argument %s is not used; several targets go in a command file (@LIST)",
+         printable(unused));
+  }
+}
+
 // Puts each argument into its buffer of the run: the target name, the command text, or after an
 // @ the command-file name.
 void sort_arguments(Run& run, int count, char** arguments) {
@@ -117,6 +154,9 @@ namespace {
 // The program on its argument vector, up to its exit status, with the run it works on.
 int run_arguments(Run& run, int argc, char** argv) {
   platform_init();
+  // For the whole run, so that a stop at any moment, a wait for a lock or a count included, ends
+  // it with its files safe.
+  platform_catch_stop_signals();
   set_printable_utf8(platform_terminal_kind().utf8);
   const char* exit_setting = getenv("TAVLEK_EXIT");
   const bool standard_exit = exit_setting != nullptr && strcmp(exit_setting, "standard") == 0;
@@ -142,10 +182,14 @@ int run_arguments(Run& run, int argc, char** argv) {
     print_version();
     return 0;
   }
+  check_arguments(argc - first, argv + first);
   sort_arguments(run, argc - first, argv + first);
   if (run.target_name[0] != '\0') return run_single_command(run, standard_exit);
   if (run.command_file_name[0] != '\0') {
-    return normal_status(standard_exit, run_command_file(run, run.command_file_name));
+    const FileRunResult result = run_command_file(run, run.command_file_name);
+    // For a script an entry skipped is a failure, even when the others patched.
+    if (standard_exit && result.skipped) return static_cast<int>(ExitCode::target_not_opened);
+    return normal_status(standard_exit, result.patches);
   }
   fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
 }
@@ -156,5 +200,9 @@ int run_main(int argc, char** argv) {
   static Run run;  // the one run of the program
   const int status = run_arguments(run, argc, argv);
   check_standard_output();
+  // From here on a signal ends the program as it does by default; one that came since the run's
+  // last look at them ends it now, by the same signal.
+  platform_release_stop_signals();
+  end_if_stopped(run);
   return status;
 }

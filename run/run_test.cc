@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,14 +134,80 @@ const ToolRow kRows[] = {
      report(3),
      "",
      3},
-    {"the later command text is used", "ab", {"$F", "s?a?x?", "s?b?y?"}, "ay", report(1), "", 1},
-    {"a command file beside a target is ignored",
+    // The command lines that leave an argument unused, or hold an empty one, are refused before
+    // any file is opened; the message names the first argument that would not be used.
+    {"two targets",
      "ab",
-     {"$F", "s?a?x?", "@/nonexistent"},
-     "xb",
-     report(1),
+     {"$F", "$F.b", "s?a?x?"},
+     "ab",
      "",
-     1},
+     "TAVLEK error: argument $F.b is not used; several targets go in a command file (@LIST).\n",
+     254},
+    {"two command texts",
+     "ab",
+     {"$F", "s?a?x?", "s?b?y?"},
+     "ab",
+     "",
+     "TAVLEK error: argument s?a?x? is not used; several targets go in a command file (@LIST).\n",
+     254},
+    {"a command file after a target",
+     "ab",
+     {"$F", "s?a?x?", "@$F.list"},
+     "ab",
+     "",
+     "TAVLEK error: argument @$F.list is not used; several targets go in a command file "
+     "(@LIST).\n",
+     254,
+     "",
+     0,
+     "$F s?a?y?\n"},
+    {"a command file before a target",
+     "ab",
+     {"@$F.list", "$F"},
+     "ab",
+     "",
+     "TAVLEK error: argument @$F.list is not used; several targets go in a command file "
+     "(@LIST).\n",
+     254,
+     "",
+     0,
+     "$F s?a?y?\n"},
+    {"two command files",
+     "ab",
+     {"@$F.list", "@$F.list"},
+     "ab",
+     "",
+     "TAVLEK error: argument @$F.list is not used; several targets go in a command file "
+     "(@LIST).\n",
+     254,
+     "",
+     0,
+     "$F s?a?y?\n"},
+    {"an empty target name",
+     "ab",
+     {"", "s?a?x?"},
+     "ab",
+     "",
+     "TAVLEK error: empty argument.\n",
+     254},
+    {"an empty command text", "ab", {"$F", ""}, "ab", "", "TAVLEK error: empty argument.\n", 254},
+    {"an unused argument is shown escaped",
+     "ab",
+     {"$F", "\x1b[31m", "s?a?x?"},
+     "ab",
+     "",
+     "TAVLEK error: argument \\x1b[31m is not used; several targets go in a command file "
+     "(@LIST).\n",
+     254},
+    {"a target and a command", "ab", {"$F", "s?a?x?"}, "xb", report(1), "", 1},
+    {"a command file alone", "ab", {"@$F.list"}, "yb", report(1), "", 1, "", 0, "$F s?a?y?\n"},
+    {"a question mark first shows the usage whatever follows",
+     "ab",
+     {"?", "", "$F", "$F"},
+     "ab",
+     "",
+     kUsage,
+     0},
     {"300 patches",
      std::string(300, 'a'),
      {"$F", "s?a?b?"},
@@ -212,7 +281,7 @@ const ToolRow kRows[] = {
      {"--help=all", "s?a?x?"},
      "abc",
      "",
-     "TAVLEK error: cannot open file --help=all.\ntry 'tavlek --help'\n",
+     "TAVLEK error: cannot open file --help=all: No such file or directory.\ntry 'tavlek --help'\n",
      253},
     {"a question mark still wins over --help", "abc", {"?", "--help"}, "abc", "", kUsage, 0},
     {"a lone @",
@@ -227,21 +296,21 @@ const ToolRow kRows[] = {
      {"$F.none", "s?a?b?"},
      "abc",
      "",
-     "TAVLEK error: cannot open file $F.none.\n",
+     "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
      253},
     {"a directory is no target",
      "abc",
      {"/tmp", "s?a?b?"},
      "abc",
      "",
-     "TAVLEK error: cannot open file /tmp.\n",
+     "TAVLEK error: cannot open file /tmp: Is a directory.\n",
      253},
     {"a character device is no target",
      "abc",
      {"/dev/zero", "s?a?b?"},
      "abc",
      "",
-     "TAVLEK error: cannot open file /dev/zero.\n",
+     "TAVLEK error: cannot open file /dev/zero: Block device required.\n",
      253},
     {"a file name longer than the platform's",
      "abc",
@@ -262,7 +331,7 @@ const ToolRow kRows[] = {
      {"-h"},
      "abc",
      "",
-     "TAVLEK error: cannot open file -h.\ntry 'tavlek --help'\n",
+     "TAVLEK error: cannot open file -h: No such file or directory.\ntry 'tavlek --help'\n",
      253},
 };
 
@@ -286,7 +355,58 @@ TEST(EndToEnd, AFifoIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   ToolResult result = run_tool({path, "s?a?b?"});
   EXPECT_EQ(result.status, 253);
-  EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + path + ".\n");
+  EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + path + ": Illegal seek.\n");
+}
+
+// Runs the program on a target it cannot open, as a user without root's power over permissions:
+// as nobody when the test runs as root.
+ToolResult run_as_user(const std::vector<std::string>& arguments) {
+  if (geteuid() != 0) return run_tool(arguments);
+  return run_under("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"},
+                   arguments);
+}
+
+// Each kind of target that cannot be opened, with the reason the system gives after its name.
+TEST(EndToEnd, ATargetThatCannotBeOpenedSaysWhy) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string read_only = dir.write("read-only", "abc");
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  // A program that runs cannot be opened for writing.
+  const std::string program = dir.path() + "/program";
+  ASSERT_EQ(system(("cp /bin/sleep " + program + " && chmod 0755 " + program).c_str()), 0);
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The program is running once its process no longer is this one's copy.
+  for (int i = 0;
+       i < 1000 && read_file("/proc/" + std::to_string(running) + "/comm") != "program\n"; ++i) {
+    usleep(1000);
+  }
+  struct Row {
+    std::string path;
+    const char* reason;
+    bool as_owner;  // run as the user who may write it, root included
+  };
+  const Row rows[] = {
+      {dir.path() + "/missing", "No such file or directory", false},
+      {dir.path(), "Is a directory", false},
+      {read_only, "Permission denied", false},
+      {program, "Text file busy", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::vector<std::string> arguments = {row.path, "s?a?b?"};
+    ToolResult result = row.as_owner ? run_tool(arguments) : run_as_user(arguments);
+    EXPECT_EQ(result.status, 253);
+    EXPECT_EQ(result.err, "TAVLEK error: cannot open file " + row.path + ": " + row.reason + ".\n");
+  }
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(read_file(read_only), "abc");
 }
 
 TEST(EndToEnd, PositionsBeyondFourGibibytes) {
@@ -408,12 +528,23 @@ const StatusRow kStatusRows[] = {
       {"@$F.list"},
       "ab",
       "",
-      "TAVLEK error: cannot open file $F.none.\n",
+      "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
       0,
       "",
       0,
       "$F.none s?a?x?\n"},
-     1},
+     253},
+    {{"a command file whose target cannot be opened beside one that patches",
+      "ab",
+      {"@$F.list"},
+      "xb",
+      report(1),
+      "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
+      1,
+      "",
+      0,
+      "$F.none s?a?x?\n$F s?a?x?\n"},
+     253},
     {{"usage", "ab", {}, "ab", "", kUsage, 0}, 0},
     {{"usage asked for", "ab", {"?", "$F", "s?a?x?"}, "ab", "", kUsage, 0}, 0},
     {{"--version", "ab", {"--version"}, "ab", kVersion, "", 0}, 0},
@@ -449,7 +580,7 @@ const StatusRow kStatusRows[] = {
       {"$F.none", "s?a?b?"},
       "ab",
       "",
-      "TAVLEK error: cannot open file $F.none.\n",
+      "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
       253},
      253},
     {{"the command file cannot be opened",
@@ -457,7 +588,7 @@ const StatusRow kStatusRows[] = {
       {"@$F.none"},
       "ab",
       "",
-      "TAVLEK error: cannot open file $F.none.\n",
+      "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
       252},
      252},
     {{"nothing to do",
@@ -481,7 +612,7 @@ const StatusRow kStatusRows[] = {
       {"$F", "+100s??Z?"},
       "ab",
       "",
-      "TAVLEK error: cannot write file $F.\n",
+      "TAVLEK error: cannot write file $F: File too large.\n",
       250,
       "",
       10},
@@ -666,7 +797,7 @@ TEST(Hint, OnlyForATargetOnTheCommandLine) {
   const std::string list = dir.write("list", "-x s?a?b?\n");
   ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "TAVLEK error: cannot open file -x.\n");
+  EXPECT_EQ(result.err, "TAVLEK error: cannot open file -x: No such file or directory.\n");
 }
 
 }  // namespace

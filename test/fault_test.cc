@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,7 +37,11 @@ off_t size_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-const std::string kCannotWrite = "TAVLEK error: cannot write file $F.\n";
+// A failed write's message with its reason: a full device, an I/O error, a file-size limit.
+const std::string kCannotWriteFull =
+    "TAVLEK error: cannot write file $F: No space left on device.\n";
+const std::string kCannotWriteIo = "TAVLEK error: cannot write file $F: Input/output error.\n";
+const std::string kCannotWriteBig = "TAVLEK error: cannot write file $F: File too large.\n";
 
 // Runs under a file-size limit whose writes fail part of the way, and what the target holds after.
 const ToolRow kFailedWrites[] = {
@@ -45,7 +52,7 @@ const ToolRow kFailedWrites[] = {
      .args = {"$F", "+50s?hit?ABCD?"},
      .after = std::string(10, '.') + "hit" + std::string(27, '.') + "hit" + std::string(7, '.') +
               std::string(10, '\0') + "ABCD",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 92},
     // A file already larger than the limit: the write over bytes 98 to 101 changes 98 and 99,
@@ -54,7 +61,7 @@ const ToolRow kFailedWrites[] = {
      .before = std::string(98, '.') + "XXXX" + std::string(98, '.'),
      .args = {"$F", "s?XXXX?ABCD?"},
      .after = std::string(98, '.') + "XXXX" + std::string(98, '.'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100},
     // Silent patches wait in the buffer and are written back together. Here the second one spans
@@ -64,7 +71,7 @@ const ToolRow kFailedWrites[] = {
      .before = std::string(90, '.') + "X..X..X..X" + std::string(100, '.'),
      .args = {"$F", "s?X?ABCD?"},
      .after = std::string(90, '.') + "ABCD..X..X" + std::string(100, '.'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 98},
     // The write that would extend the file past the limit fails, and its patch is not counted.
@@ -72,7 +79,7 @@ const ToolRow kFailedWrites[] = {
      .before = "abc",
      .args = {"$F", "+200s??Z?"},
      .after = "abc",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100},
     // Both patches wait in the buffer, and the limit ends the run before the search reads on;
@@ -82,7 +89,7 @@ const ToolRow kFailedWrites[] = {
      .before = std::string(10, 'x') + "a" + std::string(189, 'x') + "a" + std::string(99, 'x'),
      .args = {"$F", "*2s?a?b?"},
      .after = std::string(10, 'x') + "b" + std::string(189, 'x') + "a" + std::string(99, 'x'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100},
     // A write that fails after the answer: the answer stays on the question's line, which is ended
@@ -95,7 +102,7 @@ const ToolRow kFailedWrites[] = {
             "Old:\n"
             "New:\t000060  ∙∙ ∙∙ ∙∙ ∙∙ 5a ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙∙∙Z∙∙∙∙∙∙∙∙∙∙∙\n"
             "Change [Y/N/Q]? Y\n",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .input = "y",
      .limit = 10},
@@ -108,7 +115,7 @@ const ToolRow kFailedWrites[] = {
      .args = {"$F", "s?X?abcd?"},
      .after = std::string(10, '.') + "abcd" + std::string((1 << 20) - 16, '.') + "X" +
               std::string(101, '.'),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = (1 << 20) + 1},
     // The end of the patch would pass the largest position a file can have.
@@ -116,19 +123,15 @@ const ToolRow kFailedWrites[] = {
      .before = "abc",
      .args = {"$F", "+0x7fffffffffffffffs??X?"},
      .after = "abc",
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250},
+    // The dialog shows the hit, but asks nothing of a patch that no answer can make.
     {.name = "a confirmed patch past the largest file position",
      .before = "abc",
      .args = {"$F", "+0x7fffffffffffffff??XY?"},
      .after = "abc",
-     .out = "Search:\n"
-            "Old:\n"
-            "New:\t7ffffffffffffff0  ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ 58 "
-            "∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙X\n"
-            "\t8000000000000000  59 ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ ∙∙ Y∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙\n"
-            "Change [Y/N/Q]? Y\n",
-     .err = kCannotWrite,
+     .out = "Search:\n",
+     .err = kCannotWriteBig,
      .status = 250,
      .input = "y"},
     // The first entry is done and reported; the second fails, and the third is not run.
@@ -137,7 +140,7 @@ const ToolRow kFailedWrites[] = {
      .args = {"@$F.list"},
      .after = "xxxx",
      .out = report(4),
-     .err = kCannotWrite,
+     .err = kCannotWriteBig,
      .status = 250,
      .limit = 100,
      .list = "$F s?a?x?\n$F +200s?x?y?\n$F s?x?z?\n"},
@@ -220,11 +223,33 @@ struct LargeTarget {
   off_t spacing;
 };
 
-// SIGTERM, SIGINT as Ctrl-C sends it and SIGHUP as a closed terminal sends it, in the middle of a
-// silent run: the patches made so far are in the file whole, with the stamp back.
+// Keeps the programs a test starts from writing a core file, as SIGQUIT's default does, while
+// it lives.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &old_);
+    const struct rlimit none = {0, old_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() {
+    setrlimit(RLIMIT_CORE, &old_);
+  }
+
+ private:
+  struct rlimit old_;
+};
+
+// Every signal whose default action ends the program, but for SIGKILL and those of the program's
+// own faults, in the middle of a silent run: SIGTERM, SIGINT as Ctrl-C sends it, SIGHUP as a closed
+// terminal sends it, SIGQUIT as Ctrl-\ sends it, SIGALRM as timeout -s ALRM sends it, and the
+// rest. The patches made so far are in the file whole, with the stamp back; the program ends by
+// the signal.
 TEST(KilledRun, ASignalLeavesWholePatchesAndNoReport) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  NoCoreFiles no_core_files;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                     SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     LargeTarget large(dir);
     ToolResult result = large.signal_midway({large.path, "s?HIT!?done?"}, signal);
@@ -266,6 +291,10 @@ TEST(KilledRun, ItsJournalTakesBackWhatItWrote) {
   EXPECT_GE(patched, 1);
   EXPECT_LT(patched, LargeTarget::kHits);
   EXPECT_FALSE(exists(large.path + ".undo"));
+  // Until the run ends, only its owner may read the journal.
+  struct stat st = {};
+  ASSERT_EQ(stat((large.path + ".undo.new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ToolResult again = run_tool({large.path, "us?HIT!?done?"});
   EXPECT_EQ(again.status, 250);
   EXPECT_EQ(large.patched_prefix(), patched);
@@ -326,13 +355,13 @@ void expect_journal_takes_back(const std::string& path, const std::string& befor
 TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
   TempDir dir;
   const std::string path = dir.write("t", "abc");
-  std::string old;
+  std::string old = "; undo of a command on " + path + ", which was 3 bytes long before it\n";
   while (old.size() < 40000) old += "; an older command\n";
   write_file(path + ".undo", old);
   ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=30000"}, {path, "us?b?x?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWriteBig, path + ".undo.tmp"));
   EXPECT_EQ(read_file(path), "axc");
   EXPECT_EQ(read_file(path + ".undo"), old);
   EXPECT_FALSE(exists(path + ".undo.tmp"));
@@ -378,15 +407,17 @@ TEST(UndoFileFails, AFullDeviceRefusesTheCommandBeforeAnyWrite) {
   ToolResult result = run_tool({path, "us?a?b?"});
   EXPECT_EQ(result.status, 250);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+  EXPECT_EQ(result.err, with_path(kCannotWriteFull, path + ".undo.new"));
   EXPECT_EQ(read_file(path), before);
   for (const char* suffix : {".undo", ".undo.new", ".undo.tmp"}) {
     EXPECT_FALSE(exists(path + suffix)) << suffix;
   }
 }
 
-// A run whose undo file stops growing, under a file-size limit that the target, which does not
-// grow, stays under, or on a small device that fills up: the run stops at the record that failed.
+// A run whose journal stops growing, under a file-size limit that the target, which does not
+// grow, stays under, or on a small device that fills up: the run stops at the records that
+// failed, without their patches. The program of the test build writes back every three patches,
+// each time after their records, so that the records of a first part of them reach the journal.
 TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
   for (bool small_device : {false, true}) {
     SCOPED_TRACE(small_device ? "a full device" : "a file-size limit");
@@ -402,11 +433,13 @@ TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
     const std::string before = spaced_hits(2048);
     const std::string path = dir.write("t", before);
     ToolResult result = small_device
-                            ? run_tool({path, "us?a?b?"})
-                            : run_under("/usr/bin/prlimit", {"--fsize=40000"}, {path, "us?a?b?"});
+                            ? run_tool({path, "us?a?b?"}, "", TAVLEK_SEAM_BINARY)
+                            : run_tool({"--fsize=40000", TAVLEK_SEAM_BINARY, path, "us?a?b?"}, "",
+                                       "/usr/bin/prlimit");
     EXPECT_EQ(result.status, 250);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, with_path(kCannotWrite, path + ".undo"));
+    EXPECT_EQ(result.err,
+              with_path(small_device ? kCannotWriteFull : kCannotWriteBig, path + ".undo.new"));
     EXPECT_FALSE(exists(path + ".undo"));
     expect_journal_takes_back(path, before);
   }
@@ -528,6 +561,190 @@ TEST(ConcurrentRuns, ARunWaitsForAHeldLockAndSaysSoOnce) {
   EXPECT_TRUE(has_old_stamp(path));
 }
 
+// Runs the test build of the program, whose buffer fills read 4 KiB, with the signal raised at
+// its count-th read: a signal at a chosen moment, without waiting for one.
+ToolResult run_signalled(const std::vector<std::string>& arguments, long count, int signal) {
+  const std::string arranged = std::to_string(count) + " " + std::to_string(signal);
+  ScopedEnvironment environment("TAVLEK_TEST_SIGNAL", arranged.c_str());
+  return run_tool(arguments, "", TAVLEK_SEAM_BINARY);
+}
+
+// Ten buffer fills of the test build, each ending with the one "a" of the file's block.
+std::string ten_fills() {
+  return repeat(std::string(4095, '.') + "a", 10);
+}
+
+// SIGTERM while the second entry counts its hits, an =N count that reads ten fills: the first
+// entry's file keeps its patches and its report line, and the counted file is untouched.
+TEST(StopSignal, WhileAnEntryCountsItsHits) {
+  TempDir dir;
+  const std::string small = dir.write("small", "aa");
+  const std::string counted = dir.write("counted", ten_fills());
+  set_old_stamp(small);
+  set_old_stamp(counted);
+  const std::string list = dir.write("list", small + " s?a?b?\n" + counted + " =10s?a?b?\n");
+  ToolResult result = run_signalled({"@" + list}, 8, SIGTERM);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, report(2, small));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(small), "bb");
+  EXPECT_TRUE(has_old_stamp(small));
+  EXPECT_EQ(read_file(counted), ten_fills());
+  EXPECT_TRUE(has_old_stamp(counted));
+  // Without the signal, the entry patches all ten.
+  ToolResult unstopped = run_signalled({"@" + list}, 0, 0);
+  EXPECT_EQ(unstopped.out, report(0, small) + report(10, counted));
+}
+
+// Ctrl-\ in the middle of a silent run with u: the first patches are whole, the stamp is back,
+// the undo file is complete and takes them back, and no journal is left.
+TEST(StopSignal, SigquitDuringASilentRunCompletesItsUndoFile) {
+  NoCoreFiles no_core_files;
+  TempDir dir;
+  const std::string path = dir.write("t", ten_fills());
+  set_old_stamp(path);
+  ToolResult result = run_signalled({path, "us?a?b?"}, 5, SIGQUIT);
+  EXPECT_EQ(result.status, 128 + SIGQUIT);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  const std::string after = read_file(path);
+  ASSERT_EQ(after.size(), ten_fills().size());
+  size_t patched = 0;
+  while (patched < 10 && after[patched * 4096 + 4095] == 'b') ++patched;
+  EXPECT_GT(patched, 0u);
+  EXPECT_LT(patched, 10u);
+  EXPECT_EQ(after.substr(patched * 4096), ten_fills().substr(patched * 4096));
+  EXPECT_TRUE(has_old_stamp(path));
+  EXPECT_FALSE(exists(path + ".undo.new"));
+  EXPECT_FALSE(exists(path + ".undo.tmp"));
+  ToolResult undone = run_tool({"@" + path + ".undo"});
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(read_file(path), ten_fills());
+}
+
+// SIGTERM while the second entry waits for another's lock: the first entry's file keeps its
+// patches and its report line, and the locked file is untouched.
+TEST(StopSignal, WhileAnEntryWaitsForALock) {
+  TempDir dir;
+  const std::string small = dir.write("small", "aa");
+  const std::string locked = dir.write("locked", "aaa");
+  set_old_stamp(small);
+  set_old_stamp(locked);
+  const std::string list = dir.write("list", small + " s?a?b?\n" + locked + " s?a?b?\n");
+  const int holder = open(locked.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  Child child = start_tool({"@" + list});
+  const std::string waiting =
+      "TAVLEK error: waiting for another run to finish with " + locked + ".\n";
+  EXPECT_EQ(read_until(child.err, waiting), waiting);
+  kill(child.pid, SIGTERM);
+  ToolResult result = finish_tool(child);
+  close(holder);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, report(2, small));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(small), "bb");
+  EXPECT_TRUE(has_old_stamp(small));
+  EXPECT_EQ(read_file(locked), "aaa");
+  EXPECT_TRUE(has_old_stamp(locked));
+}
+
+// The list lines of a run of l?a?b? over a file of a's, from the first hit on.
+std::string a_list_lines(const std::string& path, int count) {
+  std::string lines;
+  char hex[32];
+  for (int i = 0; i < count; ++i) {
+    snprintf(hex, sizeof hex, "0x%x", i);
+    lines += path + ": hit at " + hex + ", patch at " + hex + ": 61 -> 62\n";
+  }
+  return lines;
+}
+
+// A listing stopped by SIGTERM while its output waits for the reader: what it printed ends with
+// a whole line, and no report line follows.
+TEST(StopSignal, AStoppedListingEndsWithAWholeLine) {
+  TempDir dir;
+  const std::string path = dir.write("t", std::string(60000, 'a'));
+  Child child = start_tool({path, "l?a?b?"});
+  const std::string first = a_list_lines(path, 1);
+  EXPECT_EQ(read_until(child.out, first), first);
+  kill(child.pid, SIGTERM);
+  ToolResult result = finish_tool(child);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.err, "");
+  const std::string out = first + result.out;
+  const int lines = static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  EXPECT_LT(lines, 60000);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(out == a_list_lines(path, lines)) << "not the first " << lines << " list lines";
+}
+
+// Whether the signal waits to be handled by the process.
+bool signal_pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool pending = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    pending = pending || (mask >> (signal - 1) & 1) != 0;
+  }
+  return pending;
+}
+
+// Waits up to ten seconds for the condition; false when it did not come.
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A listing whose reader has stopped reading: the first SIGTERM is noted while the program waits
+// to write, which it cannot finish, and a second one ends it at once.
+TEST(StopSignal, ASecondSignalEndsARunStuckBeforeItsNextLook) {
+  TempDir dir;
+  const std::string path = dir.write("t", std::string(60000, 'a'));
+  Child child = start_tool({path, "l?a?b?"});
+  // The pipe is full: the program waits to write more.
+  ASSERT_TRUE(wait_until([&] {
+    int queued = 0;
+    return ioctl(child.out, FIONREAD, &queued) == 0 && queued >= 61440;
+  }));
+  kill(child.pid, SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !signal_pending(child.pid, SIGTERM); }));
+  kill(child.pid, SIGTERM);
+  const bool ended = wait_until([&] {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  });
+  if (!ended) kill(child.pid, SIGKILL);
+  ToolResult result = finish_tool(child);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.err, "");
+}
+
+// A listing piped into head, which leaves after the first line: the program ends by SIGPIPE,
+// quietly, as the shell sees with pipefail.
+TEST(StopSignal, APipeClosedByHeadEndsTheRunQuietly) {
+  TempDir dir;
+  const std::string path = dir.write("t", std::string(60000, 'a'));
+  set_old_stamp(path);
+  const ToolResult result = run_under(
+      "/usr/bin/env",
+      {"--default-signal=PIPE", "/bin/bash", "-c", "set -o pipefail; \"$0\" \"$@\" | head -1"},
+      {path, "l?a?b?"});
+  EXPECT_EQ(result.status, 128 + SIGPIPE);
+  EXPECT_EQ(result.out, a_list_lines(path, 1));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(has_old_stamp(path));
+}
+
 // A run whose standard descriptors are closed or lead somewhere odd, started through the shell
 // with the row's redirections and without a controlling terminal.
 struct StreamRow {
@@ -631,41 +848,49 @@ TEST(StandardStreams, Rows) {
   }
 }
 
-// A closed pipe as standard output is an error the program sees once the target is safe, not a
-// signal that ends it before the flush and the stamp.
-TEST(StandardStreams, AClosedPipeIsAnErrorNotAnEnd) {
-  TempDir dir;
-  const std::string path = dir.write("target.bin", "aaa");
-  set_old_stamp(path);
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  close(out[0]);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // As a shell starts it: SIGPIPE ends a program that does not ignore it.
-    signal(SIGPIPE, SIG_DFL);
-    setsid();
-    dup2(out[1], 1);
-    dup2(err[1], 2);
+// A closed pipe as standard output: once the target is safe, the program ends by SIGPIPE with
+// no message, as a shell starts it; with SIGPIPE ignored from the start, it is an error.
+TEST(StandardStreams, AClosedPipeEndsTheRunOnceTheTargetIsSafe) {
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+    TempDir dir;
+    const std::string path = dir.write("target.bin", "aaa");
+    set_old_stamp(path);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    close(out[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      setsid();
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[1]);
+      close(err[0]);
+      close(err[1]);
+      exec_tool(TAVLEK_BINARY, {path, "s?a?b?"});
+    }
     close(out[1]);
-    close(err[0]);
     close(err[1]);
-    exec_tool(TAVLEK_BINARY, {path, "s?a?b?"});
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 250);
+      EXPECT_EQ(message, kCannotWriteOutput);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+      EXPECT_EQ(message, "");
+    }
+    EXPECT_EQ(read_file(path), "bbb");
+    EXPECT_TRUE(has_old_stamp(path));
   }
-  close(out[1]);
-  close(err[1]);
-  std::string message;
-  char buffer[256];
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-  close(err[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 250);
-  EXPECT_EQ(message, kCannotWriteOutput);
-  EXPECT_EQ(read_file(path), "bbb");
-  EXPECT_TRUE(has_old_stamp(path));
 }
 
 // A user who may write the file but does not own it cannot set its times: the run says so before
@@ -687,10 +912,10 @@ TEST(Stamp, AFileOfAnotherOwnerIsPatchedAndTheLostStampSaid) {
 }
 
 // The run is stopped once it has patched the first hit, the file is cut short well ahead of
-// where the run stands (more than one buffer fill ahead, so no bytes beyond the cut are held in
-// memory), and the run goes on. Where exactly it stopped does not matter: it must end normally,
-// having patched exactly the hits the shortened file still holds, without growing the file.
-TEST(TruncatedTarget, ARunGoesOnToTheNewEnd) {
+// where the run stands, and the run goes on. Where exactly it stopped does not matter: it must
+// stop before its next write, with the patches it wrote whole, the stamp back and the file as
+// short as it was cut, not grown back to reach the patches that waited.
+TEST(TruncatedTarget, ARunStopsBeforeItsNextWrite) {
   TempDir dir;
   LargeTarget large(dir);
   Child child = start_tool({large.path, "s?HIT!?done?"});
@@ -705,11 +930,14 @@ TEST(TruncatedTarget, ARunGoesOnToTheNewEnd) {
   ASSERT_EQ(truncate(large.path.c_str(), cut), 0);
   kill(child.pid, SIGCONT);
   ToolResult result = finish_tool(child);
-  EXPECT_EQ(result.out, report(stopped_at + 10, large.path));
-  EXPECT_EQ(result.status, (stopped_at + 10) % 256);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(large.patched_prefix(), stopped_at + 10);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.err, "TAVLEK error: file " + large.path + " shrank during the run.\n");
+  const int patched = large.patched_prefix();
+  EXPECT_GE(patched, stopped_at);
+  EXPECT_LE(patched, stopped_at + 1);
   EXPECT_EQ(size_of(large.path), cut);
+  EXPECT_TRUE(has_old_stamp(large.path));
 }
 
 // Makes a FIFO, a socket and the file of a valid entry in the folder; returns their paths.
@@ -736,19 +964,28 @@ ToolResult run_with_timeout(const std::vector<std::string>& arguments) {
   return run_under("/usr/bin/timeout", {"20"}, arguments);
 }
 
-std::string cannot_open(const std::string& path) {
-  return "TAVLEK error: cannot open file " + path + ".\n";
+std::string cannot_open(const std::string& path, const std::string& reason) {
+  return "TAVLEK error: cannot open file " + path + ": " + reason + ".\n";
 }
+
+// Why each kind of file that cannot be patched in place is refused.
+const char kFolder[] = "Is a directory";
+const char kNotPositioned[] = "Illegal seek";
+const char kCharacterDevice[] = "Block device required";
 
 TEST(OddTarget, EachIsRefusedAtOnce) {
   TempDir dir;
   OddTargets odd(dir);
-  for (const std::string& path : {dir.path(), odd.fifo, odd.socket, "/dev/zero"s}) {
+  const std::pair<std::string, const char*> targets[] = {{dir.path(), kFolder},
+                                                         {odd.fifo, kNotPositioned},
+                                                         {odd.socket, kNotPositioned},
+                                                         {"/dev/zero", kCharacterDevice}};
+  for (const auto& [path, reason] : targets) {
     SCOPED_TRACE(path);
     ToolResult result = run_with_timeout({path, "s?a?b?"});
     EXPECT_EQ(result.status, 253);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, cannot_open(path));
+    EXPECT_EQ(result.err, cannot_open(path, reason));
   }
 }
 
@@ -761,8 +998,9 @@ TEST(OddTarget, ACommandFileRunSkipsEachAndGoesOn) {
   ToolResult result = run_with_timeout({"@" + list});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, report(3, odd.file));
-  EXPECT_EQ(result.err, cannot_open(dir.path()) + cannot_open(odd.fifo) + cannot_open(odd.socket) +
-                            cannot_open("/dev/zero"));
+  EXPECT_EQ(result.err, cannot_open(dir.path(), kFolder) + cannot_open(odd.fifo, kNotPositioned) +
+                            cannot_open(odd.socket, kNotPositioned) +
+                            cannot_open("/dev/zero", kCharacterDevice));
   EXPECT_EQ(read_file(odd.file), "bbb");
 }
 

@@ -12,17 +12,30 @@ int16_t count_down(int16_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(value) - 1u);
 }
 
-// The first hit at or after pos, or -1.
-int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) {
+// Whether the search text stands in the file from start on, which is inside the file.
+bool matches_at(const std::string& file, const ModelJob& command, int64_t start) {
   const int64_t length = static_cast<int64_t>(command.search.size());
-  for (int64_t start = pos; start + length <= static_cast<int64_t>(file.size()); ++start) {
-    int64_t i = 0;
-    while (i < length && ((!command.wildcards.empty() && command.wildcards[i] != 0) ||
-                          byte_matches(static_cast<uint8_t>(file[start + i]),
-                                       static_cast<uint8_t>(command.search[i]), command.nocase))) {
-      ++i;
+  if (start + length > static_cast<int64_t>(file.size())) return false;
+  for (int64_t i = 0; i < length; ++i) {
+    const bool wild = !command.wildcards.empty() && command.wildcards[i] != 0;
+    if (!wild && !byte_matches(static_cast<uint8_t>(file[start + i]),
+                               static_cast<uint8_t>(command.search[i]), command.nocase)) {
+      return false;
     }
-    if (i == length) return start;
+  }
+  return true;
+}
+
+// The first hit at or after pos, or -1; an anchored command has its one hit at its anchor.
+int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) {
+  if (command.anchored) {
+    const bool hit = command.anchor >= pos && command.anchor >= 0 &&
+                     command.anchor <= static_cast<int64_t>(file.size()) &&
+                     matches_at(file, command, command.anchor);
+    return hit ? command.anchor : -1;
+  }
+  for (int64_t start = pos; start < static_cast<int64_t>(file.size()); ++start) {
+    if (matches_at(file, command, start)) return start;
   }
   return -1;
 }
@@ -63,18 +76,18 @@ std::string mask_text(const uint8_t* mask, int16_t length) {
 }
 
 // The list line of a hit whose patch would lie at patch, or before the start of the file when
-// patch is negative and not too far.
+// patch is negative and not too far, or past the largest file position when too far.
 std::string list_line(const std::string& file, const ModelJob& command, int64_t hit_start,
                       int64_t patch, bool too_far) {
   char text[64];
   snprintf(text, sizeof text, "$F: hit at 0x%llx, ", static_cast<unsigned long long>(hit_start));
   std::string line = text;
-  if (!too_far && patch < 0) return line + "patch before the start of the file: skipped\n";
-  snprintf(text, sizeof text,
-           "patch at 0x%llx:", static_cast<unsigned long long>(too_far ? INT64_MAX : patch));
+  if (too_far) return line + "patch past the largest file position: skipped\n";
+  if (patch < 0) return line + "patch before the start of the file: skipped\n";
+  snprintf(text, sizeof text, "patch at 0x%llx:", static_cast<unsigned long long>(patch));
   line += text;
   for (size_t i = 0; i < command.replacement.size(); ++i) {
-    const bool inside = !too_far && static_cast<uint64_t>(patch) + i < file.size();
+    const bool inside = static_cast<uint64_t>(patch) + i < file.size();
     snprintf(text, sizeof text, " %02x", inside ? static_cast<uint8_t>(file[patch + i]) : 0);
     line += inside ? text : " --";
   }
@@ -120,7 +133,17 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     hits_left = count_down(hits_left);
     int64_t patch;
     const bool too_far = __builtin_add_overflow(hit_start + length, command.offset, &patch);
-    if (command.listing) outcome.list += list_line(file, command, hit_start, patch, too_far);
+    if (command.listing) {
+      // A listing skips a patch whose end would not fit an int64_t; the model knows no largest
+      // file position below that one, as tmpfs does.
+      const bool past =
+          too_far || patch > INT64_MAX - static_cast<int64_t>(command.replacement.size());
+      outcome.list += list_line(file, command, hit_start, patch, past);
+      if (past) {
+        pos = hit_start + 1;
+        continue;
+      }
+    }
     if (too_far || patch >= 0) {
       size_t first, end;
       written_span(command, &first, &end);
@@ -166,6 +189,8 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings) {
       .kept = mask_text(job.new_mask, job.new_length),
       .listing = settings.listing,
       .expected_hits = job.expected_hits,
+      .anchored = settings.anchored,
+      .anchor = job.anchor,
   };
 }
 

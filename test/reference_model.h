@@ -32,6 +32,8 @@ struct ModelJob {
   std::string kept = "";       // 1 at each kept place of replacement, 0 elsewhere; "" for none
   bool listing = false;        // list the patches and write nothing
   int32_t expected_hits = -1;  // the hits the search must have, -1 for any
+  bool anchored = false;       // the one hit may start only at anchor
+  int64_t anchor = 0;          // where an anchored command's search text must stand
 };
 
 // One patch the model made: its bytes at a file position. A patch with kept bytes is the piece

@@ -140,10 +140,10 @@ Child start_tool(const std::vector<std::string>& arguments, const std::string& p
   std::wstring line = quoted(wide(program));
   for (const std::string& a : arguments) line += L" " + quoted(wide(a));
   PROCESS_INFORMATION process;
-  // Without a console of its own, as a program started with its streams redirected on Linux
-  // has no controlling terminal.
+  // Without a console, as a program started in a new session on Linux has no controlling
+  // terminal.
   const BOOL created = CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+                                      DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
   for (HANDLE end : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(end);
   if (!created) {
     ADD_FAILURE() << program << " cannot be started: error " << GetLastError();

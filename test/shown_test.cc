@@ -54,7 +54,7 @@ const ShownRow kRows[] = {
      {"$F", "s?a?x?"},
      "",
      "",
-     "TAVLEK error: cannot open file $N.\n",
+     "TAVLEK error: cannot open file $N: No such file or directory.\n",
      253},
     {"a command file that cannot be opened",
      kName,
@@ -63,7 +63,7 @@ const ShownRow kRows[] = {
      {"@$F"},
      "",
      "",
-     "TAVLEK error: cannot open file $N.\n",
+     "TAVLEK error: cannot open file $N: No such file or directory.\n",
      252},
     {"a command file's target that cannot be opened",
      kWord,
@@ -72,7 +72,7 @@ const ShownRow kRows[] = {
      {"@$L"},
      "$F s?a?x?\n",
      "",
-     "TAVLEK error: cannot open file $N.\n",
+     "TAVLEK error: cannot open file $N: No such file or directory.\n",
      0},
     {"a command file's report line",
      kWord,
@@ -99,7 +99,7 @@ const ShownRow kRows[] = {
      {"$F", "+100s??Z?"},
      "",
      "",
-     "TAVLEK error: cannot write file $N.\n",
+     "TAVLEK error: cannot write file $N: File too large.\n",
      250,
      10},
     {"the patch countdown",
@@ -251,7 +251,9 @@ TEST(ShownNames, EveryMessageEscapesWhatCouldActOnTheTerminal) {
 TEST(ShownNames, AnOptionLikeNameIsShownEscapedBeforeItsHint) {
   ToolResult result = run_tool({"-\x1b[31m\n", "s?a?x?"});
   EXPECT_EQ(result.status, 253);
-  EXPECT_EQ(result.err, "TAVLEK error: cannot open file -\\x1b[31m\\n.\ntry 'tavlek --help'\n");
+  EXPECT_EQ(result.err,
+            "TAVLEK error: cannot open file -\\x1b[31m\\n: No such file or directory.\ntry "
+            "'tavlek --help'\n");
 }
 
 }  // namespace

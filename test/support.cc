@@ -126,3 +126,15 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream file(file_path(path), std::ios::binary | std::ios::trunc);
   file << content;
 }
+
+std::vector<LoggedCall> logged_calls(FileCall call) {
+  std::vector<LoggedCall> calls;
+  for (int i = 0; i < platform_logged_calls(); ++i) {
+    if (platform_logged_call(i).call == call) calls.push_back(platform_logged_call(i));
+  }
+  return calls;
+}
+
+bool call_log_complete() {
+  return platform_call_count(FileCall::write) + platform_call_count(FileCall::sync) <= kCallLogSize;
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "test/program_end.h"
 
 // How a call ended: whether it ended the program and with which code, and its standard error.
@@ -187,3 +188,9 @@ void age(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+
+// The writes or the flushes that the failure seam's log holds, oldest first.
+std::vector<LoggedCall> logged_calls(FileCall call);
+
+// Whether the seam's log holds every write and flush made since it was cleared.
+bool call_log_complete();

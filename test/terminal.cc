@@ -69,6 +69,8 @@ namespace {
   // A signal that dumps core by default leaves no core file behind.
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  // SIGPIPE at its default, as a shell gives it, whatever this process ignores.
+  signal(SIGPIPE, SIG_DFL);
   if (!output_file.empty()) {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
