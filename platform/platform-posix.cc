@@ -94,6 +94,8 @@ bool set_and_not_empty(const char* name) {
 
 }  // namespace
 
+const char platform_name[] = "Linux";
+
 char** platform_arguments(int*, char** arguments) {
   return arguments;
 }

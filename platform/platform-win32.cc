@@ -340,6 +340,8 @@ void errno_from_last_error() {
   }
 }
 
+const char platform_name[] = "Windows";
+
 char** platform_arguments(int* argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -29,6 +29,9 @@ struct TerminalKind {
   bool colours;    // NO_COLOR is unset or empty: colours, else bright cells in reverse video
 };
 
+// The system the program is built for, as --version names it.
+extern const char platform_name[];
+
 // The program's arguments in UTF-8: on Linux the vector as given; on Windows the command line as
 // the system keeps it, in UTF-16, converted, with count set to their number.
 [[nodiscard]] char** platform_arguments(int* count, char** arguments);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "test/support.h"
+#include "test/terminal.h"
 
 namespace {
 
@@ -130,6 +132,57 @@ TEST(Windows, PatchesAsOnLinux) {
        .target = "Zürich-Ærø-名前.bin"},
   };
   for (const WineRow& row : rows) expect_windows_run(row);
+}
+
+TEST(Windows, VersionNamesThePlatform) {
+  const ToolResult version = run_windows({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, version.out.find("Copyright")),
+            "tavlek " TAVLEK_VERSION "\r\nBuilt for Windows.\r\n");
+}
+
+// The characters Wine's console draws on a terminal, without the sequences that move the cursor,
+// show and hide it and set colours in between; the blanks it skips are skipped here too.
+std::string drawn_characters(const std::string& raw) {
+  std::string text;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      for (i += 2; i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7e); ++i) {
+      }
+    } else if (raw[i] != ' ' && raw[i] != '\b' && raw[i] != '\r') {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+// Whether Wine's console shows the text, blanks aside.
+std::function<bool(const std::string&)> shows(const std::string& text) {
+  return [text](const std::string& raw) {
+    return drawn_characters(raw).find(replace_all(text, " ", "")) != std::string::npos;
+  };
+}
+
+// The dialog on a console, as Wine makes one of a terminal: the cells are drawn with the pictures
+// of their bytes, and keys come one at a time without Enter, a letter that is no answer and a
+// special key (a zero, then its code) ignored.
+TEST(Windows, TheDialogOnAConsole) {
+  TempDir dir;
+  const std::string path = dir.write("t", "\x55\xe8\x10\x20");
+  TerminalRun run({TAVLEK_WINDOWS_PROGRAM, path, "?\\xe8?\\x90?"}, "", false, TAVLEK_WINE);
+  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]?"))) << run.output();
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("x");
+  run.type("\x1bOP");  // F1
+  run.type("y");
+  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]? Y - patched."))) << drawn_characters(run.output());
+  ASSERT_TRUE(run.wait_until(shows("1 Patche(s) made to")));
+  run.finish();
+  EXPECT_EQ(read_file(path), "\x55\x90\x10\x20");
+  // The character cells of the old bytes, U, Φ (0xe8) and ► (0x10), and of the new one, É (0x90).
+  for (const char* picture : {"Φ", "►", "É"}) {
+    EXPECT_NE(run.output().find(picture), std::string::npos) << picture << " in " << run.output();
+  }
 }
 
 // Every exit status the program gives, from the Windows program.
