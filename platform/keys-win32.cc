@@ -8,9 +8,9 @@
 namespace {
 
 // Global, as the console control handler below puts the mode back from its own thread.
-HANDLE key_console;                // the console input while a key is awaited, or nullptr
-DWORD saved_mode;                  // its mode before the key wait
-volatile LONG mode_changed;        // 1 while saved_mode must be put back
+HANDLE key_console;          // the console input while a key is awaited, or nullptr
+DWORD saved_mode;            // its mode before the key wait
+volatile LONG mode_changed;  // 1 while saved_mode must be put back
 
 // The bytes of a key read but not yet given: the code after a special key's zero, or the rest of
 // a character's UTF-8. Global, as a key's bytes are given one call at a time.
@@ -60,10 +60,8 @@ bool gives_key(const KEY_EVENT_RECORD& key) {
     case VK_SCROLL:
     case VK_LWIN:
     case VK_RWIN:
-    case 0:
-      return false;
-    default:
-      return true;
+    case 0: return false;
+    default: return true;
   }
 }
 
@@ -87,8 +85,8 @@ bool read_console_key(HANDLE input) {
     // A character outside the first plane comes as two events, each half of it; the halves are
     // given as they come, each as the replacement character's bytes would be unreadable anyway.
     char utf8[4];
-    const int length = WideCharToMultiByte(CP_UTF8, 0, &key.uChar.UnicodeChar, 1, utf8,
-                                           sizeof utf8, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, &key.uChar.UnicodeChar, 1, utf8, sizeof utf8,
+                                           nullptr, nullptr);
     if (length <= 0) continue;
     for (int i = 0; i < length; ++i) pending[i] = static_cast<uint8_t>(utf8[i]);
     pending_count = length;

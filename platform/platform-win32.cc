@@ -1,12 +1,11 @@
 // The platform stand-ins on Windows: process set-up and arguments, the table of open handles,
 // locks, reading and writing files at offsets, and last-write times.
 // windows.h first: the other system headers build on it.
-#include <windows.h>
-
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -62,7 +61,7 @@ constexpr size_t kArgumentBytes = 3 * 32768;
 constexpr int kMaxArguments = 16384 + 1;
 
 // Global, as the program's arguments live as long as it does.
-char argument_text[kArgumentBytes];  // every argument, in UTF-8, one after the other
+char argument_text[kArgumentBytes];      // every argument, in UTF-8, one after the other
 char* argument_list[kMaxArguments + 1];  // where each starts, with a null pointer after the last
 
 // Global for their size; the platform's calls use them one at a time.
@@ -141,9 +140,9 @@ constexpr int64_t kEpochSteps = 116444736000000000;
 constexpr int64_t kStepsPerSecond = 10000000;
 
 FileStamp stamp_of(const FILETIME& time) {
-  const int64_t steps =
-      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
-      kEpochSteps;
+  const int64_t steps = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                             time.dwLowDateTime) -
+                        kEpochSteps;
   // Floor division, so that a time before 1970 keeps a fraction from 0 up.
   int64_t seconds = steps / kStepsPerSecond;
   int64_t rest = steps % kStepsPerSecond;
@@ -155,8 +154,8 @@ FileStamp stamp_of(const FILETIME& time) {
 }
 
 FILETIME file_time_of(const FileStamp& stamp) {
-  const uint64_t steps =
-      static_cast<uint64_t>(stamp.seconds * kStepsPerSecond + stamp.nanoseconds / 100 + kEpochSteps);
+  const uint64_t steps = static_cast<uint64_t>(stamp.seconds * kStepsPerSecond +
+                                               stamp.nanoseconds / 100 + kEpochSteps);
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFF);
   time.dwHighDateTime = static_cast<DWORD>(steps >> 32);
@@ -268,8 +267,9 @@ bool owned_by_us_or_like(HANDLE file, HANDLE like) {
 // Opens the console's screen, where the cells are drawn even when standard output goes
 // elsewhere; -1 when the process has no console.
 int open_console_screen() {
-  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (screen == INVALID_HANDLE_VALUE) return -1;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(screen, &info)) {
@@ -297,8 +297,8 @@ HANDLE handle_of(int fd) {
 }
 
 bool to_utf16(const char* text, wchar_t* out, size_t size) {
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out,
-                             static_cast<int>(size)) > 0;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(size)) >
+         0;
 }
 
 void errno_from_last_error() {
@@ -306,37 +306,20 @@ void errno_from_last_error() {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-      errno = ENOENT;
-      break;
+    case ERROR_BAD_NETPATH: errno = ENOENT; break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      errno = EACCES;
-      break;
-    case ERROR_WRITE_PROTECT:
-      errno = EROFS;
-      break;
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_WRITE_PROTECT: errno = EROFS; break;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      errno = ENOSPC;
-      break;
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      errno = EEXIST;
-      break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      errno = EMFILE;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      errno = ENAMETOOLONG;
-      break;
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      errno = ENOMEM;
-      break;
-    default:
-      errno = EIO;
+    case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
+    default: errno = EIO;
   }
 }
 
@@ -351,8 +334,9 @@ char** platform_arguments(int* argc, char** argv) {
   }
   size_t used = 0;
   for (int i = 0; i < count; ++i) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument_text + used,
-                                           static_cast<int>(kArgumentBytes - used), nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument_text + used,
+                            static_cast<int>(kArgumentBytes - used), nullptr, nullptr);
     if (length <= 0) {
       LocalFree(wide);
       return argv;
@@ -536,12 +520,13 @@ void platform_close(int fd) {
 int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
   *stranger = Stranger::none;
   // A symbolic link or junction is opened itself, not followed, so that it can be refused.
-  const HANDLE handle =
-      open_name(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  const HANDLE handle = open_name(name, GENERIC_READ | READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return failed_open();
   BY_HANDLE_FILE_INFORMATION info;
-  const bool disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+  const bool disk =
+      GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
   if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     *stranger = Stranger::symbolic_link;
     return refuse_handle(handle, ELOOP);

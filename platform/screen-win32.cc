@@ -69,7 +69,9 @@ void draw_cells(HANDLE console, const uint8_t* cells, int count, WORD attribute)
   SMALL_RECT where = {cursor.X, cursor.Y, static_cast<SHORT>(cursor.X + count - 1), cursor.Y};
   WriteConsoleOutputW(console, row, COORD{static_cast<SHORT>(count), 1}, COORD{0, 0}, &where);
   const SHORT next = static_cast<SHORT>(cursor.X + count);
-  SetConsoleCursorPosition(console, COORD{next < info.dwSize.X ? next : static_cast<SHORT>(info.dwSize.X - 1), cursor.Y});
+  SetConsoleCursorPosition(
+      console,
+      COORD{next < info.dwSize.X ? next : static_cast<SHORT>(info.dwSize.X - 1), cursor.Y});
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return L"";
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                       length);
@@ -79,9 +79,9 @@ HANDLE make_pipe(bool child_reads, int* ours) {
 }
 
 struct timespec timespec_of(const FILETIME& time) {
-  const int64_t steps =
-      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
-      116444736000000000;
+  const int64_t steps = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                             time.dwLowDateTime) -
+                        116444736000000000;
   return {static_cast<time_t>(steps / 10000000), static_cast<long>(steps % 10000000 * 100)};
 }
 
@@ -162,7 +162,8 @@ ToolResult finish_tool(const Child& child, const std::string& input) {
   std::thread err(read_all, child.err, &result.err);
   const HANDLE in = reinterpret_cast<HANDLE>(static_cast<intptr_t>(child.in));
   DWORD written = 0;
-  if (!input.empty()) WriteFile(in, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+  if (!input.empty())
+    WriteFile(in, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
   CloseHandle(in);
   out.join();
   err.join();
@@ -200,8 +201,8 @@ TempDir::TempDir(const std::string& parent) {
   for (unsigned attempt = GetTickCount();; ++attempt) {
     const std::wstring name = base + L"tavlek-test-" + std::to_wstring(attempt);
     if (CreateDirectoryW(name.c_str(), nullptr)) {
-      const int length = WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, nullptr, 0, nullptr,
-                                             nullptr);
+      const int length =
+          WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
       path_.resize(static_cast<size_t>(length));
       WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, path_.data(), length, nullptr, nullptr);
       path_.resize(static_cast<size_t>(length - 1));

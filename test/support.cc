@@ -1,10 +1,10 @@
 // The tests' support that is the same on every platform: running the built program and checking
 // its run, temporary folders, texts, and running the program's own functions in the test.
+#include "test/support.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "test/support.h"
 
 namespace {
 

@@ -139,7 +139,8 @@ bool TerminalRun::read_some(int timeout_ms) {
 }
 
 bool TerminalRun::wait_for(const std::string& text) {
-  return wait_until([&](const std::string& output) { return output.find(text) != std::string::npos; });
+  return wait_until(
+      [&](const std::string& output) { return output.find(text) != std::string::npos; });
 }
 
 bool TerminalRun::wait_until(const std::function<bool(const std::string&)>& test) {

@@ -175,7 +175,8 @@ TEST(Windows, TheDialogOnAConsole) {
   run.type("x");
   run.type("\x1bOP");  // F1
   run.type("y");
-  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]? Y - patched."))) << drawn_characters(run.output());
+  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]? Y - patched.")))
+      << drawn_characters(run.output());
   ASSERT_TRUE(run.wait_until(shows("1 Patche(s) made to")));
   run.finish();
   EXPECT_EQ(read_file(path), "\x55\x90\x10\x20");
@@ -238,10 +239,11 @@ TEST(Windows, UndoRoundTripKeepsTheStamp) {
   EXPECT_EQ(again.status, 1) << again.err;
   EXPECT_EQ(read_file(path), "ONE 2wo ONE");
   const std::string undo = read_file(path + ".undo");
-  EXPECT_EQ(undo, "; undo of a command on " + path + ", which was 11 bytes long before it\n" + path +
-                     " =1a+0x4s?\\h32?\\h74?\n; undo of a command on " + path +
-                     ", which was 11 bytes long before it\n" + path +
-                     " =1a+0x0s?\\h4f4e45?\\h6f6e65?\n" + path + " =1a+0x8s?\\h4f4e45?\\h6f6e65?\n");
+  EXPECT_EQ(undo, "; undo of a command on " + path + ", which was 11 bytes long before it\n" +
+                      path + " =1a+0x4s?\\h32?\\h74?\n; undo of a command on " + path +
+                      ", which was 11 bytes long before it\n" + path +
+                      " =1a+0x0s?\\h4f4e45?\\h6f6e65?\n" + path +
+                      " =1a+0x8s?\\h4f4e45?\\h6f6e65?\n");
   const ToolResult undone = run_windows({"@" + path + ".undo"});
   EXPECT_EQ(undone.status, 3) << undone.err;
   EXPECT_EQ(read_file(path), "one two one");
@@ -265,11 +267,12 @@ std::string random_text(std::mt19937& random, bool search) {
 // replacement that makes new hits ahead of the search from going on to the 65,535 patches one
 // command makes at most, which take Wine half a minute.
 std::string random_command(std::mt19937& random) {
-  static const char* const conditions[] = {"", "i", "*1", "*2", "+1", "-1", "+0x10", "l", "=1",
-                                           "=3", "5"};
+  static const char* const conditions[] = {"",      "i", "*1", "*2", "+1", "-1",
+                                           "+0x10", "l", "=1", "=3", "5"};
   std::string command = "*40";
   for (int i = std::uniform_int_distribution<int>(0, 2)(random); i > 0; --i) {
-    command += conditions[std::uniform_int_distribution<size_t>(0, std::size(conditions) - 1)(random)];
+    command +=
+        conditions[std::uniform_int_distribution<size_t>(0, std::size(conditions) - 1)(random)];
   }
   return command + "s?" + random_text(random, true) + "?" + random_text(random, false) + "?";
 }
