@@ -1,11 +1,12 @@
 // The platform stand-ins on Windows: process set-up and arguments, the table of open handles,
 // locks, reading and writing files at offsets, and last-write times.
 // windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
