@@ -167,6 +167,11 @@ void platform_share_like(int fd, int like_fd);
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];
 
+// The picture a byte's cell shows: with UTF-8, its picture in the PC character set; without,
+// printable ASCII as itself and every other byte as a full stop, so that no byte of 0x80 or above
+// and no control reaches the output.
+[[nodiscard]] const char* cell_picture(uint8_t byte, bool utf8);
+
 // From now on draws character cells on the terminal open as fd, with the pictures, colours and
 // sequences of the kind; with -1, writes their pictures without any sequences into standard
 // output, in their place in the stream. Without UTF-8 every picture is one ASCII character: a

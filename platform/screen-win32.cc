@@ -24,19 +24,9 @@ constexpr int kCellsAtOnce = 64;
 // first plane.
 std::array<wchar_t, 256> wide_pictures;
 
-// The pictures in a locale without UTF-8, where cells go into standard output: printable ASCII as
-// itself, every other byte as a full stop, as on Linux.
-constexpr std::array<std::array<char, 2>, 256> kAsciiPictures = [] {
-  std::array<std::array<char, 2>, 256> pictures{};
-  for (size_t byte = 0; byte < pictures.size(); ++byte) {
-    pictures[byte][0] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
-  }
-  return pictures;
-}();
-
 void put_plain_cells(const uint8_t* cells, int count) {
   for (int i = 0; i < count; ++i) {
-    fputs(screen_kind.utf8 ? byte_glyphs[cells[i]] : kAsciiPictures[cells[i]].data(), stdout);
+    fputs(cell_picture(cells[i], screen_kind.utf8), stdout);
   }
 }
 
