@@ -30,16 +30,14 @@ void put_plain_cells(const uint8_t* cells, int count) {
   }
 }
 
-// The console attribute of a PC text attribute: the two agree bit for bit but for the order of
-// red and blue. Without colours, normal cells take the console's own colours and bright ones
-// the same in reverse video, so that they still stand out.
+// The console attribute of a PC text attribute: the two agree bit for bit. Without colours,
+// normal cells take the console's own colours and bright ones the same in reverse video, its
+// foreground and background swapped, so that they still stand out.
 WORD console_attribute(uint8_t attribute) {
-  if (!screen_kind.colours) {
-    return (attribute & 0x08) ? static_cast<WORD>(plain_attribute | COMMON_LVB_REVERSE_VIDEO)
-                              : plain_attribute;
-  }
-  // PC: bit 0 blue, 1 green, 2 red; the console's the same.
-  return attribute;
+  if (screen_kind.colours) return attribute;
+  if ((attribute & 0x08) == 0) return plain_attribute;
+  return static_cast<WORD>((plain_attribute & 0xFF00) | ((plain_attribute & 0x0F) << 4) |
+                           ((plain_attribute >> 4) & 0x0F));
 }
 
 // Draws up to kCellsAtOnce cells at the cursor of the console and moves the cursor past them,
