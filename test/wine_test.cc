@@ -1,5 +1,6 @@
 // The Windows program under Wine, seen from Linux: end-to-end rows with their literal output,
 // and a differential against the Linux program on random silent commands.
+#include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -249,6 +250,44 @@ TEST(Windows, UndoRoundTripKeepsTheStamp) {
   EXPECT_EQ(read_file(path), "one two one");
   EXPECT_TRUE(same_time(modified(path), kWindowsStamp));
 }
+
+// The access word of a copy of the Windows program, set with the documented command by the Linux
+// program, with a digest that Linux's libxcrypt made: the copy runs with the word alone.
+class WindowsAccessWord : public testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsAccessWord, OnlyTheRightWordRunsTheProgram) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  ASSERT_NE(crypt_gensalt_rn(GetParam(), 0, nullptr, 0, salt, sizeof salt), nullptr);
+  struct crypt_data data = {};
+  const std::string digest = crypt_rn("Open Sesame", salt, &data, sizeof data);
+  TempDir dir;
+  const std::string copy = dir.path() + "/tavlek-owned.exe";
+  std::filesystem::copy_file(TAVLEK_WINDOWS_PROGRAM, copy);
+  const ToolResult set =
+      run_tool({copy, "+6*1s?\\xae\\x74\\x76\\x6b\\x5f\\xaf?" + digest + "\\0?"});
+  ASSERT_EQ(set.status, 1) << set.err;
+  const std::string target = dir.write("t", "abc");
+  const auto run_copy = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {copy};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run_tool(all, "", TAVLEK_WINE);
+  };
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"open sesame", target, "s?a?x?"}, std::vector<std::string>{},
+        std::vector<std::string>{"--help"}}) {
+    const ToolResult run = run_copy(refused);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(read_file(target), "abc");
+  const ToolResult right = run_copy({"Open Sesame", target, "s?a?x?"});
+  EXPECT_EQ(right.status, 1) << right.err;
+  EXPECT_EQ(right.out, crlf(report(1, target)));
+  EXPECT_EQ(read_file(target), "xbc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, WindowsAccessWord, testing::Values("$y$", "$6$", "$2b$"));
 
 // The pieces random search and new texts are made of: letters of a small alphabet, so that the
 // searches hit, in plain, escaped and hexadecimal forms.
