@@ -9,7 +9,10 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "patch/context.h"
+#include "patch/guard.h"
+#include "patch/overlay.h"
 #include "patch/patch.h"
+#include "patch/undo.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,38 +21,41 @@ constexpr int kFieldReads = 1022;  // characters one field may take from the fil
 constexpr int kCtrlZ = 0x1A;       // ends a text file written on DOS or Windows
 
 // Reads one character as from a text file: a carriage return directly before a newline is
-// dropped, and a Ctrl-Z is the end of the file. The reader keeps no state of its own: the byte
-// read after a carriage return and a Ctrl-Z met are pushed back into the stream, so every later
-// read sees them again and a stream once ended stays ended. Each push-back follows a read at
-// once and is read again before the next one, so the one push-back that C guarantees suffices.
-int read_char(FILE* file) {
+// dropped, and a Ctrl-Z is the end of the file. Beside the count of lines the reader keeps no
+// state of its own: the byte read after a carriage return and a Ctrl-Z met are pushed back into
+// the stream, so every later read sees them again and a stream once ended stays ended. Each
+// push-back follows a read at once and is read again before the next one, so the one push-back
+// that C guarantees suffices. No newline is pushed back, so each counts once.
+int read_char(CommandReader& reader) {
+  FILE* file = reader.file;
   int c = getc(file);
   if (c == '\r') {
     int next = getc(file);
-    if (next == '\n') return '\n';
-    if (next != EOF) ungetc(next, file);
+    if (next == '\n') c = next;
+    if (next != EOF && next != '\n') ungetc(next, file);
   } else if (c == kCtrlZ) {
     ungetc(c, file);
     return EOF;
   }
+  if (c == '\n') ++reader.line;
   return c;
 }
 
 // Reads past white space and returns the first other character, or EOF.
-int skip_spaces(FILE* file) {
-  int c = read_char(file);
-  while (is_ascii_space(c)) c = read_char(file);
+int skip_spaces(CommandReader& reader) {
+  int c = read_char(reader);
+  while (is_ascii_space(c)) c = read_char(reader);
   return c;
 }
 
 // Reads past white space and comment lines, where an entry may begin; returns the entry's
 // first character, or EOF.
-int skip_comments(FILE* file) {
-  int c = skip_spaces(file);
+int skip_comments(CommandReader& reader) {
+  int c = skip_spaces(reader);
   while (c == ';') {
-    while (c != '\n' && c != EOF) c = read_char(file);
+    while (c != '\n' && c != EOF) c = read_char(reader);
     if (c == EOF) return EOF;
-    c = skip_spaces(file);
+    c = skip_spaces(reader);
   }
   return c;
 }
@@ -63,8 +69,8 @@ void refuse_nul(int c) {
 // Reads the target name, a word without white space that begins with c after the length
 // characters already in name, and the white space after it. Returns the first character behind
 // that white space, or EOF.
-int read_name(FILE* file, int c, char* name, int length) {
-  for (; c != EOF && !is_ascii_space(c); c = read_char(file)) {
+int read_name(CommandReader& reader, int c, char* name, int length) {
+  for (; c != EOF && !is_ascii_space(c); c = read_char(reader)) {
     if (length == kNameSize - 1) {
       fail(ExitCode::syntax_error, "file name in command file longer than %d characters",
            kNameSize - 1);
@@ -73,7 +79,7 @@ int read_name(FILE* file, int c, char* name, int length) {
     name[length++] = static_cast<char>(c);
   }
   name[length] = '\0';
-  return c == EOF ? EOF : skip_spaces(file);
+  return c == EOF ? EOF : skip_spaces(reader);
 }
 
 // The command text being assembled for the named target.
@@ -97,16 +103,16 @@ void put(Output* out, char c) {
 // in a text a backslash brings the character after it along unchecked. The field ends as well
 // when it has taken kFieldReads characters, but a backslash as the last of them still brings
 // its companion. Returns the last character read.
-int read_field(FILE* file, Output* out, bool is_text) {
+int read_field(CommandReader& reader, Output* out, bool is_text) {
   int c = EOF;
   for (int reads = 0; reads < kFieldReads;) {
-    c = read_char(file);
+    c = read_char(reader);
     ++reads;
     if (c == '?' || c == EOF) break;
     if (c == '\n') continue;
     put(out, static_cast<char>(c));
     if (is_text && c == '\\') {
-      c = read_char(file);
+      c = read_char(reader);
       ++reads;
       if (c == EOF) break;
       put(out, static_cast<char>(c));
@@ -116,16 +122,18 @@ int read_field(FILE* file, Output* out, bool is_text) {
   return c;
 }
 
-// Reads an entry whose name begins with c after the length characters already in name.
-int read_entry(FILE* file, int c, char* name, int length, char* command) {
-  int first = read_name(file, c, name, length);
+// Reads an entry whose name begins with c after the length characters already in name. A
+// failure from here on, reading the entry, parsing or running it, names its first line.
+int read_entry(CommandReader& reader, int c, char* name, int length, char* command) {
+  if (reader.name != nullptr) set_failure_place(reader.name, reader.line);
+  int first = read_name(reader, c, name, length);
   // The conditions field begins with the character that ended the white space. It was a plain
   // byte of the stream, so the stream can take it back and the field reads it as its first.
-  if (first != EOF) ungetc(first, file);
+  if (first != EOF) ungetc(first, reader.file);
   Output out = {command, 0, name};
-  read_field(file, &out, false);
-  read_field(file, &out, true);
-  int last = read_field(file, &out, true);
+  read_field(reader, &out, false);
+  read_field(reader, &out, true);
+  int last = read_field(reader, &out, true);
   out.text[out.length] = '\0';
   if (last == EOF) fail(ExitCode::syntax_error, "unexpected end of command file");
   return 0;
@@ -133,26 +141,117 @@ int read_entry(FILE* file, int c, char* name, int length, char* command) {
 
 }  // namespace
 
-int read_command(FILE* file, char* name, char* command) {
-  const int first = skip_comments(file);
-  if (first == EOF) return -1;
-  return read_entry(file, first, name, 0, command);
+int read_command(CommandReader& reader, char* name, char* command) {
+  const int first = skip_comments(reader);
+  if (first == EOF) {
+    set_failure_place(nullptr, 0);
+    return -1;
+  }
+  return read_entry(reader, first, name, 0, command);
 }
 
-int read_first_command(FILE* file, char* name, char* command) {
+int read_first_command(CommandReader& reader, char* name, char* command) {
   // Windows editors start a UTF-8 text with this mark.
   constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+  FILE* file = reader.file;
   int matched = 0;
   int c = EOF;
   while (matched < 3 && (c = getc(file)) == kByteOrderMark[matched]) ++matched;
-  if (matched == 3) return read_command(file, name, command);
+  if (matched == 3) return read_command(reader, name, command);
   // The byte that ended the match goes back; the part of a mark before it, neither white space
   // nor a comment's ";", begins the first name. So no more than one byte is pushed back.
   if (c != EOF) ungetc(c, file);
-  if (matched == 0) return read_command(file, name, command);
+  if (matched == 0) return read_command(reader, name, command);
   memcpy(name, kByteOrderMark, static_cast<size_t>(matched));
-  return read_entry(file, read_char(file), name, matched, command);
+  return read_entry(reader, read_char(reader), name, matched, command);
 }
+
+namespace {
+
+// Reads the next entry of a pass over the command file into the run, the first of the pass, at
+// the start of the file, as read_first_command does; false when the file holds no more.
+bool next_entry(Run& run, CommandReader& reader, long entry) {
+  return (entry == 0 ? read_first_command : read_command)(reader, run.target_name,
+                                                          run.command_text) == 0;
+}
+
+// Reads the command file from its start again.
+void rewind_reader(CommandReader& reader) {
+  rewind(reader.file);
+  reader.line = 1;
+}
+
+// Reads and parses every entry, so that a syntax error anywhere, or a u on a target that an undo
+// file cannot name, ends the run before anything is written, and notes for each file that an entry
+// with a guard names the last such entry. Returns whether any entry has a guard.
+bool check_syntax(Run& run, CommandReader& reader) {
+  bool guarded = false;
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) {
+    parse_command(run.command_text, run.job, run.settings, run.masks);
+    if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
+    if (run.job.expected_hits < 0) continue;
+    guarded = true;
+    // A target that is not there now is skipped by the run, with its message.
+    FileId id;
+    if (!platform_name_id(run.target_name, &id)) continue;
+    const int file = overlay_file(run.overlay, id);
+    if (file < 0) end_overlay_full();
+    run.overlay.files[file].last_guard = entry;
+  }
+  rewind_reader(reader);
+  return guarded;
+}
+
+// The dry pass's part of one entry. On a file where a guard follows, it counts the entry's hits
+// when it has a guard, and runs it silently into the overlay when a later entry's guard can see
+// its patches; a listing's reach no later entry, and a confirming entry's answers cannot be
+// foreseen, so that the guards after it on its file are left to the run.
+void check_entry(Run& run, long entry) {
+  FileId id;
+  if (!platform_name_id(run.target_name, &id)) return;
+  const int file = overlay_find_file(run.overlay, id);
+  if (file < 0) return;
+  OverlayFile& known = run.overlay.files[file];
+  if (known.unforeseen || entry > known.last_guard) return;
+  if (!open_target(run, run.target_name, TargetAccess::read)) return;
+  parse_command(run.command_text, run.job, run.settings, run.masks);
+  const RunSettings& settings = run.settings;
+  if (!settings.confirming && !settings.listing && entry < known.last_guard) {
+    run_job(run);
+  } else {
+    check_hit_count(run);
+    if (settings.confirming) known.unforeseen = true;
+  }
+  close_target(run);
+  platform_release_stop_signals();
+}
+
+// The dry pass: checks every guard on the files as the entries before it leave them, and ends
+// the program at one that fails, before anything is written.
+void check_guards(Run& run, CommandReader& reader) {
+  run.checking = true;
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) check_entry(run, entry);
+  run.checking = false;
+  rewind_reader(reader);
+}
+
+// Runs every entry as run_command does, or in a dry run lists it through the overlay. A
+// listing makes no patch in the run, so in a dry run the overlay forgets its patches when it
+// ends.
+FileRunResult run_entries(Run& run, CommandReader& reader) {
+  FileRunResult result = {0, false};
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) {
+    const bool forgotten = run.dry_run && command_lists(run.command_text);
+    if (forgotten) overlay_save(run.overlay);
+    const long patches = run_command(run, run.target_name, run.command_text);
+    if (forgotten) overlay_restore(run.overlay);
+    if (patches > 0) result.patches += patches;
+    if (patches < 0) result.skipped = true;
+  }
+  return result;
+}
+
+}  // namespace
 
 FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
@@ -161,17 +260,25 @@ FileRunResult run_command_file(Run& run, const char* name) {
     fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name),
          system_reason(reason));
   }
+  // The file is read more than once: a pipe is copied first.
+  file = platform_rereadable(file);
+  if (file == nullptr) {
+    const int reason = errno;
+    fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file: %s",
+         printable(name), system_reason(reason));
+  }
+  hold_command_file(run, file);
+  CommandReader reader = {file, name, 1};
+  overlay_clear(run.overlay);
+  // A dry run ends where the run would: it lists nothing when a guard would stop the run.
+  if (check_syntax(run, reader)) check_guards(run, reader);
+  overlay_clear(run.overlay);
   // A file that several entries patch is flushed to disk once, at the end; each entry's report
   // line follows its writes.
-  defer_flushes(run);
-  FileRunResult result = {0, false};
-  for (int got = read_first_command(file, run.target_name, run.command_text); got == 0;
-       got = read_command(file, run.target_name, run.command_text)) {
-    const long patches = run_command(run, run.target_name, run.command_text);
-    if (patches > 0) result.patches += patches;
-    if (patches < 0) result.skipped = true;
-  }
+  if (!run.dry_run) defer_flushes(run);
+  const FileRunResult result = run_entries(run, reader);
   fclose(file);
+  run.command_file = nullptr;
   flush_waiting_or_end(run.flushes);
   return result;
 }

@@ -5,22 +5,35 @@
 
 struct Run;
 
+// A command file being read: the stream, the name for the messages, and the line it stands on.
+struct CommandReader {
+  FILE* file;
+  const char* name;  // the command file's name, or nullptr for messages that name no place
+  long line;         // the line of the next character, from 1
+};
+
 // Reads the next entry into the target-name buffer (kNameSize bytes) and the command-text
 // buffer (kCommandTextSize bytes) as conditions?search?new?. Returns 0 for an entry, -1 when
 // the file holds no more; a file that ends inside an entry ends the program with a syntax error.
-// All it keeps between calls is in the stream, so any stream can be read from its start.
-[[nodiscard]] int read_command(FILE* file, char* name, char* command);
+// All it keeps between calls but the line is in the stream, so any stream can be read from its
+// start. When the reader has a name, every failure from the entry's start on, until the file
+// holds no more, names the command file and the line where the entry begins.
+[[nodiscard]] int read_command(CommandReader& reader, char* name, char* command);
 
 // Reads the first entry as read_command does, passing over a UTF-8 byte-order mark at the very
 // start of the file.
-[[nodiscard]] int read_first_command(FILE* file, char* name, char* command);
+[[nodiscard]] int read_first_command(CommandReader& reader, char* name, char* command);
 
 // What a command-file run did.
 struct FileRunResult {
-  long patches;  // the total of patches made
+  long patches;  // the total of patches made, or in a dry run listed
   bool skipped;  // an entry was skipped, as its target could not be opened
 };
 
-// Runs every entry of the named command file, each as run_command does; a file that cannot be
-// opened ends the program.
+// Runs every entry of the named command file, each as run_command does. The file is read whole
+// first, and a syntax error anywhere in it ends the program before anything is written. When an
+// entry has a guard (=N), a dry pass through the overlay then checks every guard against the
+// files as the entries before it would leave them, and one that does not hold ends the program
+// before anything is written. A file that cannot be opened ends the program. In a dry run every
+// entry is listed through the overlay instead.
 [[nodiscard]] FileRunResult run_command_file(Run& run, const char* name);

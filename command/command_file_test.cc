@@ -17,6 +17,7 @@
 #include "common/common.h"
 #include "patch/context.h"
 #include "platform/faults.h"
+#include "test/reference_model.h"
 #include "test/support.h"
 
 namespace {
@@ -80,13 +81,14 @@ Reading read_all(const std::string& bytes) {
   auto buffers = std::make_unique<Buffers>();
   memset(buffers.get(), kGuard, sizeof(Buffers));
   Reading reading = {{}, false, 0, ""};
+  CommandReader reader = {file, nullptr, 1};
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
     // The first entry is read as the run reads it, past a byte-order mark.
     Ending ending = observe_end([&] {
-      result = calls == 0 ? read_first_command(file, buffers->name, buffers->command)
-                          : read_command(file, buffers->name, buffers->command);
+      result = calls == 0 ? read_first_command(reader, buffers->name, buffers->command)
+                          : read_command(reader, buffers->name, buffers->command);
     });
     EXPECT_TRUE(guards_kept(*buffers));
     if (ending.ended) {
@@ -96,7 +98,7 @@ Reading read_all(const std::string& bytes) {
     }
     EXPECT_EQ(ending.err, "");
     if (result == -1) {
-      reading.finished = read_command(file, buffers->name, buffers->command) == -1;
+      reading.finished = read_command(reader, buffers->name, buffers->command) == -1;
       break;
     }
     EXPECT_EQ(result, 0);
@@ -424,19 +426,25 @@ const FileRow kFileRows[] = {
      report(1, "$D/f.bin"),
      "",
      1},
-    {"a last entry without its final question mark",
-     {{"a.bin", "aaaa", "bbbb"}, {"b.bin", "ab", "ab"}},
+    {"a last entry without its final question mark writes nothing",
+     {{"a.bin", "aaaa", "aaaa"}, {"b.bin", "ab", "ab"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?a?c",
-     report(4, "$D/a.bin"),
-     kEndInside,
+     "",
+     "TAVLEK error: unexpected end of command file ($D/list line 2).\n",
      251},
-    {"missing targets are skipped unparsed",
+    {"missing targets are skipped",
      {{"a.bin", "aa", "bb"}},
-     "$D/none1 *0s?a?b?\n$D/none2 s?a?b?\n$D/a.bin s?a?b?\n",
+     "$D/none1 s?a?b?\n$D/none2 =1s?a?b?\n$D/a.bin s?a?b?\n",
      report(2, "$D/a.bin"),
      "TAVLEK error: cannot open file $D/none1: No such file or directory.\nTAVLEK error: cannot "
      "open file $D/none2: No such file or directory.\n",
      2},
+    {"a syntax error in the entry of a missing target writes nothing",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/none *0s?a?b?\n",
+     "",
+     "TAVLEK error: 0 patches requested ($D/list line 2).\n",
+     251},
     {"the exit status is the sum modulo 256",
      {{"a.bin", std::string(200, 'a'), std::string(200, 'b')},
       {"b.bin", std::string(100, 'a'), std::string(100, 'b')}},
@@ -468,30 +476,87 @@ const FileRow kFileRows[] = {
      report(1, "$D/a.bin") + report(1, "$D/a.bin"),
      "",
      2},
-    {"a syntax error stops the run",
-     {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
-     "$D/a.bin s?a?b?\n$D/b.bin *0s?a?b?\n$D/c.bin s?a?b?\n",
-     report(2, "$D/a.bin"),
-     "TAVLEK error: 0 patches requested.\n",
+    {"a syntax error on line 5 writes nothing",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
+     "; three entries\n$D/a.bin s?a?b?\n$D/b.bin\n  s?a?b?\n$D/c.bin s?a?\\q?\n",
+     "",
+     "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a ($D/list line 5).\n",
+     251},
+    {"an entry is placed at the line where it begins",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\r\n\r\n$D/b.bin\r\n*0\r\ns?a?b?\n",
+     "",
+     "TAVLEK error: 0 patches requested ($D/list line 3).\n",
+     251},
+    {"a failing guard on line 3 writes nothing",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/b.bin =2s?a?b?\n$D/c.bin =1s?a?b?\n$D/a.bin s?b?c?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/c.bin, found 2 ($D/list line 3).\n",
+     249},
+    {"a guard that holds only after an earlier entry's patches",
+     {{"a.bin", "ab", "cc"}},
+     "$D/a.bin s?b?a?\n$D/a.bin =2s?a?c?\n",
+     report(1, "$D/a.bin") + report(2, "$D/a.bin"),
+     "",
+     3},
+    {"a guard that fails only after an earlier entry's patches",
+     {{"a.bin", "ab", "ab"}},
+     "$D/a.bin s?a?b?\n$D/a.bin =1s?b?c?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
+     249},
+    {"an entry's own patches change its later hits before a guard",
+     {{"a.bin", "aaa", "acac"}},
+     "$D/a.bin +1s?a?b?\n$D/a.bin =2s?b?c?\n",
+     report(2, "$D/a.bin") + report(2, "$D/a.bin"),
+     "",
+     4},
+    {"a guard sees the patches made under another name of the file",
+     {{"a.bin", "ab", "bb"}},
+     "$D/a.bin s?a?b?\n$D/./a.bin =2s?b?b?\n",
+     report(1, "$D/a.bin") + report(2, "$D/./a.bin"),
+     "",
+     3},
+    {"a listing's patches reach no later guard",
+     {{"a.bin", "ab", "ac"}},
+     "$D/a.bin l?a?b?\n$D/a.bin =1s?b?c?\n",
+     "$D/a.bin: hit at 0x0, patch at 0x0: 61 -> 62\n" + listed(1, "$D/a.bin") +
+         report(1, "$D/a.bin"),
+     "",
+     2},
+    {"a guard counts the file as it stands before its entry",
+     {{"a.bin", "ab", "ab"}},
+     "$D/a.bin =1s?a?ba?\n$D/a.bin =1s?b?c?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
+     249},
+    {"a u on a target an undo file cannot name writes nothing",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n@a.bin us?a?b?\n",
+     "",
+     "TAVLEK error: cannot record the undo of @a.bin: a command file cannot name it (white "
+     "space, Ctrl-Z, or a leading ; or @) ($D/list line 2).\n",
      251},
     {"a command too long for its buffer",
-     {{"a.bin", "aa", "bb"}, {"b.bin", "aa", "aa"}},
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/b.bin s?" + repeat("a", 600) + "?" + repeat("b", 600) + "?\n",
-     report(2, "$D/a.bin"),
-     "TAVLEK error: command for $D/b.bin in command file longer than 1023 characters.\n",
+     "",
+     "TAVLEK error: command for $D/b.bin in command file longer than 1023 characters ($D/list "
+     "line 2).\n",
      251},
     {"a target name too long for its buffer",
      {{"a.bin", "aa", "aa"}},
      "$D/" + repeat("n", kNameSize) + " s?a?b?\n$D/a.bin s?a?b?\n",
      "",
      "TAVLEK error: file name in command file longer than " + std::to_string(kNameSize - 1) +
-         " characters.\n",
+         " characters ($D/list line 1).\n",
      251},
     {"a NUL byte in a target name",
      {{"a.bin", "aa", "aa"}},
      "$D/a.bin\0x s?a?b?\n"s,
      "",
-     "TAVLEK error: NUL byte in command file.\n",
+     "TAVLEK error: NUL byte in command file ($D/list line 1).\n",
      251},
 };
 
@@ -499,19 +564,24 @@ TEST(CommandFileRun, Rows) {
   for (const FileRow& row : kFileRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    for (const FileTarget& t : row.targets) {
-      set_old_stamp(dir.write(t.name, t.before));
-    }
+    std::vector<Stamps> before;
+    for (const FileTarget& t : row.targets) age(dir.write(t.name, t.before));
+    for (const FileTarget& t : row.targets) before.push_back(stamps(dir.path() + "/" + t.name));
     std::string list = dir.write("list", replace_all(row.list, "$D", dir.path()));
     ToolResult result = run_tool({"@" + list});
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, replace_all(row.out, "$D", dir.path()));
     EXPECT_EQ(result.err, replace_all(row.err, "$D", dir.path()));
-    for (const FileTarget& t : row.targets) {
+    for (size_t i = 0; i < row.targets.size(); ++i) {
+      const FileTarget& t = row.targets[i];
       std::string path = dir.path() + "/" + t.name;
       EXPECT_EQ(read_file(path), t.after) << t.name;
-      // Patched or not, every target keeps its modification time.
+      // Patched or not, every target keeps its modification time; one left as it was is not
+      // written at all, so its change time stays too.
       EXPECT_TRUE(has_old_stamp(path)) << t.name;
+      if (t.after == t.before) {
+        EXPECT_TRUE(stamps(path) == before[i]) << t.name;
+      }
     }
   }
 }
@@ -676,15 +746,21 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
   EXPECT_TRUE(has_old_stamp(a));
 }
 
-// A run that a later entry ends with a syntax error still flushes the files written before.
-TEST(CommandFileFlush, ASyntaxErrorAfterWrittenEntriesFlushesThem) {
+// A run that a later entry's failed write ends still flushes the files written before: the
+// failing target at once, the one that waited when the run ends.
+TEST(CommandFileFlush, AFailedWriteAfterWrittenEntriesFlushesThem) {
   TempDir dir;
-  const std::string a = dir.write("a", "aa");
-  const std::string list = dir.write("list", a + " s?a?x?\n" + a + " *0s?x?y?\n");
-  const InProcessResult result = run_list(list);
-  EXPECT_EQ(result.status, 251);
-  EXPECT_EQ(result.err, "TAVLEK error: 0 patches requested.\n");
-  EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(a)}));
+  const std::string a = dir.write("a", "aa"), b = dir.write("b", "bb");
+  const std::string list = dir.write("list", a + " s?a?x?\n" + b + " s?b?y?\n");
+  platform_clear_faults();
+  platform_arrange_fault(FileCall::write, 2, FileFault::eio);
+  const InProcessResult result = run_in_process(
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
+  EXPECT_EQ(result.status, 250);
+  EXPECT_EQ(result.err, "TAVLEK error: cannot write file " + b + ": Input/output error.\n");
+  EXPECT_EQ(flushed(), (std::vector<uint64_t>{inode_of(b), inode_of(a)}));
+  EXPECT_EQ(read_file(a), "xx");
+  EXPECT_EQ(read_file(b), "bb");
 }
 
 // The files whose flush waits hold descriptors: a run allowed fewer descriptors than it has files
@@ -699,6 +775,202 @@ TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
   for (const std::string& file : numbered.files) {
     EXPECT_EQ(read_file(file), "bb") << file;
     EXPECT_TRUE(has_old_stamp(file)) << file;
+  }
+}
+
+// A command file from a pipe is copied first, as it is read three times: whole, for its guards
+// and for the run.
+TEST(CommandFileRun, APipedCommandFileIsReadAsOften) {
+  TempDir dir;
+  const std::string a = dir.write("a.bin", "ab");
+  const std::string entries = a + " s?b?a?\n" + a + " =2s?a?c?\n";
+  ToolResult result = run_tool({"@/dev/stdin"}, entries);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, report(1, a) + report(2, a));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(a), "cc");
+  // A guard that does not hold writes nothing from a pipe either.
+  result = run_tool({"@/dev/stdin"}, a + " s?c?a?\n" + a + " =1s?a?c?\n");
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.err,
+            "TAVLEK error: expected 1 hits in " + a + ", found 2 (/dev/stdin line 2).\n");
+  EXPECT_EQ(read_file(a), "cc");
+}
+
+// The answers of a confirming entry cannot be foreseen: a guard after it on its file is checked
+// when the run reaches it, after the entries before it have written; one on another file is
+// checked before anything is written, as any.
+TEST(CommandFileRun, AGuardAfterAConfirmingEntryOnItsFileIsCheckedWhenReached) {
+  TempDir dir;
+  const std::string a = dir.write("a.bin", "aa"), b = dir.write("b.bin", "aa");
+  // The end of standard input answers the dialog with Q.
+  ToolResult result =
+      run_tool({"@" + dir.write("list", a + " s?a?b?\n" + b + " ?a?x?\n" + b + " =5s?a?c?\n")});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.err, "TAVLEK error: expected 5 hits in " + b + ", found 2 (" + dir.path() +
+                            "/list line 3).\n");
+  EXPECT_EQ(read_file(a), "bb");
+  EXPECT_EQ(read_file(b), "aa");
+  result =
+      run_tool({"@" + dir.write("list", b + " s?a?b?\n" + a + " ?b?x?\n" + b + " =1s?b?c?\n")});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2 (" + dir.path() +
+                            "/list line 3).\n");
+  EXPECT_EQ(read_file(a), "bb");
+  EXPECT_EQ(read_file(b), "aa");
+}
+
+// The dry pass holds the largest single command, and the patches of the entries before a guard
+// that pass what it holds refuse the command file with nothing written.
+TEST(CommandFileRun, TheDryPassHoldsTheLargestCommandAndRefusesMore) {
+  TempDir dir("/dev/shm");
+  const std::string wide = dir.write("wide.bin", std::string(65535 * 1018, 'a'));
+  ToolResult result = run_tool({"@" + dir.write("list", wide + " s?a?" + std::string(1018, 'b') +
+                                                            "?\n" + wide + " =0s?a?c?\n")});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, report(65535, wide) + report(0, wide));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(wide) == std::string(65535 * 1018, 'b'));
+  // Patches one byte apart make a run each in the overlay: two commands of 65,535, then two more.
+  const std::string before = repeat("ax", 65535) + "cqcqc";
+  const std::string many = dir.write("many.bin", before);
+  result = run_tool({"@" + dir.write("list", many + " s?a?b?\n" + many + " s?x?y?\n" + many +
+                                                 " s?c?d?\n" + many + " =0s?q?r?\n")});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "TAVLEK error: the patches are more than a dry run holds (64 MiB in 131072 runs, 1024 "
+            "files); nothing was written (" +
+                dir.path() + "/list line 3).\n");
+  EXPECT_TRUE(read_file(many) == before);
+}
+
+// Random command files of silent entries and listings, some with guards, on two files, one also
+// under a second name, and what the reference model says of them.
+class RandomEntries {
+ public:
+  explicit RandomEntries(unsigned seed) : random_(seed) {}
+
+  // The files' contents before the run.
+  std::vector<std::string> files() {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 2; ++i) {
+      std::string bytes;
+      for (int n = below(4) == 0 ? below(5000) : below(40); n > 0; --n) bytes += "ab"[below(2)];
+      contents.push_back(bytes);
+    }
+    return contents;
+  }
+
+  // Entries for the files, each guard counting right on the files as the entries before it
+  // leave them three times in four; the command file's text in text, the names in names.
+  std::vector<ModelEntry> entries(const std::vector<std::string>& files, std::string* text,
+                                  std::vector<std::string>* names) {
+    std::vector<std::string> states = files;
+    std::vector<ModelEntry> entries;
+    for (int k = below(8); k >= 0; --k) {
+      const int name = below(3);
+      const int file = name == 2 ? 0 : name;
+      std::string conditions;
+      conditions += below(5) == 0 ? "l" : "s";
+      // A limit always, as a patch that makes the search text again behind it could otherwise
+      // grow the file until the countdown ends the run.
+      conditions += "*" + std::to_string(1 + below(below(3) == 0 ? 4 : 60));
+      conditions += below(6) == 0 ? "+" + std::to_string(states[file].size() + below(4))
+                                  : std::to_string(below(7) - 3);
+      const std::string texts = "?" + piece(1 + below(3)) + "?" + piece(below(4)) + "?";
+      ModelJob job = parsed(conditions + texts);
+      if (below(3) == 0) {
+        const long hits = reference_hit_count(states[file], job, 65535);
+        conditions += "=" + std::to_string(hits + (below(4) == 0 ? 1 : 0));
+        job = parsed(conditions + texts);
+      }
+      ModelJob written = job;
+      written.listing = false;
+      if (!job.listing) states[file] = reference_run(states[file], written).file;
+      entries.push_back({file, job});
+      names->push_back(kNames[name]);
+      *text += std::string(kNames[name]) + " " + conditions + texts + "\n";
+    }
+    return entries;
+  }
+
+  static constexpr const char* kNames[] = {"a", "b", "a-too"};
+
+ private:
+  int below(int n) {
+    return static_cast<int>(random_() % static_cast<unsigned>(n));
+  }
+
+  // A text of length places, each a or b or now and then a wildcard.
+  std::string piece(int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += below(6) == 0 ? "\\." : std::string(1, "ab"[below(2)]);
+    return text;
+  }
+
+  // The model's job of a command, as the parser makes it.
+  static ModelJob parsed(const std::string& command) {
+    char text[kCommandTextSize];
+    snprintf(text, sizeof text, "%s", command.c_str());
+    parse_command(text, run.job, run.settings, run.masks);
+    return parsed_job(run.job, run.settings);
+  }
+
+  std::mt19937 random_;
+};
+
+// A dry run of a command file lists, line for line, what the run then does, and the run ends as
+// the model says: whole, or at a guard that does not hold with nothing written.
+TEST(DryRun, ACommandFileListsWhatTheRunThenDoes) {
+  RandomEntries random(20261226);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir("/dev/shm");
+    const std::vector<std::string> before = random.files();
+    const std::string a = dir.write("a", before[0]), b = dir.write("b", before[1]);
+    ASSERT_EQ(link(a.c_str(), (dir.path() + "/a-too").c_str()), 0);
+    std::string text;
+    std::vector<std::string> names;
+    const std::vector<ModelEntry> entries = random.entries(before, &text, &names);
+    SCOPED_TRACE(text);
+    const std::string list = dir.write("list", text);
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "dry run" : "run");
+      const ModelFileOutcome expected = reference_command_file(before, entries, dry);
+      std::vector<std::string> arguments = {"@list"};
+      if (dry) arguments.insert(arguments.begin(), "--dry-run");
+      const ToolResult result = run_under("/usr/bin/env", {"-C", dir.path()}, arguments);
+      if (expected.failed_entry >= 0) {
+        const size_t k = static_cast<size_t>(expected.failed_entry);
+        EXPECT_EQ(result.status, 249);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "TAVLEK error: expected " +
+                                  std::to_string(entries[k].job.expected_hits) + " hits in " +
+                                  names[k] + ", found " + std::to_string(expected.hits_found) +
+                                  " (list line " + std::to_string(k + 1) + ").\n");
+      } else {
+        std::string out;
+        long total = 0;
+        for (size_t k = 0; k < entries.size(); ++k) {
+          const bool listed_entry = dry || entries[k].job.listing;
+          out += with_path(expected.lists[k], names[k]) +
+                 (listed_entry ? listed : report)(expected.patches[k], names[k]);
+          total += expected.patches[k];
+        }
+        EXPECT_EQ(result.status, total % 256);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, "");
+      }
+      EXPECT_EQ(read_file(a), expected.files[0]);
+      EXPECT_EQ(read_file(b), expected.files[1]);
+      // The dry run leaves the files for the run.
+      if (dry) {
+        ASSERT_EQ(read_file(a), before[0]);
+        ASSERT_EQ(read_file(b), before[1]);
+      }
+    }
   }
 }
 

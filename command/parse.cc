@@ -156,3 +156,10 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
     fail(ExitCode::syntax_error, "unable to scan conditions field");
   }
 }
+
+bool command_lists(const char* command) {
+  for (const char* p = command; *p != '?' && *p != '\0'; ++p) {
+    if (*p == 'l' || *p == 'L') return true;
+  }
+  return false;
+}

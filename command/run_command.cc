@@ -7,8 +7,14 @@
 long run_command(Run& run, const char* name, char* command) {
   // A stop signal that came while the entry was read ends the run before its target is opened.
   end_if_stopped(run);
-  if (!open_target(run, name)) return -1;
+  const bool dry = run.dry_run || command_lists(command);
+  if (!open_target(run, name, dry ? TargetAccess::read : TargetAccess::update)) return -1;
   parse_command(command, run.job, run.settings, run.masks);
+  // A dry run lists every command, one that would ask at each hit as if every answer were yes.
+  if (run.dry_run) {
+    run.settings.listing = true;
+    run.settings.confirming = false;
+  }
   run_job(run);
   // The report line comes once every patch is on disk and the stamp is back.
   close_target(run);

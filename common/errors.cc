@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/printable.h"
 #include "common/texts.h"
 #include "platform/platform.h"
 
@@ -15,12 +16,18 @@ namespace {
 bool output_line_open;  // standard output ends inside a line, the dialog's question
 void (*failure_cleanup)(void* context);  // what fail calls first, or nullptr
 void* failure_context;                   // what it is given
+const char* failure_file;                // the command file a failure's message names, or nullptr
+long failure_line;                       // and the line there
 
-// A message never shares a line with the progress line, which is erased first.
-void report(const char* format, va_list values) {
+// A message never shares a line with the progress line, which is erased first. With place, it
+// names the place in a command file that failure_file gives, if any.
+void report(const char* format, va_list values, bool place) {
   platform_clear_progress();
   fprintf(stderr, "%s error: ", program_name);
   vfprintf(stderr, format, values);
+  if (place && failure_file != nullptr) {
+    fprintf(stderr, " (%s line %ld)", printable(failure_file), failure_line);
+  }
   fputs(".\n", stderr);
 }
 
@@ -29,7 +36,7 @@ void report(const char* format, va_list values) {
 void warn(const char* format, ...) {
   va_list values;
   va_start(values, format);
-  report(format, values);
+  report(format, values, false);
   va_end(values);
 }
 
@@ -45,14 +52,22 @@ void fail(ExitCode code, const char* format, ...) {
   flush_standard_output();
   va_list values;
   va_start(values, format);
-  report(format, values);
+  // What the entry itself says, its text and its guard, is where a failure names its place.
+  report(format, values, code == ExitCode::syntax_error || code == ExitCode::hit_count_mismatch);
   va_end(values);
+  // The place was the failing entry's; a process that goes on, as a test's does, starts afresh.
+  failure_file = nullptr;
   end_program(static_cast<int>(code));
 }
 
 void set_failure_cleanup(void (*cleanup)(void* context), void* context) {
   failure_cleanup = cleanup;
   failure_context = context;
+}
+
+void set_failure_place(const char* file, long line) {
+  failure_file = file;
+  failure_line = line;
 }
 
 const char* system_reason(int error) {

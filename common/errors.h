@@ -23,6 +23,10 @@ enum class ExitCode : int {
 // the code as its exit status.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(ExitCode code, const char* format, ...);
 
+// From now on the message of every failure for a syntax error or a guard (an entry's own text
+// and what it expects of its file) ends with " (FILE line LINE)", naming where in a command file
+// the entry begins; a file of nullptr names no place.
+void set_failure_place(const char* file, long line);
 // The system's text for an errno value, as the messages after a file's name give it. The program
 // takes no language for messages from the environment, so it is the English one of the "C" locale.
 [[nodiscard]] const char* system_reason(int error);

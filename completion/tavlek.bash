@@ -1,10 +1,10 @@
-# Bash completion for tavlek: --help and --version as the first word, file names for the target
-# and for a command file after @.
+# Bash completion for tavlek: --help, --version and --dry-run as the first word, file names for
+# the target and for a command file after @.
 
 _tavlek() {
   local word=$2
   if [[ $COMP_CWORD -eq 1 && $word == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$word")
+    mapfile -t COMPREPLY < <(compgen -W '--help --version --dry-run' -- "$word")
     return 0
   fi
   # Any other word but one after @ is a file name, which readline's own completion finds (-o

@@ -1,29 +1,71 @@
-// Fuzz target: the command-file reader on arbitrary command files, each entry then parsed.
+// Fuzz target: the command-file reader on arbitrary command files, each entry then parsed; and a
+// command file whose entries name only the target files a and b run whole in a folder of its
+// own. A run that a syntax error or a guard checked first ends has written nothing at all, and
+// one that ends normally leaves the files as the reference model of a command file does.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "command/command.h"
 #include "command/command_file.h"
 #include "patch/context.h"
 #include "test/program_end.h"
+#include "test/reference_model.h"
 
 namespace {
 
-constexpr int kMostEntries = 256;  // bounds the run on a file of many tiny entries
+constexpr int kMostEntries = 256;    // bounds the reading of a file of many tiny entries
+constexpr int kMostRunEntries = 16;  // entries of a command file that is run
+constexpr int64_t kMostOffset = 64;  // the widest offset of an entry that is run, so that no run
+                                     // grows a file by more than a little per patch
+constexpr rlim_t kMostFileSize = 1 << 20;   // a run that grows a file beyond this fails its write
+const char* const kTargets[] = {"a", "b"};  // the only names an entry that is run may give
+const char* const kContents[] = {"abab\nbaba", "aaaa"};
+const char* const kOtherFiles[] = {"a.undo", "a.undo.new", "a.undo.tmp",
+                                   "b.undo", "b.undo.new", "b.undo.tmp"};
 
-Run run;  // the buffers an entry is read into, and what parsing it fills
+Run run;  // the buffers an entry is read into, what parsing it fills, and the run
+
+// The folder the runs work in, on tmpfs where there is one; global, as libFuzzer's entry points
+// share it.
+char tmpfs_folder[] = "/dev/shm/tavlek-fuzz-XXXXXX";
+char tmp_folder[] = "/tmp/tavlek-fuzz-XXXXXX";
+const char* folder;
 
 void check(bool holds) {
   if (!holds) abort();
 }
 
-// Reads one entry, the first as the run reads it, past a byte-order mark; false when the file
-// holds no more or it ended the program.
-bool read_entry(FILE* file, bool first) {
+// What reading a command file found: whether every entry can be run here, whether one asks at
+// each hit, and the model's entries.
+struct Reading {
+  bool runnable;
+  bool confirming;
+  std::vector<ModelEntry> entries;
+};
+
+// The index of a name among the targets, or -1.
+int target_index(const char* name) {
+  for (int i = 0; i < 2; ++i) {
+    if (strcmp(name, kTargets[i]) == 0) return i;
+  }
+  return -1;
+}
+
+// Reads one entry, the first as the run reads it, past a byte-order mark, and notes what the
+// run needs to know of it; false when the file holds no more or it ended the program.
+bool read_entry(CommandReader& reader, bool first, Reading* reading) {
   try {
-    const int got = first ? read_first_command(file, run.target_name, run.command_text)
-                          : read_command(file, run.target_name, run.command_text);
+    const int got = first ? read_first_command(reader, run.target_name, run.command_text)
+                          : read_command(reader, run.target_name, run.command_text);
     if (got != 0) return false;
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
@@ -33,22 +75,127 @@ bool read_entry(FILE* file, bool first) {
   check(run.target_name[0] != '\0');
   const size_t length = strlen(run.command_text);
   check(length >= 3 && run.command_text[length - 1] == '?');
+  const int target = target_index(run.target_name);
   try {
     parse_command(run.command_text, run.job, run.settings, run.masks);
   } catch (const ProgramEnd& end) {
     check(ended_with(end, ExitCode::syntax_error));
+    reading->runnable = reading->runnable && target >= 0;
+    return true;
+  }
+  const int64_t offset = run.job.offset + run.job.search_length;
+  reading->runnable = reading->runnable && target >= 0 && offset >= -kMostOffset &&
+                      offset <= kMostOffset && reading->entries.size() < kMostRunEntries;
+  reading->confirming = reading->confirming || run.settings.confirming;
+  reading->entries.push_back({target, parsed_job(run.job, run.settings)});
+  return true;
+}
+
+std::string read_file(const char* name) {
+  std::string content;
+  FILE* file = fopen(name, "rb");
+  check(file != nullptr);
+  for (int c; (c = getc(file)) != EOF;) content += static_cast<char>(c);
+  fclose(file);
+  return content;
+}
+
+// A modification time that no run gives a file by writing it.
+constexpr struct timespec kOldStamp = {1000000000, 0};
+
+// The target files as they were, with the old stamp, and no other file of a run.
+void lay_out_targets() {
+  for (int i = 0; i < 2; ++i) {
+    FILE* file = fopen(kTargets[i], "wb");
+    check(file != nullptr);
+    fputs(kContents[i], file);
+    fclose(file);
+    const struct timespec times[2] = {kOldStamp, kOldStamp};
+    check(utimensat(AT_FDCWD, kTargets[i], times, 0) == 0);
+  }
+  for (const char* name : kOtherFiles) unlink(name);
+}
+
+// Whether the targets hold what they did, with the old stamp, and no undo file was made.
+bool nothing_written() {
+  for (int i = 0; i < 2; ++i) {
+    struct stat st;
+    if (read_file(kTargets[i]) != kContents[i] || stat(kTargets[i], &st) != 0 ||
+        st.st_mtim.tv_sec != kOldStamp.tv_sec || st.st_mtim.tv_nsec != kOldStamp.tv_nsec) {
+      return false;
+    }
+  }
+  for (const char* name : kOtherFiles) {
+    if (access(name, F_OK) == 0) return false;
   }
   return true;
 }
 
+// Runs the command file whole, in the folder, and checks what it left.
+void run_in_folder(const uint8_t* data, size_t size, const Reading& reading) {
+  FILE* list = fopen("list", "wb");
+  check(list != nullptr && fwrite(data, 1, size, list) == size);
+  fclose(list);
+  lay_out_targets();
+  // A write past the size limit fails, as the program's own set-up has it; libFuzzer would take
+  // the signal for a failure of its own.
+  signal(SIGXFSZ, SIG_IGN);
+  const std::optional<ProgramEnd> end = caught_end([] { (void)run_command_file(run, "list"); });
+  if (end && ended_with(*end, ExitCode::syntax_error)) {
+    check(nothing_written());
+  } else if (end && ended_with(*end, ExitCode::hit_count_mismatch)) {
+    // Only a guard behind an entry that asks is left to the run, after what came before it.
+    if (!reading.confirming) check(nothing_written());
+  } else if (!end && !reading.confirming) {
+    const std::vector<std::string> before = {kContents[0], kContents[1]};
+    const ModelFileOutcome expected = reference_command_file(before, reading.entries, false);
+    check(expected.failed_entry < 0);
+    check(read_file(kTargets[0]) == expected.files[0]);
+    check(read_file(kTargets[1]) == expected.files[1]);
+  }
+}
+
+// Runs the command file whole in the folder, and checks what it left; then goes back to the
+// folder it was called in, where libFuzzer keeps its corpus.
+void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
+  const int called_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(called_in >= 0 && chdir(folder) == 0);
+  run_in_folder(data, size, reading);
+  check(fchdir(called_in) == 0);
+  close(called_in);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The runs work in a folder of their own, on tmpfs where one is; the report lines go nowhere
+  // and an entry that asks reads the end of its input, which answers Q.
+  if (folder == nullptr) folder = mkdtemp(tmpfs_folder);
+  if (folder == nullptr) folder = mkdtemp(tmp_folder);
+  check(folder != nullptr);
+  atexit([] {
+    check(chdir(folder) == 0);
+    for (const char* name : kOtherFiles) unlink(name);
+    for (const char* name : {"a", "b", "list"}) unlink(name);
+    check(chdir("/") == 0);
+    rmdir(folder);
+  });
+  check(freopen("/dev/null", "w", stdout) != nullptr);
+  check(freopen("/dev/null", "r", stdin) != nullptr);
+  const struct rlimit limit = {kMostFileSize, kMostFileSize};
+  check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;  // fmemopen refuses an empty buffer
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (file == nullptr) abort();
-  for (int entries = 0; entries < kMostEntries && read_entry(file, entries == 0); ++entries) {
-  }
+  CommandReader reader = {file, nullptr, 1};
+  Reading reading = {true, false, {}};
+  int entries = 0;
+  while (entries < kMostEntries && read_entry(reader, entries == 0, &reading)) ++entries;
   fclose(file);
+  if (entries < kMostEntries && reading.runnable) run_whole(data, size, reading);
   return 0;
 }

@@ -188,7 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform_clear_faults();
   if (call_choice != 0) platform_arrange_fault(call, count, fault);
   platform_arrange_size_limit(limit);
-  check(open_target(run, path));
+  // A listing reads its target through the overlay, where its patches go.
+  const bool lists = command_lists(command_text);
+  check(open_target(run, path, lists ? TargetAccess::read : TargetAccess::update));
   ModelJob model;
   bool ended = false;
   try {
@@ -197,6 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PatchJob& job = run.job;
     if (job.max_patches < 0 || job.max_patches > kMostPatches) job.max_patches = kMostPatches;
     model = parsed_job(run.job, run.settings);
+    // A listing knows no size limit: one whose run would pass it could list patches far out,
+    // over a file of zeros up to them, which neither it nor the model need make here.
+    ModelJob written = model;
+    written.listing = false;
+    if (lists && reference_run(before, written, limit).failed) {
+      close_target(run);
+      return 0;
+    }
     run_job(run);
     close_target(run);
     report_patches(run);

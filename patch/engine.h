@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/common.h"
+#include "patch/overlay.h"
 #include "platform/platform.h"
 
 // Bytes a search may carry from one buffer fill to the next; a page, and more than the longest
@@ -95,6 +96,10 @@ struct Target {
   bool view_written;   // patches in the view were written back, and the device not yet started
                        // on its pages
   SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
+  // For a target opened only to be read, as a dry run does: the overlay that takes its writes and
+  // is laid over what is read of it, and the target's file there; nullptr and -1 otherwise.
+  Overlay* overlay;
+  int overlay_file;
   // Carried bytes, then one read; page-aligned so that every read lands on a page boundary at
   // buffer + kWindowKeep, which the kernel copies to fastest.
   alignas(4096) uint8_t buffer[kWindowKeep + kWindowRead];

@@ -1,7 +1,13 @@
 // The list mode and the guard on the number of hits, end to end: the built program's output, its
 // exit status, and a target left exactly as it was whenever nothing may be written.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "test/support.h"
 
@@ -94,13 +100,33 @@ const ToolRow kListRows[] = {
      .after = "",
      .out = listed(0),
      .untouched = true},
-    {.name = "the hits of the file as it stands, not as patched",
+    {.name = "a patch breaks a later hit, as in the run",
      .before = "aaa",
      .args = {"$F", "l+1?a?b?"},
      .after = "aaa",
      .out = "$F: hit at 0x0, patch at 0x1: 61 -> 62\n"
-            "$F: hit at 0x1, patch at 0x2: 61 -> 62\n"
             "$F: hit at 0x2, patch at 0x3: -- -> 62\n" +
+            listed(2),
+     .status = 2,
+     .untouched = true},
+    {.name = "a patch makes a later hit, as in the run",
+     .before = "abxx",
+     .args = {"$F", "l+2*3?ab?ab?"},
+     .after = "abxx",
+     .out = "$F: hit at 0x0, patch at 0x2: 78 78 -> 61 62\n"
+            "$F: hit at 0x2, patch at 0x4: -- -- -> 61 62\n"
+            "$F: hit at 0x4, patch at 0x6: -- -- -> 61 62\n" +
+            listed(3),
+     .status = 3,
+     .untouched = true},
+    {.name = "the old bytes are those an earlier patch left",
+     .before = "abcd",
+     .args = {"$F", "l-1?\\.?\\.Z?"},
+     .after = "abcd",
+     .out = "$F: hit at 0x0, patch before the start of the file: skipped\n"
+            "$F: hit at 0x1, patch at 0x0: 61 62 -> .. 5a\n"
+            "$F: hit at 0x2, patch at 0x1: 5a 63 -> .. 5a\n"
+            "$F: hit at 0x3, patch at 0x2: 5a 64 -> .. 5a\n" +
             listed(3),
      .status = 3,
      .untouched = true},
@@ -293,28 +319,122 @@ TEST(ListMode, Rows) {
   for (const ToolRow& row : kListRows) expect_run(row);
 }
 
+// A dry run lists any command as l does and writes nothing, not even an undo file.
+const ToolRow kDryRunRows[] = {
+    {.name = "a silent command",
+     .before = "aab",
+     .args = {"--dry-run", "$F", "s?a?b?"},
+     .after = "aab",
+     .out = "$F: hit at 0x0, patch at 0x0: 61 -> 62\n"
+            "$F: hit at 0x1, patch at 0x1: 61 -> 62\n" +
+            listed(2),
+     .status = 2,
+     .untouched = true},
+    {.name = "a confirming command, as if every answer were yes",
+     .before = "aab",
+     .args = {"--dry-run", "$F", "+1?a?b?"},
+     .after = "aab",
+     .out = "$F: hit at 0x0, patch at 0x1: 61 -> 62\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "a command with u writes no undo file",
+     .before = "ab",
+     .args = {"--dry-run", "$F", "us?b?c?"},
+     .after = "ab",
+     .out = "$F: hit at 0x1, patch at 0x1: 62 -> 63\n" + listed(1),
+     .status = 1,
+     .untouched = true},
+    {.name = "a guard that does not hold",
+     .before = "aa",
+     .args = {"--dry-run", "$F", "=1s?a?b?"},
+     .after = "aa",
+     .err = "TAVLEK error: expected 1 hits in $F, found 2.\n",
+     .status = 249,
+     .untouched = true},
+    {.name = "a target that cannot be opened",
+     .before = "aa",
+     .args = {"--dry-run", "$F.none", "s?a?b?"},
+     .after = "aa",
+     .err = "TAVLEK error: cannot open file $F.none: No such file or directory.\n",
+     .status = 253,
+     .untouched = true},
+    {.name = "nothing to do",
+     .before = "aa",
+     .args = {"--dry-run"},
+     .after = "aa",
+     .err = "TAVLEK error: Invalid command line: nothing to do.\n",
+     .status = 254,
+     .untouched = true},
+    {.name = "only as the first argument",
+     .before = "aa",
+     .args = {"$F", "--dry-run"},
+     .after = "aa",
+     .err = "TAVLEK error: unable to scan conditions field.\n",
+     .status = 251,
+     .untouched = true},
+};
+
+TEST(DryRun, Rows) {
+  for (const ToolRow& row : kDryRunRows) expect_run(row);
+}
+
+// Listings and dry runs only read their target, under a shared lock: they work on a file the
+// user may only read, also while another listing holds its lock, where a patch is refused.
+TEST(ListMode, AFileTheUserMayOnlyReadIsListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.write("target.bin", "aab");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  age(path);
+  const Stamps before = stamps(path);
+  const int held = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  const std::vector<std::string> nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::string lines = path + ": hit at 0x0, patch at 0x0: 61 -> 62\n" + path +
+                            ": hit at 0x1, patch at 0x1: 61 -> 62\n" + listed(2, path);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{path, "l?a?b?"}, {"--dry-run", path, "s?a?b?"}}) {
+    const ToolResult result = run_under("/usr/bin/setpriv", nobody, arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, lines);
+    EXPECT_EQ(result.err, "");
+  }
+  const ToolResult refused = run_under("/usr/bin/setpriv", nobody, {path, "s?a?b?"});
+  EXPECT_EQ(refused.status, 253);
+  EXPECT_EQ(refused.err, "TAVLEK error: cannot open file " + path + ": Permission denied.\n");
+  close(held);
+  EXPECT_EQ(read_file(path), "aab");
+  EXPECT_TRUE(stamps(path) == before);
+}
+
 TEST(HitGuard, Rows) {
   for (const ToolRow& row : kGuardRows) expect_run(row);
 }
 
-TEST(HitGuard, AWrongCountStopsACommandFileAfterTheEntriesBeforeIt) {
+// The guards of a command file are checked before anything is written: a wrong count anywhere
+// leaves every target as it was, also those of the entries before it.
+TEST(HitGuard, AWrongCountInACommandFileWritesNothing) {
   TempDir dir;
   const std::string a = dir.write("a.bin", "aa");
   const std::string b = dir.write("b.bin", "aa");
   const std::string c = dir.write("c.bin", "aa");
   for (const std::string& path : {a, b, c}) age(path);
+  const Stamps a_before = stamps(a);
   const Stamps b_before = stamps(b);
   const Stamps c_before = stamps(c);
   const std::string list = dir.write(
       "list", a + " =2s?a?b?\n" + b + " l=2?a?b?\n" + b + " s =1?a?b?\n" + c + " s?a?b?\n");
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.out, native_text(report(2, a) + b + ": hit at 0x0, patch at 0x0: 61 -> 62\n" +
-                                    b + ": hit at 0x1, patch at 0x1: 61 -> 62\n" + listed(2, b)));
-  EXPECT_EQ(result.err, native_text("TAVLEK error: expected 1 hits in " + b + ", found 2.\n"));
-  EXPECT_EQ(read_file(a), "bb");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, native_text("TAVLEK error: expected 1 hits in " + b + ", found 2 (" + list +
+                                    " line 3).\n"));
+  EXPECT_EQ(read_file(a), "aa");
   EXPECT_EQ(read_file(b), "aa");
   EXPECT_EQ(read_file(c), "aa");
+  EXPECT_TRUE(stamps(a) == a_before);
   EXPECT_TRUE(stamps(b) == b_before);
   EXPECT_TRUE(stamps(c) == c_before);
 }

@@ -21,11 +21,18 @@ int open_freeing(Run& run, Open open) {
   return free_descriptors(run, fd) ? open() : fd;
 }
 
-// Opens the target for update, waits for its lock while another run holds it (saying so once),
-// and reads its modification time; on failure reports "cannot open file" and returns false.
-// From then on a failure that ends the program first lets go of what the run holds, as
-// release_run does.
-[[nodiscard]] bool open_target(Run& run, const char* name);
+// How a command uses its target.
+enum class TargetAccess {
+  update,  // it patches the file, under the exclusive lock
+  read,    // a dry run: it reads the file under a shared lock, its writes go to the overlay
+};
+
+// Opens the target as the access says, waits for its lock while another run holds it (saying
+// so once), and reads its modification time; on failure reports "cannot open file" (not in the
+// dry pass that checks guards) and returns false. From then on a failure that ends the program
+// first lets go of what the run holds, as release_run does.
+[[nodiscard]] bool open_target(Run& run, const char* name,
+                               TargetAccess access = TargetAccess::update);
 
 // Writes back what waits in the buffer, flushes the file to disk (or, in a command-file run,
 // lets the flush wait), puts the modification time back when a patch was written, and closes
@@ -35,8 +42,9 @@ void close_target(Run& run);
 // Lets go of what a run that a failure ends still holds, so that the process, should it go on,
 // can patch the same files again: flushes the files whose flush waits (saying "cannot write
 // file" for each that failed), removes the temporary file of an undo file not complete and closes
-// the undo files, closes the target, which gives its lock up, and puts back what the stop signals
-// did. Does nothing that is already done.
+// the undo files, closes the target, which gives its lock up, closes the command file, ends a
+// dry pass that checked guards and puts back what the stop signals did. Does nothing that is
+// already done.
 void release_run(Run& run);
 
 // Finds the job's next hit from the search position on, as the run's settings say (any byte at
@@ -72,7 +80,8 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
 // write, once the undo journal's records of them are on disk, and starts the device on them. A
 // failed write ends the program as put_patch says; records that cannot be put on disk end it
-// before any of those patches is written.
+// before any of those patches is written. For a dry run the writes go to the overlay, and one
+// it has no room for ends the program.
 void write_back(Run& run);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
@@ -81,14 +90,22 @@ void write_back(Run& run);
 // before it, each whole.
 [[noreturn]] void end_failed_write(Run& run, const char* failed, int reason);
 
+// Ends a dry run whose overlay has no room for another write or file, before anything is written.
+[[noreturn]] void end_overlay_full();
+
 // Reads up to length bytes from a position of the target as the file now holds them, patches
-// waiting in the buffer included; returns the count read, or -1 after a read error.
+// waiting in the buffer included, and for a dry run those in the overlay; returns the count
+// read, or -1 after a read error.
 [[nodiscard]] ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int length);
 
 // Writes back what waits, then makes the buffer hold the file from position from on: the bytes
 // the buffer held from there, when few, and the next part of the file behind them. Returns
 // false when nothing more could be read: the end of the file, or a read error.
 [[nodiscard]] bool fill_view(Run& run, off_t from);
+
+// For a command-file run: keeps the open command file in the run, so that a failure that ends
+// the program closes it, as release_run does, from now on.
+void hold_command_file(Run& run, FILE* file);
 
 // For a command-file run: from now on each target's flush to disk waits, so that a file that
 // several entries patch is flushed once, by flush_waiting_files or when more files wait than the

@@ -12,6 +12,12 @@ namespace {
 constexpr int64_t kQuietMs = 1000;    // a run shorter than this never shows a line
 constexpr int64_t kIntervalMs = 250;  // the line changes at most four times a second
 
+// What the run does with its patches.
+const char* patches_word(const Run& run) {
+  if (run.checking) return "checked";
+  return run.settings.listing ? "listed" : "made";
+}
+
 }  // namespace
 
 void start_progress(Run& run, bool silent) {
@@ -33,8 +39,7 @@ void update_progress(Run& run, off_t scanned) {
   char text[kProgressTextSize];
   snprintf(text, sizeof text, "%s: %lld of %lld bytes scanned (%d%%), patches %s: %ld",
            program_name, static_cast<long long>(scanned), static_cast<long long>(progress.size),
-           share < 100.0 ? static_cast<int>(share) : 100, run.settings.listing ? "listed" : "made",
-           run.job.patches_made);
+           share < 100.0 ? static_cast<int>(share) : 100, patches_word(run), run.job.patches_made);
   platform_show_progress(text);
 }
 

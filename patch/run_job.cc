@@ -57,7 +57,9 @@ HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
   return HitOutcome::patched;
 }
 
-// The listing: prints the patch the hit would get, or that it would get none.
+// The listing: prints the patch the hit would get, or that it would get none. The patch goes to
+// the overlay, so that the later hits are those that the run would find after it. A listing
+// whose target was opened for update has no overlay and writes nothing either.
 HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
   // A patch past the end of the file that its file system or device cannot hold is not listed
   // either, as the write would refuse it.
@@ -72,6 +74,7 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
     return HitOutcome::passed;
   }
   list_patch(run, hit_start, patch_position);
+  if (run.target.overlay != nullptr) put_job_patch(run, patch_position);
   return HitOutcome::patched;
 }
 
@@ -137,6 +140,7 @@ Visit visit_hits(Run& run, HitHandler handle) {
 // Says so when a countdown that the user did not set as a limit ran out while the file still
 // holds a hit, so that nobody takes the run for a complete one.
 void notice_countdown(Run& run, bool limit_given) {
+  if (run.checking) return;
   const PatchJob& job = run.job;
   const bool patches_out = job.max_patches == 0 && !limit_given;
   const bool hits_out = job.hits_left == 0 && job.search_length > 0;

@@ -89,7 +89,9 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
 Outcome engine_run(const std::string& path, const Command& command) {
   EXPECT_LT(command.text.size(), sizeof run.command_text);
   snprintf(run.command_text, sizeof run.command_text, "%s", command.text.c_str());
-  EXPECT_TRUE(open_target(run, path.c_str()));
+  EXPECT_TRUE(
+      open_target(run, path.c_str(),
+                  command_lists(run.command_text) ? TargetAccess::read : TargetAccess::update));
   expect_no_end([&] { parse_command(run.command_text, run.job, run.settings, run.masks); });
   platform_clear_faults();
   const InProcessResult result = run_in_process([] {

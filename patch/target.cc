@@ -32,9 +32,10 @@ void lose_stamp(Target& target) {
 }
 
 // Before the first byte is given to the file: putting the time it has now back on it changes
-// nothing, and shows whether the stamp can be put back at the end; the user hears so now.
+// nothing, and shows whether the stamp can be put back at the end; the user hears so now. A dry
+// run gives the file nothing.
 void note_first_write(Target& target) {
-  if (target.written) return;
+  if (target.written || target.overlay != nullptr) return;
   target.written = true;
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
@@ -43,6 +44,18 @@ void note_first_write(Target& target) {
 void put_stamp_back(Target& target) {
   if (!target.written || target.stamp_lost) return;
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
+}
+
+// Gives bytes to the target: writes them to the file, or in a dry run keeps them in the overlay.
+// Returns the count written, less than length only when a write to the file failed.
+size_t write_target(Run& run, off_t position, const uint8_t* bytes, size_t length) {
+  Target& target = run.target;
+  if (target.overlay == nullptr) return platform_write_at(target.fd, position, bytes, length);
+  if (!overlay_write(*target.overlay, target.overlay_file, position, bytes,
+                     static_cast<int>(length))) {
+    end_overlay_full();
+  }
+  return length;
 }
 
 // Before a run ends early, makes the patches the file holds safe: the undo journal that records
@@ -54,6 +67,13 @@ void keep_written(Run& run) {
 }
 
 }  // namespace
+
+void end_overlay_full() {
+  fail(ExitCode::hit_count_mismatch,
+       "the patches are more than a dry run holds (%d MiB in %d runs, %d files); nothing was "
+       "written",
+       kOverlayBytes >> 20, kOverlayRuns, kOverlayFiles);
+}
 
 // The one way a failed write ends the run; failed names the file whose write failed, the target
 // or its undo file. By then the file holds exactly the patches made before the one that failed,
@@ -86,7 +106,8 @@ namespace {
 // told is taken as it is.
 off_t checked_size(Run& run) {
   const off_t size = platform_file_size(run.target.fd);
-  if (size >= 0 && size < run.target.known_size) end_shrunk(run);
+  // A dry run writes nothing, so the file's own size does not follow its writes.
+  if (size >= 0 && size < run.target.known_size && run.target.overlay == nullptr) end_shrunk(run);
   return size;
 }
 
@@ -181,7 +202,7 @@ void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, co
   const off_t size = checked_size(run);
   const off_t old_size = old_length < length ? size : kSizeUnchanged;
   flush_records(run);
-  const size_t done = platform_write_at(target.fd, position, bytes, static_cast<size_t>(length));
+  const size_t done = write_target(run, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const int reason = errno;
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
@@ -252,9 +273,18 @@ void release_on_failure(void* run) {
   release_run(*static_cast<Run*>(run));
 }
 
+// Says that the target cannot be opened, for the reason, and returns false; the pass that checks
+// guards leaves the message to the run that follows it.
+bool refuse_open(const Run& run, const char* name, int reason) {
+  if (!run.checking) warn("cannot open file %s: %s", printable(name), system_reason(reason));
+  return false;
+}
+
 // Starts the view of a target just opened, empty, at the start of the file.
 void start_target(Target& target, int fd, const char* name) {
   target.fd = fd;
+  target.overlay = nullptr;
+  target.overlay_file = -1;
   target.name = name;
   target.written = false;
   target.stamp_lost = false;
@@ -279,17 +309,14 @@ bool free_descriptors(Run& run, int opened) {
   return true;
 }
 
-bool open_target(Run& run, const char* name) {
+bool open_target(Run& run, const char* name, TargetAccess access) {
   set_failure_cleanup(release_on_failure, &run);
-  const int fd = open_freeing(run, [&] { return platform_open_target(name); });
-  if (fd < 0) {
-    const int reason = errno;
-    warn("cannot open file %s: %s", printable(name), system_reason(reason));
-    return false;
-  }
-  if (platform_lock(fd, false) == LockState::busy) {
+  const bool read_only = access == TargetAccess::read;
+  const int fd = open_freeing(run, [&] { return platform_open_target(name, read_only); });
+  if (fd < 0) return refuse_open(run, name, errno);
+  if (platform_lock(fd, read_only, false) == LockState::busy) {
     warn("waiting for another run to finish with %s", printable(name));
-    (void)platform_lock(fd, true);
+    (void)platform_lock(fd, read_only, true);
     // A stop signal ends the wait and the run, which has not touched this target.
     if (platform_stop_signal() != 0) {
       platform_close(fd);
@@ -300,10 +327,16 @@ bool open_target(Run& run, const char* name) {
   if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
     const int reason = errno;
     platform_close(fd);
-    warn("cannot open file %s: %s", printable(name), system_reason(reason));
-    return false;
+    return refuse_open(run, name, reason);
   }
   start_target(run.target, fd, name);
+  if (read_only) {
+    // A listing of its own starts on an empty overlay; the commands of a dry run share one.
+    if (!run.dry_run && !run.checking) overlay_clear(run.overlay);
+    run.target.overlay_file = overlay_file(run.overlay, run.target.id);
+    if (run.target.overlay_file < 0) end_overlay_full();
+    run.target.overlay = &run.overlay;
+  }
   return true;
 }
 
@@ -322,8 +355,11 @@ bool fill_view(Run& run, off_t from) {
   target.view = read_to - carry;
   target.view_start = from;
   target.view_length = carry;
-  const ssize_t n =
-      platform_read_at(target.fd, from + static_cast<off_t>(carry), read_to, kWindowRead);
+  const off_t read_from = from + static_cast<off_t>(carry);
+  ssize_t n = platform_read_at(target.fd, read_from, read_to, kWindowRead);
+  if (target.overlay != nullptr) {
+    n = overlay_read(*target.overlay, target.overlay_file, read_from, read_to, kWindowRead, n);
+  }
   if (n <= 0) {
     if (n < 0) target.read_error = errno;
     return false;
@@ -348,6 +384,10 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   ssize_t found = length;
   if (position < target.view_start || position + length > view_end(target)) {
     found = platform_read_at(target.fd, position, bytes, static_cast<size_t>(length));
+    if (target.overlay != nullptr) {
+      found = overlay_read(*target.overlay, target.overlay_file, position, bytes,
+                           static_cast<size_t>(length), found);
+    }
     if (found < 0) return -1;
   }
   const off_t from = std::max(position, target.view_start);
@@ -410,11 +450,10 @@ void write_back(Run& run) {
       end = std::max(end, waiting[i].position + waiting[i].length);
     }
     const size_t length = static_cast<size_t>(end - from);
-    const size_t done =
-        platform_write_at(target.fd, from, target.view + (from - target.view_start), length);
+    const size_t done = write_target(run, from, target.view + (from - target.view_start), length);
     if (done != length) end_torn_write_back(run, from + static_cast<off_t>(done), errno);
   }
-  target.view_written = true;
+  target.view_written = target.overlay == nullptr;
   target.waiting_count = 0;
   target.replaced_used = 0;
 }
@@ -451,6 +490,9 @@ void release_run(Run& run) {
   undo_release(run);
   if (run.target.fd >= 0) platform_close(run.target.fd);
   run.target.fd = -1;
+  if (run.command_file != nullptr) fclose(run.command_file);
+  run.command_file = nullptr;
+  run.checking = false;
   platform_release_stop_signals();
 }
 
@@ -461,6 +503,11 @@ void end_if_stopped(Run& run) {
   // What the run printed ends with a whole line, not wherever the output's buffer stood.
   flush_standard_output();
   platform_end_by_signal(stop);
+}
+
+void hold_command_file(Run& run, FILE* file) {
+  run.command_file = file;
+  set_failure_cleanup(release_on_failure, &run);
 }
 
 void defer_flushes(Run& run) {

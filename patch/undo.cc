@@ -373,18 +373,22 @@ void leave_journal(Undo& undo, int target_fd) {
 
 }  // namespace
 
-void undo_begin(Run& run) {
-  Undo& undo = run.undo;
-  undo.active = false;
-  // A listing patches nothing, so it has nothing to record.
-  if (!run.settings.undo || run.settings.listing) return;
-  const char* name = run.target.name;
+void check_undo_name(const char* name) {
   if (!entry_can_name(name)) {
     fail(ExitCode::syntax_error,
          "cannot record the undo of %s: a command file cannot name it (white space, Ctrl-Z, or "
          "a leading ; or @)",
          printable(name));
   }
+}
+
+void undo_begin(Run& run) {
+  Undo& undo = run.undo;
+  undo.active = false;
+  // A dry run, a listing's too, patches nothing, so it has nothing to record.
+  if (!run.settings.undo || run.target.overlay != nullptr) return;
+  const char* name = run.target.name;
+  check_undo_name(name);
   make_name(undo.undo_name, name, "");
   make_name(undo.journal_name, name, kJournalSuffix);
   make_name(undo.temporary_name, name, kTemporarySuffix);

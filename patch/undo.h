@@ -95,6 +95,10 @@ struct Undo {
   char temporary_name[kUndoNameSize];    // NAME.undo.tmp
 };
 
+// Ends the program (status 251) when the target's name cannot stand in a command file, and so
+// in an undo file's entries; undo_begin checks it, and a command file's first pass too.
+void check_undo_name(const char* name);
+
 // Starts the undo file of the command on the open target when the command has u and is no
 // listing: checks that an existing NAME.undo is the program's own undo file of this target, and
 // creates the journal and the temporary file, each owner-only with its comment line. Ends the

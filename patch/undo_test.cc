@@ -359,6 +359,29 @@ TEST(UndoFile, AKeptByteChangedLaterIsLeftAlone) {
   EXPECT_EQ(read_file(path), "aQcabc");
 }
 
+// An undo file run on a file that changed after the command, here in its last entry's byte,
+// writes nothing at all: the entries before the one that fails are checked first too. The
+// message names the target and the entry's line.
+TEST(UndoFile, AnUndoFileOnAChangedFileWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.write("t", "a.a.a");
+  ASSERT_EQ(run_tool({path, "us?a?b?"}).status, 3);
+  const std::string undo = path + ".undo";
+  ASSERT_EQ(read_file(undo), comment(path, 5) + path + " =1a+0x0s?\\h62?\\h61?\n" + path +
+                                 " =1a+0x2s?\\h62?\\h61?\n" + path + " =1a+0x4s?\\h62?\\h61?\n");
+  write_file(path, "b.b.Z");
+  age(path);
+  const Stamps before = stamps(path);
+  const ToolResult undone = run_tool({"@" + undo});
+  EXPECT_EQ(undone.status, 249);
+  EXPECT_EQ(undone.out, "");
+  const std::string failed = "TAVLEK error: expected 1 hits in " + path + ", found 0";
+  EXPECT_EQ(undone.err.substr(0, failed.size()), failed) << undone.err;
+  EXPECT_NE(undone.err.find("line 4"), std::string::npos) << undone.err;
+  EXPECT_EQ(read_file(path), "b.b.Z");
+  EXPECT_TRUE(stamps(path) == before);
+}
+
 // Undo files written before entries checked their bytes hold blind entries, which run as they
 // always did.
 TEST(UndoFile, AnUndoFileOfBlindEntriesStillRuns) {
@@ -503,7 +526,8 @@ TEST(UndoFile, ANameAnEntryCannotHoldIsRefused) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "TAVLEK error: cannot record the undo of " + row.shown +
                               ": a command file cannot name it (white space, Ctrl-Z, or a leading "
-                              "; or @).\n");
+                              "; or @)" +
+                              (row.listed ? " (list line 1)" : "") + ".\n");
     EXPECT_EQ(read_file(path), "abc");
     EXPECT_EQ(others(dir.path(), row.name).size(), row.listed ? 1u : 0u);
     if (!row.listed) {

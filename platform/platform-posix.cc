@@ -118,7 +118,7 @@ TerminalKind platform_terminal_kind() {
   return terminal_kind;
 }
 
-int platform_open_target(const char* name) {
+int platform_open_target(const char* name, bool read_only) {
   // The type is checked before opening, so that opening a FIFO or a device never blocks or has
   // side effects; platform_file_status checks it again on the open descriptor, in case the name
   // was replaced in between.
@@ -128,11 +128,19 @@ int platform_open_target(const char* name) {
     errno = type_error(st);
     return -1;
   }
-  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(name, (read_only ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EMFILE ? kNoDescriptorLeft : -1;
   if (is_standard(fd)) return refuse_descriptor(fd, EBADF);
   if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
   return fd;
+}
+
+bool platform_name_id(const char* name, FileId* id) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !is_target_type(st)) return false;
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  return true;
 }
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
@@ -149,12 +157,13 @@ bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
   return true;
 }
 
-LockState platform_lock(int fd, bool wait) {
+LockState platform_lock(int fd, bool shared, bool wait) {
   // A waiting flock is restarted after the stop signals' handler, which must restart the other
   // calls, so it would outlast a stop; the wait tries again and again instead, and sleeps in
   // between, which a signal cuts short.
+  const int operation = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (;;) {
-    if (retry_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    if (retry_interrupted([&] { return flock(fd, operation); }) == 0) {
       return LockState::held;
     }
     if (errno != EWOULDBLOCK) return LockState::unsupported;
@@ -357,6 +366,56 @@ FILE* platform_open_command_file(const char* name) {
   fclose(file);
   errno = error;
   return nullptr;
+}
+
+namespace {
+
+// A new file in TMPDIR, or /tmp, that no name leads to, open for reading and writing; -1 when
+// none can be made. Without O_TMPFILE on the file system, a file of a unique name is made and
+// its name removed at once.
+int open_unnamed_file() {
+  const char* folder = getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  char name[PATH_MAX];
+  if (snprintf(name, sizeof name, "%s/tavlek-XXXXXX", folder) >= static_cast<int>(sizeof name)) {
+    return -1;
+  }
+  fd = mkostemp(name, O_CLOEXEC);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per read
+
+// Copies the stream to its end into the descriptor; false when a read or a write failed.
+bool copy_stream(FILE* from, int to) {
+  uint8_t buffer[kCopyChunk];
+  off_t written = 0;
+  for (;;) {
+    const size_t n = fread(buffer, 1, sizeof buffer, from);
+    if (n > 0 && platform_write_at(to, written, buffer, n) != n) return false;
+    written += static_cast<off_t>(n);
+    if (n < sizeof buffer) return !ferror(from);
+  }
+}
+
+}  // namespace
+
+FILE* platform_rereadable(FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) return file;
+  int fd = open_unnamed_file();
+  FILE* copy = nullptr;
+  if (is_standard(fd)) errno = EBADF;
+  if (fd >= 0 && !is_standard(fd) && copy_stream(file, fd)) copy = fdopen(fd, "rb");
+  // The reason the copy failed is the one the caller reports, whatever closing does.
+  const int reason = errno;
+  if (copy == nullptr && fd >= 0) close(fd);
+  fclose(file);
+  errno = reason;
+  return copy;
 }
 
 #ifdef TAVLEK_FAULT_SEAM

@@ -127,6 +127,12 @@ HANDLE open_name(const char* name, DWORD access, DWORD sharing, DWORD flags) {
   return CreateFileW(wide_name, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+// Who a file is: its volume and its number there.
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 // An OVERLAPPED that gives a read or write its position.
 OVERLAPPED at_position(off_t position) {
   OVERLAPPED overlapped = {};
@@ -265,6 +271,52 @@ bool owned_by_us_or_like(HANDLE file, HANDLE like) {
   return ours;
 }
 
+constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per read
+
+// A new file in the folder of temporary files (TMP, TEMP) that goes away when it is closed, with
+// the stream's bytes to its end, as a stream at its start; nullptr, with errno set, when it could
+// not be made.
+FILE* copy_to_unnamed_file(FILE* from) {
+  wchar_t folder[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+      GetTempFileNameW(folder, L"tvk", 0, wide_name) == 0) {
+    errno_from_last_error();
+    return nullptr;
+  }
+  const HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno_from_last_error();
+    DeleteFileW(wide_name);
+    return nullptr;
+  }
+  uint8_t buffer[kCopyChunk];
+  bool copied = true;
+  for (size_t n = sizeof buffer; copied && n == sizeof buffer;) {
+    n = fread(buffer, 1, sizeof buffer, from);
+    DWORD put = 0;
+    copied =
+        (n == 0 || (WriteFile(handle, buffer, static_cast<DWORD>(n), &put, nullptr) && put == n)) &&
+        !ferror(from);
+  }
+  const int fd =
+      copied ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY) : -1;
+  FILE* copy = fd > 2 ? _fdopen(fd, "rb") : nullptr;
+  if (copy == nullptr) {
+    if (copied) errno = EBADF;
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(handle);
+    }
+    return nullptr;
+  }
+  // The stream reads from the start; the writes left the handle's position at the end.
+  fseek(copy, 0, SEEK_SET);
+  return copy;
+}
+
 // Opens the console's screen, where the cells are drawn even when standard output goes
 // elsewhere; -1 when the process has no console.
 int open_console_screen() {
@@ -367,11 +419,12 @@ TerminalKind platform_terminal_kind() {
   return terminal_kind;
 }
 
-int platform_open_target(const char* name) {
+int platform_open_target(const char* name, bool read_only) {
   // Other programs may read and write the file meanwhile, as on Linux; runs of this program wait
   // for each other through the lock.
-  const HANDLE handle = open_name(name, GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
+  const DWORD access = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const HANDLE handle =
+      open_name(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const int failed = failed_open();
     return failed == kNoSuchFile ? -1 : failed;
@@ -381,24 +434,36 @@ int platform_open_target(const char* name) {
   return numbered(handle);
 }
 
+bool platform_name_id(const char* name, FileId* id) {
+  // Opened for its attributes alone, which takes nothing from the file's other users.
+  const HANDLE handle =
+      open_name(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = disk_file_information(handle, &info);
+  CloseHandle(handle);
+  if (known) *id = id_of(info);
+  return known;
+}
+
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!disk_file_information(handle_of(fd), &info)) return false;
   *stamp = stamp_of(info.ftLastWriteTime);
-  id->device = info.dwVolumeSerialNumber;
-  id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  *id = id_of(info);
   return true;
 }
 
-LockState platform_lock(int fd, bool wait) {
+LockState platform_lock(int fd, bool shared, bool wait) {
   // A waiting lock call would outlast a stop key; the wait tries again and again instead, and
   // looks for a stop in between.
+  const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
   for (;;) {
     OVERLAPPED where = {};
     where.Offset = kLockOffsetLow;
     where.OffsetHigh = kLockOffsetHigh;
-    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &where)) {
+    if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &where)) {
       return LockState::held;
     }
     const DWORD error = GetLastError();
@@ -659,6 +724,18 @@ FILE* platform_open_command_file(const char* name) {
     return nullptr;
   }
   return file;
+}
+
+FILE* platform_rereadable(FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (disk_file_information(handle, &info)) return file;
+  FILE* copy = copy_to_unnamed_file(file);
+  // The reason the copy failed is the one the caller reports, whatever closing does.
+  const int reason = errno;
+  fclose(file);
+  errno = reason;
+  return copy;
 }
 
 #ifdef TAVLEK_FAULT_SEAM

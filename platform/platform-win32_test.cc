@@ -26,9 +26,9 @@ HANDLE open_as_another(const std::string& path, DWORD access, DWORD sharing) {
 TEST(WindowsFiles, ReadersShareATargetAndItsLockKeepsOnlyOtherRunsOut) {
   TempDir dir;
   const std::string path = dir.write("t", "abc");
-  const int fd = platform_open_target(path.c_str());
+  const int fd = platform_open_target(path.c_str(), false);
   ASSERT_GE(fd, 3);
-  ASSERT_EQ(platform_lock(fd, false), LockState::held);
+  ASSERT_EQ(platform_lock(fd, false, false), LockState::held);
   // Another program reads every byte, the lock notwithstanding.
   HANDLE reader = open_as_another(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -38,20 +38,43 @@ TEST(WindowsFiles, ReadersShareATargetAndItsLockKeepsOnlyOtherRunsOut) {
   EXPECT_EQ(std::string(bytes, got), "abc");
   CloseHandle(reader);
   // A second run opens the file too, and finds the lock taken until the first gives it up.
-  const int second = platform_open_target(path.c_str());
+  const int second = platform_open_target(path.c_str(), false);
   ASSERT_GE(second, 3);
   EXPECT_NE(second, fd);
-  EXPECT_EQ(platform_lock(second, false), LockState::busy);
+  EXPECT_EQ(platform_lock(second, false, false), LockState::busy);
   platform_unlock(fd);
-  EXPECT_EQ(platform_lock(second, false), LockState::held);
+  EXPECT_EQ(platform_lock(second, false, false), LockState::held);
   platform_close(second);
   platform_close(fd);
+}
+
+TEST(WindowsFiles, RunsThatOnlyReadShareTheLock) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const int first = platform_open_target(path.c_str(), true);
+  const int second = platform_open_target(path.c_str(), true);
+  const int writer = platform_open_target(path.c_str(), false);
+  ASSERT_GE(first, 3);
+  ASSERT_GE(second, 3);
+  ASSERT_GE(writer, 3);
+  EXPECT_EQ(platform_lock(first, true, false), LockState::held);
+  EXPECT_EQ(platform_lock(second, true, false), LockState::held);
+  EXPECT_EQ(platform_lock(writer, false, false), LockState::busy);
+  // A read-only target takes no write.
+  const uint8_t byte = 'x';
+  EXPECT_EQ(platform_write_at(first, 0, &byte, 1), 0u);
+  platform_unlock(first);
+  platform_unlock(second);
+  EXPECT_EQ(platform_lock(writer, false, false), LockState::held);
+  EXPECT_EQ(platform_lock(first, true, false), LockState::busy);
+  for (int fd : {first, second, writer}) platform_close(fd);
+  EXPECT_EQ(read_file(path), "abc");
 }
 
 TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
   TempDir dir;
   const std::string file = dir.write("file", "x");
-  const int like = platform_open_target(dir.write("like", "").c_str());
+  const int like = platform_open_target(dir.write("like", "").c_str(), false);
   CreateDirectoryW(wide(dir.path() + "/folder").c_str(), nullptr);
   struct Case {
     const char* name;
@@ -68,7 +91,7 @@ TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int target = platform_open_target(c.path.c_str());
+    const int target = platform_open_target(c.path.c_str(), false);
     Stranger stranger;
     const int existing = platform_open_own_file(c.path.c_str(), like, &stranger);
     EXPECT_EQ(target >= 3 ? 0 : target, c.target);
@@ -82,7 +105,7 @@ TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
 TEST(WindowsFiles, ReadsAndWritesGoAtOffsetsPastFourGibibytes) {
   TempDir dir;
   const std::string path = dir.write("t", "head");
-  const int fd = platform_open_target(path.c_str());
+  const int fd = platform_open_target(path.c_str(), false);
   ASSERT_GE(fd, 3);
   const off_t distant = (off_t{5} << 30) + 7;
   const uint8_t tail[] = {'t', 'a', 'i', 'l'};
@@ -105,7 +128,7 @@ TEST(WindowsFiles, ReadsAndWritesGoAtOffsetsPastFourGibibytes) {
 TEST(WindowsFiles, TheStampIsTheLastWriteTimeToIts100Nanoseconds) {
   TempDir dir;
   const std::string path = dir.write("t", "x");
-  const int fd = platform_open_target(path.c_str());
+  const int fd = platform_open_target(path.c_str(), false);
   ASSERT_GE(fd, 3);
   const FileStamp stamps[] = {{1000000000, 987654300}, {0, 0}, {-1, 999999900}, {4102444800, 100}};
   for (const FileStamp& stamp : stamps) {
@@ -130,10 +153,10 @@ TEST(WindowsFiles, TheSameFileHasTheSameIdUnderEveryHandle) {
   TempDir dir;
   const std::string a = dir.write("a", "1");
   const std::string b = dir.write("b", "2");
-  const int first = platform_open_target(a.c_str());
+  const int first = platform_open_target(a.c_str(), false);
   Stranger stranger;
   const int again = platform_open_own_file(a.c_str(), first, &stranger);
-  const int other = platform_open_target(b.c_str());
+  const int other = platform_open_target(b.c_str(), false);
   FileStamp stamp;
   FileId ids[3];
   ASSERT_TRUE(platform_file_status(first, &stamp, &ids[0]));
@@ -142,6 +165,13 @@ TEST(WindowsFiles, TheSameFileHasTheSameIdUnderEveryHandle) {
   EXPECT_EQ(ids[0].device, ids[1].device);
   EXPECT_EQ(ids[0].inode, ids[1].inode);
   EXPECT_NE(ids[0].inode, ids[2].inode);
+  // The name tells the same as the open file.
+  FileId by_name;
+  ASSERT_TRUE(platform_name_id(a.c_str(), &by_name));
+  EXPECT_EQ(by_name.device, ids[0].device);
+  EXPECT_EQ(by_name.inode, ids[0].inode);
+  EXPECT_FALSE(platform_name_id(dir.path().c_str(), &by_name)) << "a folder";
+  EXPECT_FALSE(platform_name_id((dir.path() + "/missing").c_str(), &by_name));
   for (int fd : {first, again, other}) platform_close(fd);
 }
 
@@ -149,7 +179,7 @@ TEST(WindowsFiles, TheRenameReplacesAClosedFileAndCreatingTakesNoTakenName) {
   TempDir dir;
   const std::string old_undo = dir.write("t.undo", "old");
   const std::string like = dir.write("t", "target");
-  const int like_fd = platform_open_target(like.c_str());
+  const int like_fd = platform_open_target(like.c_str(), false);
   ASSERT_GE(like_fd, 3);
   EXPECT_EQ(platform_create_own_file(old_undo.c_str()), kFileExists);
   const std::string fresh = dir.path() + "/t.undo.new";

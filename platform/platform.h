@@ -57,10 +57,14 @@ struct FileId {
 // Returned by the opens and creations of files when the process has no descriptor left.
 constexpr int kNoDescriptorLeft = -2;
 
-// Opens an existing regular file or block device for reading and writing, never creating or
-// truncating it. Returns the descriptor, which is never a standard one, or -1, or
-// kNoDescriptorLeft.
-[[nodiscard]] int platform_open_target(const char* name);
+// Opens an existing regular file or block device for reading and writing, or with read_only for
+// reading alone, never creating or truncating it. Returns the descriptor, which is never a
+// standard one, or -1, or kNoDescriptorLeft.
+[[nodiscard]] int platform_open_target(const char* name, bool read_only);
+
+// Who the regular file or block device of that name is, as platform_file_status tells it of the
+// open file; false when nothing of that kind has the name.
+[[nodiscard]] bool platform_name_id(const char* name, FileId* id);
 
 // Reads an open file's modification time and who it is; false when that failed, or when the open
 // file is no regular file or block device, as when its name was replaced since it was opened.
@@ -73,10 +77,11 @@ enum class LockState {
   unsupported,  // the file system keeps no locks, or the request failed: carry on without
 };
 
-// Takes the exclusive lock of an open file, which other runs of the program ask for too;
-// with wait, waits for as long as another holds it, or until a stop signal is noted, which
+// Takes the lock of an open file, which other runs of the program ask for too: the exclusive
+// lock, or with shared the one that runs which only read share; with wait, waits for as long as
+// another run holds it in a way that excludes this one, or until a stop signal is noted, which
 // returns busy.
-[[nodiscard]] LockState platform_lock(int fd, bool wait);
+[[nodiscard]] LockState platform_lock(int fd, bool shared, bool wait);
 
 // Gives the lock of an open file up, keeping the file open.
 void platform_unlock(int fd);
@@ -164,6 +169,12 @@ void platform_share_like(int fd, int like_fd);
 // Opens a command file for reading; a directory is refused. Returns nullptr on failure; the
 // stream's descriptor is never a standard one.
 [[nodiscard]] FILE* platform_open_command_file(const char* name);
+
+// Makes a command file readable from its start again: a regular file is, and is returned as it
+// is; anything else (a pipe, a terminal) is copied to its end into an unlinked temporary file in
+// TMPDIR, or /tmp, whose stream is returned, standing at its start, in place of the file, which
+// is closed. Returns nullptr, with the file closed, when the copy could not be made.
+[[nodiscard]] FILE* platform_rereadable(FILE* file);
 
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];

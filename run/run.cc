@@ -182,6 +182,10 @@ int run_arguments(Run& run, int argc, char** argv) {
     print_version();
     return 0;
   }
+  if (strcmp(argv[first], "--dry-run") == 0) {
+    run.dry_run = true;
+    ++first;
+  }
   check_arguments(argc - first, argv + first);
   sort_arguments(run, argc - first, argv + first);
   if (run.target_name[0] != '\0') return run_single_command(run, standard_exit);

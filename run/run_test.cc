@@ -570,7 +570,7 @@ const StatusRow kStatusRows[] = {
       {"@$F.list"},
       "ab",
       "",
-      "TAVLEK error: unexpected end of command file.\n",
+      "TAVLEK error: unexpected end of command file ($F.list line 1).\n",
       251,
       "",
       0,

@@ -574,8 +574,8 @@ std::string ten_fills() {
   return repeat(std::string(4095, '.') + "a", 10);
 }
 
-// SIGTERM while the second entry counts its hits, an =N count that reads ten fills: the first
-// entry's file keeps its patches and its report line, and the counted file is untouched.
+// SIGTERM while the second entry counts its hits, an =N count that reads ten fills: the count is
+// the dry pass's, before anything is written, so both files are untouched.
 TEST(StopSignal, WhileAnEntryCountsItsHits) {
   TempDir dir;
   const std::string small = dir.write("small", "aa");
@@ -585,15 +585,15 @@ TEST(StopSignal, WhileAnEntryCountsItsHits) {
   const std::string list = dir.write("list", small + " s?a?b?\n" + counted + " =10s?a?b?\n");
   ToolResult result = run_signalled({"@" + list}, 8, SIGTERM);
   EXPECT_EQ(result.status, 128 + SIGTERM);
-  EXPECT_EQ(result.out, report(2, small));
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(small), "bb");
+  EXPECT_EQ(read_file(small), "aa");
   EXPECT_TRUE(has_old_stamp(small));
   EXPECT_EQ(read_file(counted), ten_fills());
   EXPECT_TRUE(has_old_stamp(counted));
   // Without the signal, the entry patches all ten.
   ToolResult unstopped = run_signalled({"@" + list}, 0, 0);
-  EXPECT_EQ(unstopped.out, report(0, small) + report(10, counted));
+  EXPECT_EQ(unstopped.out, report(2, small) + report(10, counted));
 }
 
 // Ctrl-\ in the middle of a silent run with u: the first patches are whole, the stamp is back,
@@ -1014,12 +1014,15 @@ struct LongEntry {
 // NUL byte: each ends the run with a message before its target is touched.
 const LongEntry kLongEntries[] = {
     {"a name longer than a path", std::string(5000, 'n') + " s?a?b?\n",
-     "TAVLEK error: file name in command file longer than 4095 characters.\n"},
+     "TAVLEK error: file name in command file longer than 4095 characters ($F.list line 1).\n"},
     {"fields longer than a command text",
      "$F s" + std::string(600, ' ') + "?" + std::string(600, 'a') + "?b?\n",
-     "TAVLEK error: command for $F in command file longer than 1023 characters.\n"},
-    {"a NUL byte in the name", "$F\0.bak s?a?b?\n"s, "TAVLEK error: NUL byte in command file.\n"},
-    {"a NUL byte in the new text", "$F s?a?b\0c?\n"s, "TAVLEK error: NUL byte in command file.\n"},
+     "TAVLEK error: command for $F in command file longer than 1023 characters ($F.list line "
+     "1).\n"},
+    {"a NUL byte in the name", "$F\0.bak s?a?b?\n"s,
+     "TAVLEK error: NUL byte in command file ($F.list line 1).\n"},
+    {"a NUL byte in the new text", "$F s?a?b\0c?\n"s,
+     "TAVLEK error: NUL byte in command file ($F.list line 1).\n"},
 };
 
 TEST(TooLong, ACommandFileEntryEndsTheRunWithNothingWritten) {
@@ -1027,7 +1030,7 @@ TEST(TooLong, ACommandFileEntryEndsTheRunWithNothingWritten) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     std::string path = dir.write("target", "abc");
-    std::string list = dir.write("list", with_path(row.entry, path));
+    std::string list = dir.write("target.list", with_path(row.entry, path));
     ToolResult result = run_tool({"@" + list});
     EXPECT_EQ(result.status, 251);
     EXPECT_EQ(result.out, "");

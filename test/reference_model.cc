@@ -125,6 +125,8 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
       return outcome;
     }
   }
+  // A listing lays its patches over a copy, as the overlay does, and leaves the file as it was.
+  const std::string listed_file = command.listing ? file : "";
   int64_t pos = 0;
   while (max_patches != 0 && hits_left != 0) {
     // An empty search text is found at once, where the search stands.
@@ -147,26 +149,28 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     if (too_far || patch >= 0) {
       size_t first, end;
       written_span(command, &first, &end);
-      if (first < end && !command.listing) {
-        int64_t from, to;
-        if (too_far || __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
-            __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to) ||
-            to > size_limit) {
-          outcome.failed = true;
-          break;
-        }
+      int64_t from = 0, to = 0;
+      const bool unwritable = too_far ||
+                              __builtin_add_overflow(patch, static_cast<int64_t>(first), &from) ||
+                              __builtin_add_overflow(from, static_cast<int64_t>(end - first), &to);
+      // A listing knows no size limit.
+      if (first < end && !command.listing && (unwritable || to > size_limit)) {
+        outcome.failed = true;
+        break;
+      }
+      if (first < end && !unwritable) {
         // Writing past the end grows the file, zeros in between.
         const std::string piece = patch_piece(file, command, patch, first, end);
         if (static_cast<size_t>(to) > file.size()) file.resize(static_cast<size_t>(to), '\0');
         file.replace(static_cast<size_t>(from), piece.size(), piece);
-        outcome.made.push_back({from, piece});
+        if (!command.listing) outcome.made.push_back({from, piece});
       }
       ++outcome.patches;
       max_patches = count_down(max_patches);
     }
     pos = hit_start + 1;
   }
-  outcome.file = std::move(file);
+  outcome.file = command.listing ? listed_file : std::move(file);
   return outcome;
 }
 
@@ -222,4 +226,35 @@ std::vector<long> prefixes_held(const std::string& before, const std::vector<Mod
     if (differ == 0 && state.size() == file.size()) held.push_back(static_cast<long>(j + 1));
   }
   return held;
+}
+
+ModelFileOutcome reference_command_file(std::vector<std::string> files,
+                                        const std::vector<ModelEntry>& entries, bool dry_run) {
+  ModelFileOutcome outcome = {files, {}, {}, -1, -1};
+  // The dry pass: the guards against the files as the entries before them leave them.
+  std::vector<std::string> states = files;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const ModelEntry& entry = entries[k];
+    ModelJob written = entry.job;
+    written.listing = false;
+    const ModelOutcome run = reference_run(states[entry.file], written);
+    if (run.hits_found >= 0) {
+      outcome.failed_entry = static_cast<long>(k);
+      outcome.hits_found = run.hits_found;
+      return outcome;
+    }
+    if (!entry.job.listing) states[entry.file] = run.file;
+  }
+  for (const ModelEntry& entry : entries) {
+    ModelJob job = entry.job;
+    job.listing = true;
+    const ModelOutcome listed = reference_run(files[entry.file], job);
+    job.listing = false;
+    const ModelOutcome run = reference_run(files[entry.file], job);
+    outcome.patches.push_back(run.patches);
+    outcome.lists.push_back(entry.job.listing || dry_run ? listed.list : "");
+    if (!entry.job.listing) files[entry.file] = run.file;
+  }
+  if (!dry_run) outcome.files = files;
+  return outcome;
 }

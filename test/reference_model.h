@@ -55,7 +55,9 @@ struct ModelOutcome {
 
 // Runs the job over the file. A patch with bytes whose end would pass size_limit cannot be
 // written: the run ends there, without it, as a real run ends with a failed write. A listing
-// writes nothing and so never fails; a wrong count of hits ends the run before anything.
+// writes nothing and so never fails: it lays its patches over a copy of the file, as the
+// overlay of a dry run does, so that its later hits and lines are those the run would find. A
+// wrong count of hits ends the run before anything.
 ModelOutcome reference_run(std::string file, const ModelJob& command,
                            int64_t size_limit = INT64_MAX);
 
@@ -74,3 +76,25 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings);
 // patches' bytes and the files' sizes.
 std::vector<long> prefixes_held(const std::string& before, const std::vector<ModelPatch>& made,
                                 const std::string& file);
+
+// One entry of a command file as the model runs it: the index of its file and its job.
+struct ModelEntry {
+  int file;
+  ModelJob job;
+};
+
+// What the model's run of a command file left.
+struct ModelFileOutcome {
+  std::vector<std::string> files;  // the files afterwards
+  std::vector<long> patches;       // each entry's patches, made or listed, until one failed
+  std::vector<std::string> lists;  // each entry's list lines, $F for its target's name
+  long failed_entry;               // the entry whose guard did not hold, or -1
+  long hits_found;                 // its count of hits
+};
+
+// Runs the entries of a command file over the files, whole or not at all: the guards are
+// checked first, each on the files as the entries before it leave them (a listing leaves them
+// as they were), and when one does not hold nothing is written. In a dry run every entry is a
+// listing whose patches, but for those of an entry that lists anyway, the later entries see.
+ModelFileOutcome reference_command_file(std::vector<std::string> files,
+                                        const std::vector<ModelEntry>& entries, bool dry_run);

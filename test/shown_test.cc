@@ -90,7 +90,16 @@ const ShownRow kRows[] = {
      {"@$L"},
      "$F s?" + std::string(1100, 'a') + "?b?\n",
      "",
-     "TAVLEK error: command for $N in command file longer than 1023 characters.\n",
+     "TAVLEK error: command for $N in command file longer than 1023 characters ($L line 1).\n",
+     251},
+    {"a command file's own name at the line of its syntax error",
+     kName,
+     false,
+     "\nx s?a?\\q?\n",
+     {"@$F"},
+     "",
+     "",
+     "TAVLEK error: Unknown escape sequence: \\q" + kBells + " ($N line 2).\n",
      251},
     {"a failed write",
      kName,
@@ -194,7 +203,7 @@ const ShownRow kRows[] = {
      {"@$L"},
      "$F s?\\q\x1b\x9b?x?\n",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q\\x1b\\x9b" + kBells + ".\n",
+     "TAVLEK error: Unknown escape sequence: \\q\\x1b\\x9b" + kBells + " ($L line 1).\n",
      251},
 };
 
@@ -231,8 +240,9 @@ TEST(ShownNames, EveryMessageEscapesWhatCouldActOnTheTerminal) {
       }
       const std::string shown_path = dir.path() + "/" + shown_file;
       auto shown = [&](const std::string& text) {
-        return replace_all(replace_all(text, "$N", shown_path), "$T",
-                           utf8 ? kShownTextUtf8 : kShownTextAscii);
+        return replace_all(replace_all(replace_all(text, "$N", shown_path), "$T",
+                                       utf8 ? kShownTextUtf8 : kShownTextAscii),
+                           "$L", list);
       };
       ToolResult result =
           row.limit == 0
