@@ -2,10 +2,11 @@
 // platform/*-win32.cc on Windows, where descriptors are the numbers of handles and the signals
 // are the stop keys: opening and locking a target with its modification time, reading and
 // writing it, putting that time back, character cells on the terminal, single keys, the progress
-// line, the signals that stop a run and process set-up. A file call that reports a failure leaves errno as the system call that
-// failed set it, or, for a file of a type it refuses, as that type's error (EISDIR for a folder).
-// In the test and fuzz builds the reads, writes, flushes, stamp settings and renames of files pass
-// through the failure seam of platform/faults.h.
+// line, the signals that stop a run and process set-up. A file call that reports a failure
+// leaves errno as the system call that failed set it, or, for a file of a type it refuses, as
+// that type's error (EISDIR for a folder). In the test and fuzz builds the reads, writes,
+// flushes, stamp settings and renames of files pass through the failure seam of
+// platform/faults.h.
 #pragma once
 
 #include <sys/types.h>
