@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test/support.h"
@@ -185,6 +186,21 @@ TEST(Windows, TheDialogOnAConsole) {
   for (const char* picture : {"Φ", "►", "É"}) {
     EXPECT_NE(run.output().find(picture), std::string::npos) << picture << " in " << run.output();
   }
+}
+
+// A command file that cannot be read twice, a FIFO, is read from a copy, which is gone after the
+// run.
+TEST(Windows, ACommandFileFromAFifo) {
+  TempDir dir;
+  const std::string target = dir.write("t", "abc");
+  const std::string fifo = dir.path() + "/list";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(fifo, target + " s?a?X?\r\n" + target + " s?c?Y?\r\n"); });
+  const ToolResult run = run_windows({"@" + fifo});
+  writer.join();
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.out, crlf(report(1, target) + report(1, target)));
+  EXPECT_EQ(read_file(target), "XbY");
 }
 
 // Every exit status the program gives, from the Windows program.
