@@ -405,11 +405,10 @@ char** platform_arguments(int* argc, char** argv) {
 
 void platform_init() {
   open_standard_descriptors();
-  // Keys come from standard input byte by byte, a carriage return and a Ctrl-Z being keys too.
-  _setmode(_fileno(stdin), _O_BINARY);
   terminal_kind.utf8 = locale_is_utf8();
-  const char* term = getenv("TERM");
-  terminal_kind.sequences = !set_and_not_empty(term) || strcmp(term, "dumb") != 0;
+  // The console is drawn on with its own calls: the program writes no escape sequence on Windows,
+  // whatever TERM says.
+  terminal_kind.sequences = false;
   terminal_kind.colours = !set_and_not_empty(getenv("NO_COLOR"));
   if (terminal_kind.utf8) use_utf8_console();
   platform_set_screen(open_console_screen(), terminal_kind);
