@@ -25,7 +25,7 @@ namespace {
 
 #ifndef TAVLEK_FAULT_SEAM
 // The program's own build has no failure seam: every call runs as asked.
-enum class FileCall { read, write, sync, set_stamp, rename };
+enum class FileCall { read, write, sync, set_stamp, rename, size };
 constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
   return 0;
 }
@@ -526,8 +526,13 @@ void platform_start_writeback(int, off_t, off_t) {
 
 off_t platform_file_size(int fd) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle_of(fd), &size)) return -1;
-  return size.QuadPart;
+  size_t none = 0;
+  const bool known = seam_call(FileCall::size, fd, 0, &none, [&] {
+    if (GetFileSizeEx(handle_of(fd), &size)) return true;
+    errno_from_last_error();
+    return false;
+  });
+  return known ? size.QuadPart : -1;
 }
 
 bool platform_reaches(int fd, off_t end) {
