@@ -411,7 +411,9 @@ void platform_init() {
   terminal_kind.sequences = false;
   terminal_kind.colours = !set_and_not_empty(getenv("NO_COLOR"));
   if (terminal_kind.utf8) use_utf8_console();
-  platform_set_screen(open_console_screen(), terminal_kind);
+  // Opened once, however often the tests set the process up, so that no number is used up.
+  static const int console_screen = open_console_screen();
+  platform_set_screen(console_screen, terminal_kind);
 }
 
 TerminalKind platform_terminal_kind() {
