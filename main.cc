@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
   char** arguments = platform_arguments(&argc, argv);
-  return run_main(argc, arguments);
+  // The low eight bits, as end_program gives them.
+  return run_main(argc, arguments) & 0xFF;
 }

@@ -203,9 +203,23 @@ bool locale_is_utf8() {
 // program opens later takes its place.
 void open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (_get_osfhandle(fd) != -1) continue;
+    // A stream the program was started without has no handle, or one that stands for nothing.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+        reinterpret_cast<intptr_t>(handle) != -2 &&
+        (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR)) {
+      continue;
+    }
     const int opened = _wopen(L"NUL", _O_RDWR | _O_BINARY);
-    if (opened != fd && opened >= 0) _close(opened);
+    if (opened < 0) continue;
+    if (opened != fd) {
+      _dup2(opened, fd);
+      _close(opened);
+    }
+    // The stream keeps its text mode, and the system's handle of it is the new one too.
+    if (fd > 0) _setmode(fd, _O_TEXT);
+    SetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
+                 reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
   }
 }
 

@@ -227,4 +227,25 @@ TEST(WindowsFiles, NamesBeyondAsciiAreTheSystemsUtf16Names) {
   EXPECT_EQ(platform_open_command_file(dir.path().c_str()), nullptr) << "a folder";
 }
 
+// Windows keeps an exit status of 32 bits; the program gives the low eight, as on Linux.
+TEST(WindowsProgram, ExitStatusesAreTheLowEightBits) {
+  TempDir dir;
+  const std::string target = dir.write("t", std::string(300, 'a'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"300 patches", {target, "s?a?b?"}, 300 % 256},
+      {"a syntax error", {target, "s?a"}, 251},
+      {"no target", {dir.path() + "/missing", "s?a?b?"}, 253},
+      {"nothing to do", {"@"}, 254},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_tool(c.args).status, c.status);
+  }
+}
+
 }  // namespace

@@ -177,8 +177,8 @@ ToolResult finish_tool(const Child& child, const std::string& input) {
   DWORD status = 0;
   GetExitCodeProcess(process, &status);
   CloseHandle(process);
-  // The low eight bits, as a Linux shell sees them.
-  result.status = static_cast<int>(status & 0xFF);
+  // The whole number, which Windows keeps: the program's own statuses are 0 to 255.
+  result.status = static_cast<int>(status);
   return result;
 }
 
