@@ -199,11 +199,14 @@ bool locale_is_utf8() {
   return true;
 }
 
-// Opens NUL on every one of descriptors 0, 1 and 2 that stands for no handle, so that no file the
-// program opens later takes its place.
+// Opens NUL for every one of standard input, output and error that the program was started
+// without, so that its stream works and no file the program opens later takes its place.
 void open_standard_descriptors() {
+  FILE* const streams[] = {stdin, stdout, stderr};
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
-    // A stream the program was started without has no handle, or one that stands for nothing.
+    // A stream started without a handle has none, or one that stands for nothing; its C stream
+    // then has no descriptor either, so it is opened anew.
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
         reinterpret_cast<intptr_t>(handle) != -2 &&
@@ -216,10 +219,12 @@ void open_standard_descriptors() {
       _dup2(opened, fd);
       _close(opened);
     }
-    // The stream keeps its text mode, and the system's handle of it is the new one too.
-    if (fd > 0) _setmode(fd, _O_TEXT);
-    SetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
-                 reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    _setmode(fd, fd == 0 ? _O_BINARY : _O_TEXT);
+    // The C library's stream is tied to its descriptor again: reopening it fails where it has
+    // none.
+    streams[fd]->_file = fd;
+    clearerr(streams[fd]);
+    SetStdHandle(kinds[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
   }
 }
 

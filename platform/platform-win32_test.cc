@@ -248,4 +248,25 @@ TEST(WindowsProgram, ExitStatusesAreTheLowEightBits) {
   }
 }
 
+// A program started without standard streams, as a service or a program of a window may be, has
+// them on NUL: its report goes nowhere and the run ends as usual.
+TEST(WindowsProgram, RunsWithoutStandardStreams) {
+  TempDir dir;
+  const std::string target = dir.write("t", "abc");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // all three null
+  std::wstring line = L"tavlek " + wide(target) + L" s?a?X?";
+  PROCESS_INFORMATION process;
+  ASSERT_TRUE(CreateProcessW(wide(TAVLEK_BINARY).c_str(), line.data(), nullptr, nullptr, FALSE,
+                             DETACHED_PROCESS, nullptr, nullptr, &startup, &process));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(read_file(target), "Xbc");
+}
+
 }  // namespace
