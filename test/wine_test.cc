@@ -3,8 +3,11 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -186,6 +189,35 @@ TEST(Windows, TheDialogOnAConsole) {
   for (const char* picture : {"Φ", "►", "É"}) {
     EXPECT_NE(run.output().find(picture), std::string::npos) << picture << " in " << run.output();
   }
+}
+
+// Ctrl-C on a console stops a silent run as SIGINT does on Linux: the patch made so far stays
+// whole, the modification time is put back, no report line is printed, and the program ends as
+// Ctrl-C ends a program on Windows (0xC000013A, of which a Linux parent sees the low byte).
+TEST(Windows, CtrlCStopsASilentRunWithItsPatchWhole) {
+  TempDir dir;
+  const std::string path = dir.write("big.bin", "");
+  // A sparse file of 16 GiB with one hit near its start, which Wine takes seconds to scan.
+  ASSERT_EQ(truncate(path.c_str(), off_t{16} << 30), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(1000);
+    file << "XYZ";
+  }
+  set_stamp(path, kWindowsStamp);
+  TerminalRun run({TAVLEK_WINDOWS_PROGRAM, path, "s?XYZ?abc?"}, "", false, TAVLEK_WINE);
+  ASSERT_TRUE(run.wait_until(shows("bytes scanned"))) << drawn_characters(run.output());
+  run.type("\x03");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0x3A);
+  EXPECT_EQ(drawn_characters(run.output()).find("Patche(s)"), std::string::npos);
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(1000);
+  char patched[4] = {};
+  file.read(patched, 3);
+  EXPECT_STREQ(patched, "abc");
+  EXPECT_TRUE(same_time(modified(path), kWindowsStamp));
 }
 
 // A command file that cannot be read twice, a FIFO, is read from a copy, which is gone after the
