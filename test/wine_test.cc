@@ -191,6 +191,22 @@ TEST(Windows, TheDialogOnAConsole) {
   }
 }
 
+// Ctrl-C at the dialog's question ends the program at once: nothing more is written and no
+// report line is printed.
+TEST(Windows, CtrlCAtTheQuestionEndsTheProgram) {
+  TempDir dir;
+  const std::string path = dir.write("t", "\x55\xe8\x10\x20");
+  TerminalRun run({TAVLEK_WINDOWS_PROGRAM, path, "?\\xe8?\\x90?"}, "", false, TAVLEK_WINE);
+  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]?"))) << run.output();
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("\x03");
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0x3A);
+  EXPECT_EQ(drawn_characters(run.output()).find("Patche(s)"), std::string::npos);
+  EXPECT_EQ(read_file(path), "\x55\xe8\x10\x20");
+}
+
 // Ctrl-C on a console stops a silent run as SIGINT does on Linux: the patch made so far stays
 // whole, the modification time is put back, no report line is printed, and the program ends as
 // Ctrl-C ends a program on Windows (0xC000013A, of which a Linux parent sees the low byte).
