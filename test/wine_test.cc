@@ -191,6 +191,22 @@ TEST(Windows, TheDialogOnAConsole) {
   }
 }
 
+// A key without a character gives its scan code after the zero, taken as a character: an arrow's
+// is ignored, and PgDn's, 0x51, is a Q.
+TEST(Windows, PgDnAtTheQuestionAnswersQ) {
+  TempDir dir;
+  const std::string path = dir.write("t", "\x55\xe8\x10\x20");
+  TerminalRun run({TAVLEK_WINDOWS_PROGRAM, path, "?\\xe8?\\x90?"}, "", false, TAVLEK_WINE);
+  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]?"))) << run.output();
+  ASSERT_TRUE(run.wait_for_no_echo());
+  run.type("\x1b[A");   // Up, 0x48: an H
+  run.type("\x1b[6~");  // PgDn
+  ASSERT_TRUE(run.wait_until(shows("Change [Y/N/Q]? Q - Quitting: no further patches.")))
+      << drawn_characters(run.output());
+  run.finish();
+  EXPECT_EQ(read_file(path), "\x55\xe8\x10\x20");
+}
+
 // Ctrl-C at the dialog's question ends the program at once: nothing more is written and no
 // report line is printed.
 TEST(Windows, CtrlCAtTheQuestionEndsTheProgram) {
