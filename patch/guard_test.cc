@@ -429,8 +429,8 @@ TEST(HitGuard, AWrongCountInACommandFileWritesNothing) {
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "TAVLEK error: expected 1 hits in " + b + ", found 2 (" + list + " line 3).\n");
+  EXPECT_EQ(result.err, native_text("TAVLEK error: expected 1 hits in " + b + ", found 2 (" + list +
+                                    " line 3).\n"));
   EXPECT_EQ(read_file(a), "aa");
   EXPECT_EQ(read_file(b), "aa");
   EXPECT_EQ(read_file(c), "aa");
@@ -471,7 +471,7 @@ TEST(ListMode, ACommandFileSumsTheListedPatches) {
   EXPECT_EQ(result.status, 300 % 256);
   EXPECT_EQ(read_file(a), std::string(200, 'a'));
   EXPECT_EQ(read_file(b), std::string(100, 'a'));
-  const std::string last = listed(100, b);
+  const std::string last = native_text(listed(100, b));
   ASSERT_GE(result.out.size(), last.size());
   EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
 }

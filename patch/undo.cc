@@ -291,6 +291,9 @@ bool copy_old_entries(Undo& undo) {
     write_text(stream);
     copied += static_cast<off_t>(n);
   }
+  // The old file is closed before the new one takes its name: Windows replaces no open file.
+  platform_close(undo.old_fd);
+  undo.old_fd = -1;
   if (stream->error != 0 || n < 0) return false;
   // An old file whose size changed since it was opened was changed by another: its copy would
   // not be what was read then. No call failed, so the reason given is that of a failed read.

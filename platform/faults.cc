@@ -1,8 +1,9 @@
 // The failure seam of the test and fuzz builds: arranged faults, counted calls and the write log.
 #include "platform/faults.h"
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -115,9 +116,13 @@ void raise_arranged_signal() {
     platform_arrange_signal(count, signal_number);
   }
   if (seam.signal_countdown == 0 || --seam.signal_countdown > 0) return;
-  // To the process, as a signal from outside comes: a worker thread that reads keeps signals
-  // away, and the main thread takes it.
+    // To the process, as a signal from outside comes: a worker thread that reads keeps signals
+    // away, and the main thread takes it. Windows has signals only within the process.
+#ifdef _WIN32
+  raise(seam.signal_number);
+#else
   kill(getpid(), seam.signal_number);
+#endif
 }
 
 }  // namespace
@@ -128,9 +133,7 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
   ++seam.calls[kind];
   if (call == FileCall::read) raise_arranged_signal();
   if ((call == FileCall::write || call == FileCall::sync) && seam.logged < kCallLogSize) {
-    struct stat st;
-    const uint64_t inode = fstat(fd, &st) == 0 ? st.st_ino : 0;
-    seam.log[seam.logged++] = LoggedCall{call, inode, position, *length};
+    seam.log[seam.logged++] = LoggedCall{call, platform_file_number(fd), position, *length};
   }
   if (call == FileCall::write && seam.fill_after_short) {
     seam.fill_after_short = false;
@@ -154,8 +157,7 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
     return -1;
   }
   if (arranged.fault == FileFault::cut && call == FileCall::size) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && ftruncate(fd, st.st_size / 2) == 0 ? 0 : EIO;
+    return platform_cut_in_half(fd) ? 0 : EIO;
   }
   return errno_of(arranged.fault, call);
 }

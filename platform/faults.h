@@ -78,3 +78,11 @@ constexpr int kCallLogSize = 8192;
 // as asked, an errno value for the call to fail with, or -1 for a short write, whose length it
 // then halves. Counts and logs the call.
 [[nodiscard]] int platform_fault_for(FileCall call, int fd, off_t position, size_t* length);
+
+// For the call log: the number of the open file, its inode on Linux, its file index on Windows;
+// 0 when it cannot be told.
+[[nodiscard]] uint64_t platform_file_number(int fd);
+
+// For the cut fault: cuts the open file to half its size, as another program might, without
+// passing through the seam; false when that failed.
+[[nodiscard]] bool platform_cut_in_half(int fd);

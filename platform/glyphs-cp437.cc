@@ -1,4 +1,6 @@
 // The picture of every byte in the PC character set (code page 437), as UTF-8.
+#include <array>
+
 #include "platform/platform.h"
 
 // Control bytes have pictures too, so that no byte of a file ever reaches the terminal as a
@@ -21,3 +23,19 @@ const char* const byte_glyphs[256] = {
     "α", "ß", "Γ",  "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞",  "φ", "ε", "∩",       // E0-EF
     "≡", "±", "≥",  "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ",  "²", "■", "\u00a0",  // F0-FF
 };
+
+namespace {
+
+constexpr std::array<std::array<char, 2>, 256> kAsciiPictures = [] {
+  std::array<std::array<char, 2>, 256> pictures{};
+  for (size_t byte = 0; byte < pictures.size(); ++byte) {
+    pictures[byte][0] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+  }
+  return pictures;
+}();
+
+}  // namespace
+
+const char* cell_picture(uint8_t byte, bool utf8) {
+  return utf8 ? byte_glyphs[byte] : kAsciiPictures[byte].data();
+}

@@ -94,6 +94,12 @@ bool set_and_not_empty(const char* name) {
 
 }  // namespace
 
+const char platform_name[] = "Linux";
+
+char** platform_arguments(int*, char** arguments) {
+  return arguments;
+}
+
 void platform_init() {
   open_standard_descriptors();
   signal(SIGXFSZ, SIG_IGN);
@@ -411,3 +417,15 @@ FILE* platform_rereadable(FILE* file) {
   errno = reason;
   return copy;
 }
+
+#ifdef TAVLEK_FAULT_SEAM
+uint64_t platform_file_number(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+bool platform_cut_in_half(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && ftruncate(fd, st.st_size / 2) == 0;
+}
+#endif

@@ -1,10 +1,12 @@
-// The Linux stand-ins for the services the program needs from its platform: opening and locking
-// a target with its modification time, reading and writing it, putting that time back,
-// character cells on the terminal, single keys, the progress line, the signals that stop a run
-// and process set-up. A file call that reports a failure leaves errno as the system call that
-// failed set it, or, for a file of a type it refuses, as that type's error (EISDIR for a folder).
-// In the test and fuzz builds the reads, writes, flushes, stamp settings and renames of files pass
-// through the failure seam of platform/faults.h.
+// The services the program needs from its platform, which platform/*-posix.cc give on Linux and
+// platform/*-win32.cc on Windows, where descriptors are the numbers of handles and the signals
+// are the stop keys: opening and locking a target with its modification time, reading and
+// writing it, putting that time back, character cells on the terminal, single keys, the progress
+// line, the signals that stop a run and process set-up. A file call that reports a failure
+// leaves errno as the system call that failed set it, or, for a file of a type it refuses, as
+// that type's error (EISDIR for a folder). In the test and fuzz builds the reads, writes,
+// flushes, stamp settings and renames of files pass through the failure seam of
+// platform/faults.h.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +30,13 @@ struct TerminalKind {
   bool sequences;  // TERM is set, not empty and not "dumb": escape sequences may be written
   bool colours;    // NO_COLOR is unset or empty: colours, else bright cells in reverse video
 };
+
+// The system the program is built for, as --version names it.
+extern const char platform_name[];
+
+// The program's arguments in UTF-8: on Linux the vector as given; on Windows the command line as
+// the system keeps it, in UTF-16, converted, with count set to their number.
+[[nodiscard]] char** platform_arguments(int* count, char** arguments);
 
 // Sets the process up: every closed standard descriptor (0, 1, 2) is opened on /dev/null first,
 // so that no file the program opens later takes its place; a write beyond the file-size limit
@@ -170,6 +179,11 @@ void platform_share_like(int fd, int like_fd);
 
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];
+
+// The picture a byte's cell shows: with UTF-8, its picture in the PC character set; without,
+// printable ASCII as itself and every other byte as a full stop, so that no byte of 0x80 or above
+// and no control reaches the output.
+[[nodiscard]] const char* cell_picture(uint8_t byte, bool utf8);
 
 // From now on draws character cells on the terminal open as fd, with the pictures, colours and
 // sequences of the kind; with -1, writes their pictures without any sequences into standard

@@ -2,7 +2,6 @@
 // of a PC text attribute or, on a terminal that takes no sequences, without any.
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -24,18 +23,8 @@ constexpr char kResetColours[] = "\x1b[0m";
 // widest run of cells the dump draws at once (48, each a picture of up to 3 bytes), with room.
 constexpr size_t kCellOutputSize = 256;
 
-// The pictures in a locale without UTF-8: printable ASCII as itself, every other byte, and so the
-// filler, as a full stop, so that no byte of 0x80 or above and no control reaches the terminal.
-constexpr std::array<std::array<char, 2>, 256> kAsciiPictures = [] {
-  std::array<std::array<char, 2>, 256> pictures{};
-  for (size_t byte = 0; byte < pictures.size(); ++byte) {
-    pictures[byte][0] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
-  }
-  return pictures;
-}();
-
 const char* picture(uint8_t byte) {
-  return screen_kind.utf8 ? byte_glyphs[byte] : kAsciiPictures[byte].data();
+  return cell_picture(byte, screen_kind.utf8);
 }
 
 // Writes the colour sequence of a PC text attribute: the low four bits are the foreground, its

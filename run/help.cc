@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace {
 
 // The release: the project's version, which the build gives as TAVLEK_VERSION.
@@ -80,7 +82,8 @@ void print_help() {
 void print_version() {
   printf(
       "tavlek %s\n"
+      "Built for %s.\n"
       "Copyright (C) 2026 the tavlek developers\n"
       "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n",
-      kRelease);
+      kRelease, platform_name);
 }

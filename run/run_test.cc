@@ -45,6 +45,7 @@ const std::string kUsage =
 const std::string kVersion =
     "tavlek " TAVLEK_VERSION
     "\n"
+    "Built for Linux.\n"
     "Copyright (C) 2026 the tavlek developers\n"
     "License MIT <https://opensource.org/license/mit>; there is NO WARRANTY.\n";
 

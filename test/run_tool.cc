@@ -1,4 +1,5 @@
-// Running the built program in a child process, and temporary files.
+// The tests' support on Linux: the environment of the programs a test starts, running the built
+// program in a child process, temporary folders and files' times.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -8,9 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "test/support.h"
 
@@ -113,11 +111,6 @@ ToolResult finish_tool(const Child& child, const std::string& input) {
   return result;
 }
 
-ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input,
-                    const std::string& program) {
-  return finish_tool(start_tool(arguments, program), input);
-}
-
 ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrapper_arguments,
                      const std::vector<std::string>& arguments, const std::string& input) {
   wrapper_arguments.push_back(TAVLEK_BINARY);
@@ -125,88 +118,14 @@ ToolResult run_under(const std::string& wrapper, std::vector<std::string> wrappe
   return run_tool(wrapper_arguments, input, wrapper);
 }
 
-void expect_run(const ToolRow& row) {
-  SCOPED_TRACE(row.name);
-  TempDir dir;
-  std::string path = dir.write("target.bin", row.before);
-  set_old_stamp(path);
-  if (!row.list.empty()) write_file(path + ".list", with_path(row.list, path));
-  if (row.untouched) age(path);
-  const Stamps before = stamps(path);
-  std::vector<std::string> args;
-  for (const std::string& a : row.args) args.push_back(with_path(a, path));
-  ToolResult result = row.limit == 0
-                          ? run_tool(args, row.input)
-                          : run_under("/usr/bin/prlimit", {"--fsize=" + std::to_string(row.limit)},
-                                      args, row.input);
-  EXPECT_EQ(result.status, row.status);
-  EXPECT_EQ(result.out, with_path(row.out, path));
-  EXPECT_EQ(result.err, with_path(row.err, path));
-  EXPECT_EQ(read_file(path), row.after);
-  EXPECT_TRUE(has_old_stamp(path));
-  if (row.untouched) {
-    EXPECT_TRUE(stamps(path) == before) << "the target's times changed";
-  }
+std::string native_text(const std::string& text) {
+  return text;
 }
 
 TempDir::TempDir(const std::string& parent) {
   std::string name = parent + "/tavlek-test-XXXXXX";
   if (mkdtemp(name.data()) == nullptr) abort();
   path_ = name;
-}
-
-TempDir::~TempDir() {
-  std::filesystem::remove_all(path_);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& content) const {
-  std::string path = path_ + "/" + name;
-  write_file(path, content);
-  return path;
-}
-
-std::string repeat(const std::string& text, int count) {
-  std::string result;
-  for (int i = 0; i < count; ++i) result += text;
-  return result;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  std::string result;
-  size_t start = 0;
-  for (size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-    result.append(text, start, at - start);
-    result += to;
-  }
-  result.append(text, start);
-  return result;
-}
-
-std::string with_path(const std::string& text, const std::string& path) {
-  return replace_all(text, "$F", path);
-}
-
-namespace {
-
-// The report line with the words between the count and the name.
-std::string report_line(long patches, const char* made, const std::string& path) {
-  // Built by appending: gcc 12 gives a false -Wrestrict warning on "\n" + std::to_string(...).
-  std::string line = "\n";
-  line += std::to_string(patches);
-  line += made;
-  line += path;
-  line += " by TAVLEK.\n";
-  return line;
-}
-
-}  // namespace
-
-std::string report(long patches, const std::string& path) {
-  return report_line(patches, " Patche(s) made to ", path);
-}
-
-std::string listed(long patches, const std::string& path) {
-  return report_line(patches, " Patche(s) would be made to ", path);
 }
 
 struct timespec modified(const std::string& path) {
@@ -225,23 +144,6 @@ bool has_old_stamp(const std::string& path) {
   return stamp.tv_sec == kOldStamp.tv_sec && stamp.tv_nsec == kOldStamp.tv_nsec;
 }
 
-InProcessResult run_in_process(const std::function<int()>& call) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  InProcessResult result = {0, "", ""};
-  const std::optional<ProgramEnd> end = caught_end([&] { result.status = call() & 0xFF; });
-  if (end) result.status = end->code & 0xFF;
-  fflush(stdout);
-  result.out = testing::internal::GetCapturedStdout();
-  result.err = testing::internal::GetCapturedStderr();
-  return result;
-}
-
-bool Stamps::operator==(const Stamps& other) const {
-  return modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-}
-
 Stamps stamps(const std::string& path) {
   struct stat st = {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -253,28 +155,4 @@ void age(const std::string& path) {
   // The change time comes from a clock that moves in steps of a few milliseconds.
   const struct timespec pause = {0, 20 * 1000 * 1000};
   nanosleep(&pause, nullptr);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-}
-
-std::vector<LoggedCall> logged_calls(FileCall call) {
-  std::vector<LoggedCall> calls;
-  for (int i = 0; i < platform_logged_calls(); ++i) {
-    if (platform_logged_call(i).call == call) calls.push_back(platform_logged_call(i));
-  }
-  return calls;
-}
-
-bool call_log_complete() {
-  return platform_call_count(FileCall::write) + platform_call_count(FileCall::sync) <= kCallLogSize;
 }

@@ -107,6 +107,10 @@ struct ToolRow {
                            // times, checked with an old modification time set before the run
 };
 
+// A text as the program writes it to standard output or error: on Windows each newline after a
+// carriage return, as a text stream writes it there.
+std::string native_text(const std::string& text);
+
 // Runs the row, named in any failure, and checks its status, outputs and the target afterwards,
 // whose modification time, patched or not, must be the one it had before.
 void expect_run(const ToolRow& row);

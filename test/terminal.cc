@@ -139,8 +139,13 @@ bool TerminalRun::read_some(int timeout_ms) {
 }
 
 bool TerminalRun::wait_for(const std::string& text) {
+  return wait_until(
+      [&](const std::string& output) { return output.find(text) != std::string::npos; });
+}
+
+bool TerminalRun::wait_until(const std::function<bool(const std::string&)>& test) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (output_.find(text) == std::string::npos) {
+  while (!test(output_)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     read_some(100);
   }

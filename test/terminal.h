@@ -34,6 +34,9 @@ class TerminalRun {
   ~TerminalRun();
   // Reads what the program writes until the text has appeared; false after 20 seconds without.
   bool wait_for(const std::string& text);
+  // Reads what the program writes until all of it so far passes the test; false after 20
+  // seconds without.
+  bool wait_until(const std::function<bool(const std::string&)>& test);
   // Waits until the terminal no longer echoes, as while a key is awaited; false after 20 seconds.
   bool wait_for_no_echo();
   // Waits until the program run as a job has stopped, as after Ctrl-Z; false after 20 seconds.

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Cross-builds the libraries the Windows build needs for x86_64-w64-mingw32 and installs them as
+# static archives into one prefix, where cmake/mingw-w64.cmake looks: libxcrypt, from Debian's
+# source package, for the access word, and GoogleTest, from Debian's googletest package
+# (/usr/src/googletest), for the tests.
+# Needs g++-mingw-w64-x86-64-posix, googletest, autoconf, automake, libtool and access to
+# Debian's archive.
+# Usage: cmake/mingw-deps.sh [PREFIX [WORK_DIR]]
+#   PREFIX defaults to /usr/local/x86_64-w64-mingw32, WORK_DIR to a new temporary folder, which is
+#   removed at the end.
+set -eu
+here=$(dirname "$(realpath "$0")")
+prefix=$(realpath -m "${1:-/usr/local/x86_64-w64-mingw32}")
+if [ $# -ge 2 ]; then
+  work=$(realpath -m "$2")
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+jobs=$(nproc)
+
+# GoogleTest, without gmock, which the tests do not use; on MinGW it uses Win32 threads.
+cmake -S /usr/src/googletest -B "$work/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+cmake --build "$work/gtest-build" -j "$jobs"
+cmake --install "$work/gtest-build"
+
+# libxcrypt: the source of the version Debian ships, fetched through an apt configuration of its
+# own with one deb-src line, so that the system's sources and lists stay as they are.
+apt_dir=$work/apt
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/source"
+. /etc/os-release
+echo "deb-src http://deb.debian.org/debian $VERSION_CODENAME main" >"$apt_dir/sources.list"
+set -- -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=- \
+  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+apt-get "$@" update
+(cd "$work/source" && apt-get "$@" source libxcrypt)
+source_dir=$(find "$work/source" -maxdepth 1 -type d -name 'libxcrypt-*' | head -n 1)
+(cd "$source_dir" && ./autogen.sh)
+mkdir -p "$work/xcrypt-build"
+# Every hashing method, as on Linux; static only, as the program is linked statically.
+(cd "$work/xcrypt-build" && "$source_dir/configure" --host=x86_64-w64-mingw32 \
+  CC=x86_64-w64-mingw32-gcc-posix --prefix="$prefix" --disable-shared --enable-static \
+  --enable-hashes=all --enable-obsolete-api=no --disable-werror &&
+  make -j "$jobs" && make install)

@@ -1,0 +1,780 @@
+// The platform stand-ins on Windows: process set-up and arguments, the table of open handles,
+// locks, reading and writing files at offsets, and last-write times.
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/platform.h"
+#include "platform/win32.h"
+
+#ifdef TAVLEK_FAULT_SEAM
+#include "platform/faults.h"
+#endif
+
+namespace {
+
+#ifndef TAVLEK_FAULT_SEAM
+// The program's own build has no failure seam: every call runs as asked.
+enum class FileCall { read, write, sync, set_stamp, rename, size };
+constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
+  return 0;
+}
+#endif
+
+// Runs a file call through the failure seam: a call the seam fails sets errno and fails without
+// being made; a short write is made with fewer bytes. The call returns whether it succeeded.
+template <typename Call>
+bool seam_call(FileCall kind, int fd, off_t position, size_t* length, Call call) {
+  const int fault = platform_fault_for(kind, fd, position, length);
+  if (fault > 0) {
+    errno = fault;
+    return false;
+  }
+  return call();
+}
+
+// Files open at once: a command file's targets whose flush waits (64), the target, its undo
+// file's three and the console, with room.
+constexpr int kHandles = 128;
+// The number of the first slot: 0, 1 and 2 are the standard streams' descriptors.
+constexpr int kFirstNumber = 3;
+
+// Global, as the handles are the process's.
+HANDLE handles[kHandles];  // by number less kFirstNumber; nullptr for a free slot
+
+// Global, as the environment and the terminal it describes are the process's.
+TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
+
+// The longest argument text, all arguments with their NULs: the command line takes at most
+// 32,767 UTF-16 units, and each becomes at most 3 bytes of UTF-8.
+constexpr size_t kArgumentBytes = 3 * 32768;
+// The most arguments: each takes at least one character and a blank but the last.
+constexpr int kMaxArguments = 16384 + 1;
+
+// Global, as the program's arguments live as long as it does.
+char argument_text[kArgumentBytes];      // every argument, in UTF-8, one after the other
+char* argument_list[kMaxArguments + 1];  // where each starts, with a null pointer after the last
+
+// Global for their size; the platform's calls use them one at a time.
+wchar_t wide_name[kWideNameSize];   // a name in UTF-16
+wchar_t wide_other[kWideNameSize];  // the second name of a rename
+
+// The handle's slot in the table, or nullptr for a number that stands for none.
+HANDLE* slot_of(int fd) {
+  if (fd < kFirstNumber || fd >= kFirstNumber + kHandles) return nullptr;
+  HANDLE* slot = &handles[fd - kFirstNumber];
+  return *slot != nullptr ? slot : nullptr;
+}
+
+// An open file's basic information: false when it is no file on a disk, or a folder.
+bool disk_file_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, info) &&
+         (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// What a failed open of a name returns, errno set from the system's error: kNoSuchFile when
+// nothing has the name, kNoDescriptorLeft when the process may open no more, or -1.
+int failed_open() {
+  const DWORD error = GetLastError();
+  errno_from_last_error();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kNoSuchFile;
+  return error == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorLeft : -1;
+}
+
+// Numbers an open handle: the number, or kNoDescriptorLeft, with errno EMFILE, when every number
+// is taken.
+int numbered(HANDLE handle) {
+  const int fd = number_handle(handle);
+  if (fd >= 0) return fd;
+  errno = EMFILE;
+  return kNoDescriptorLeft;
+}
+
+// Closes a handle that was opened but cannot be used, and fails with the error.
+int refuse_handle(HANDLE handle, int error) {
+  CloseHandle(handle);
+  errno = error;
+  return -1;
+}
+
+// The error of a file of a type the program refuses: a folder's, or a device's or pipe's.
+int type_error(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return EISDIR;
+  }
+  return ENODEV;
+}
+
+// Opens an existing disk file by its UTF-8 name with the access, sharing and flags asked for;
+// the handle, or INVALID_HANDLE_VALUE with the system's error.
+HANDLE open_name(const char* name, DWORD access, DWORD sharing, DWORD flags) {
+  if (!to_utf16(name, wide_name, kWideNameSize)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide_name, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Who a file is: its volume and its number there.
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// An OVERLAPPED that gives a read or write its position.
+OVERLAPPED at_position(off_t position) {
+  OVERLAPPED overlapped = {};
+  overlapped.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFF);
+  overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
+  return overlapped;
+}
+
+// 100-nanosecond steps from the start of 1601, where Windows counts its times from, to the
+// start of 1970, where a FileStamp counts from.
+constexpr int64_t kEpochSteps = 116444736000000000;
+constexpr int64_t kStepsPerSecond = 10000000;
+
+FileStamp stamp_of(const FILETIME& time) {
+  const int64_t steps = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                             time.dwLowDateTime) -
+                        kEpochSteps;
+  // Floor division, so that a time before 1970 keeps a fraction from 0 up.
+  int64_t seconds = steps / kStepsPerSecond;
+  int64_t rest = steps % kStepsPerSecond;
+  if (rest < 0) {
+    rest += kStepsPerSecond;
+    --seconds;
+  }
+  return FileStamp{seconds, rest * 100};
+}
+
+FILETIME file_time_of(const FileStamp& stamp) {
+  const uint64_t steps = static_cast<uint64_t>(stamp.seconds * kStepsPerSecond +
+                                               stamp.nanoseconds / 100 + kEpochSteps);
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFF);
+  time.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  return time;
+}
+
+// The lock is one byte that no file reaches, so that it keeps other runs out without keeping
+// readers from any byte of the file: a lock on Windows stops other handles' reads of its bytes.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+// How long a wait for the lock sleeps between its tries.
+constexpr DWORD kLockRetryMilliseconds = 20;
+
+// Whether a value of the environment is set and not empty.
+bool set_and_not_empty(const char* value) {
+  return value != nullptr && value[0] != '\0';
+}
+
+// Whether the character set named by the locale settings is UTF-8, as on Linux: the first of
+// LC_ALL, LC_CTYPE and LANG that is set decides, and with none set, as on a Windows system
+// that has no such settings, it is UTF-8, which the console is switched to.
+bool locale_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (!set_and_not_empty(value)) continue;
+    const char* dot = strchr(value, '.');
+    if (dot == nullptr) return false;
+    char codeset[8] = {};
+    for (size_t i = 0; i < sizeof codeset - 1 && dot[1 + i] != '\0' && dot[1 + i] != '@'; ++i) {
+      codeset[i] = dot[1 + i];
+    }
+    return _stricmp(codeset, "UTF-8") == 0 || _stricmp(codeset, "utf8") == 0;
+  }
+  return true;
+}
+
+// Opens NUL for every one of standard input, output and error that the program was started
+// without, so that its stream works and no file the program opens later takes its place.
+void open_standard_descriptors() {
+  FILE* const streams[] = {stdin, stdout, stderr};
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    // A stream started without a handle has none, or one that stands for nothing; its C stream
+    // then has no descriptor either, so it is opened anew.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+        reinterpret_cast<intptr_t>(handle) != -2 &&
+        (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR)) {
+      continue;
+    }
+    const int opened = _wopen(L"NUL", _O_RDWR | _O_BINARY);
+    if (opened < 0) continue;
+    if (opened != fd) {
+      _dup2(opened, fd);
+      _close(opened);
+    }
+    _setmode(fd, fd == 0 ? _O_BINARY : _O_TEXT);
+    // The C library's stream is tied to its descriptor again: reopening it fails where it has
+    // none.
+    streams[fd]->_file = fd;
+    clearerr(streams[fd]);
+    SetStdHandle(kinds[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  }
+}
+
+// Global, as the console's code page is the process's.
+UINT saved_output_page;  // the console's output code page before the program, or 0
+
+void restore_output_page() {
+  SetConsoleOutputCP(saved_output_page);
+}
+
+// Switches a console on standard output to UTF-8, which the program's messages are written in,
+// until the program ends.
+void use_utf8_console() {
+  DWORD mode;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+  saved_output_page = GetConsoleOutputCP();
+  if (saved_output_page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  atexit(restore_output_page);
+}
+
+// The owner of an open file, in a descriptor to give back with LocalFree; nullptr when the file
+// system keeps no owners.
+PSID owner_of(HANDLE handle, PSECURITY_DESCRIPTOR* descriptor) {
+  PSID owner = nullptr;
+  *descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return owner;
+}
+
+// The user the program runs as: a TOKEN_USER and the room of its SID.
+struct User {
+  alignas(TOKEN_USER) unsigned char entry[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+};
+
+// The SID of the user the program runs as, inside user; nullptr when it cannot be told.
+PSID current_user(User* user) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD length = 0;
+  const bool got = GetTokenInformation(token, TokenUser, user->entry, sizeof user->entry, &length);
+  CloseHandle(token);
+  return got ? reinterpret_cast<TOKEN_USER*>(user->entry)->User.Sid : nullptr;
+}
+
+// Whether the file is owned by the user the program runs as or by the like file's owner; a file
+// system that keeps no owners counts as the user's.
+bool owned_by_us_or_like(HANDLE file, HANDLE like) {
+  PSECURITY_DESCRIPTOR file_descriptor, like_descriptor;
+  const PSID owner = owner_of(file, &file_descriptor);
+  if (owner == nullptr) return true;
+  User user;
+  const PSID us = current_user(&user);
+  bool ours = us != nullptr && EqualSid(owner, us);
+  const PSID like_owner = ours ? nullptr : owner_of(like, &like_descriptor);
+  if (like_owner != nullptr) {
+    ours = EqualSid(owner, like_owner);
+    LocalFree(like_descriptor);
+  }
+  LocalFree(file_descriptor);
+  return ours;
+}
+
+constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per read
+
+// A new file in the folder of temporary files (TMP, TEMP) that goes away when it is closed, with
+// the stream's bytes to its end, as a stream at its start; nullptr, with errno set, when it could
+// not be made.
+FILE* copy_to_unnamed_file(FILE* from) {
+  wchar_t folder[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+      GetTempFileNameW(folder, L"tvk", 0, wide_name) == 0) {
+    errno_from_last_error();
+    return nullptr;
+  }
+  const HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno_from_last_error();
+    DeleteFileW(wide_name);
+    return nullptr;
+  }
+  uint8_t buffer[kCopyChunk];
+  bool copied = true;
+  for (size_t n = sizeof buffer; copied && n == sizeof buffer;) {
+    n = fread(buffer, 1, sizeof buffer, from);
+    DWORD put = 0;
+    copied =
+        (n == 0 || (WriteFile(handle, buffer, static_cast<DWORD>(n), &put, nullptr) && put == n)) &&
+        !ferror(from);
+  }
+  const int fd =
+      copied ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY) : -1;
+  FILE* copy = fd > 2 ? _fdopen(fd, "rb") : nullptr;
+  if (copy == nullptr) {
+    if (copied) errno = EBADF;
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(handle);
+    }
+    return nullptr;
+  }
+  // The stream reads from the start; the writes left the handle's position at the end.
+  fseek(copy, 0, SEEK_SET);
+  return copy;
+}
+
+// Opens the console's screen, where the cells are drawn even when standard output goes
+// elsewhere; -1 when the process has no console.
+int open_console_screen() {
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) return -1;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(screen, &info)) {
+    CloseHandle(screen);
+    return -1;
+  }
+  return number_handle(screen);
+}
+
+}  // namespace
+
+int number_handle(HANDLE handle) {
+  for (int i = 0; i < kHandles; ++i) {
+    if (handles[i] != nullptr) continue;
+    handles[i] = handle;
+    return kFirstNumber + i;
+  }
+  CloseHandle(handle);
+  return -1;
+}
+
+HANDLE handle_of(int fd) {
+  HANDLE* slot = slot_of(fd);
+  return slot != nullptr ? *slot : INVALID_HANDLE_VALUE;
+}
+
+bool to_utf16(const char* text, wchar_t* out, size_t size) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(size)) >
+         0;
+}
+
+void errno_from_last_error() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_WRITE_PROTECT: errno = EROFS; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
+    default: errno = EIO;
+  }
+}
+
+const char platform_name[] = "Windows";
+
+char** platform_arguments(int* argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count > kMaxArguments) {
+    if (wide != nullptr) LocalFree(wide);
+    return argv;
+  }
+  size_t used = 0;
+  for (int i = 0; i < count; ++i) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument_text + used,
+                            static_cast<int>(kArgumentBytes - used), nullptr, nullptr);
+    if (length <= 0) {
+      LocalFree(wide);
+      return argv;
+    }
+    argument_list[i] = argument_text + used;
+    used += static_cast<size_t>(length);
+  }
+  argument_list[count] = nullptr;
+  LocalFree(wide);
+  *argc = count;
+  return argument_list;
+}
+
+void platform_init() {
+  open_standard_descriptors();
+  terminal_kind.utf8 = locale_is_utf8();
+  // The console is drawn on with its own calls: the program writes no escape sequence on Windows,
+  // whatever TERM says.
+  terminal_kind.sequences = false;
+  terminal_kind.colours = !set_and_not_empty(getenv("NO_COLOR"));
+  if (terminal_kind.utf8) use_utf8_console();
+  // Opened once, however often the tests set the process up, so that no number is used up.
+  static const int console_screen = open_console_screen();
+  platform_set_screen(console_screen, terminal_kind);
+}
+
+TerminalKind platform_terminal_kind() {
+  return terminal_kind;
+}
+
+int platform_open_target(const char* name, bool read_only) {
+  // Other programs may read and write the file meanwhile, as on Linux; runs of this program wait
+  // for each other through the lock.
+  const DWORD access = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const HANDLE handle =
+      open_name(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int failed = failed_open();
+    return failed == kNoSuchFile ? -1 : failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!disk_file_information(handle, &info)) return refuse_handle(handle, type_error(handle));
+  return numbered(handle);
+}
+
+bool platform_name_id(const char* name, FileId* id) {
+  // Opened for its attributes alone, which takes nothing from the file's other users.
+  const HANDLE handle =
+      open_name(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = disk_file_information(handle, &info);
+  CloseHandle(handle);
+  if (known) *id = id_of(info);
+  return known;
+}
+
+bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!disk_file_information(handle_of(fd), &info)) return false;
+  *stamp = stamp_of(info.ftLastWriteTime);
+  *id = id_of(info);
+  return true;
+}
+
+LockState platform_lock(int fd, bool shared, bool wait) {
+  // A waiting lock call would outlast a stop key; the wait tries again and again instead, and
+  // looks for a stop in between.
+  const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
+  for (;;) {
+    OVERLAPPED where = {};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &where)) {
+      return LockState::held;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LockState::unsupported;
+    if (!wait || platform_stop_signal() != 0) return LockState::busy;
+    Sleep(kLockRetryMilliseconds);
+  }
+}
+
+void platform_unlock(int fd) {
+  OVERLAPPED where = {};
+  where.Offset = kLockOffsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(handle_of(fd), 0, 1, 0, &where);
+}
+
+ssize_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const off_t at = position + static_cast<off_t>(done);
+    size_t asked = length - done;
+    DWORD got = 0;
+    const bool read = seam_call(FileCall::read, fd, at, &asked, [&] {
+      OVERLAPPED where = at_position(at);
+      const DWORD chunk = asked < 0x40000000 ? static_cast<DWORD>(asked) : 0x40000000;
+      if (ReadFile(handle_of(fd), bytes + done, chunk, &got, &where)) return true;
+      // A read from the end of the file on reports the end as an error.
+      if (GetLastError() == ERROR_HANDLE_EOF) return true;
+      errno_from_last_error();
+      return false;
+    });
+    if (!read) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const off_t at = position + static_cast<off_t>(done);
+    size_t asked = length - done;
+    DWORD put = 0;
+    const bool written = seam_call(FileCall::write, fd, at, &asked, [&] {
+      OVERLAPPED where = at_position(at);
+      const DWORD chunk = asked < 0x40000000 ? static_cast<DWORD>(asked) : 0x40000000;
+      if (WriteFile(handle_of(fd), bytes + done, chunk, &put, &where)) return true;
+      errno_from_last_error();
+      return false;
+    });
+    if (!written || put == 0) break;
+    done += put;
+  }
+  return done;
+}
+
+void platform_start_writeback(int, off_t, off_t) {
+  // Windows writes a file's cached bytes behind by itself and has no call to start it early.
+}
+
+off_t platform_file_size(int fd) {
+  LARGE_INTEGER size;
+  size_t none = 0;
+  const bool known = seam_call(FileCall::size, fd, 0, &none, [&] {
+    if (GetFileSizeEx(handle_of(fd), &size)) return true;
+    errno_from_last_error();
+    return false;
+  });
+  return known ? size.QuadPart : -1;
+}
+
+bool platform_reaches(int fd, off_t end) {
+  // The largest file a FAT volume holds is 4 GiB less a byte; NTFS's, with its usual clusters of
+  // 4 KiB, 16 TiB less 64 KiB, which the other file systems reach too.
+  wchar_t system_name[MAX_PATH + 1];
+  const bool fat = GetVolumeInformationByHandleW(handle_of(fd), nullptr, 0, nullptr, nullptr,
+                                                 nullptr, system_name, MAX_PATH + 1) &&
+                   wcsncmp(system_name, L"FAT", 3) == 0;
+  const off_t largest = fat ? off_t{0xFFFFFFFF} : (off_t{1} << 44) - 0x10000;
+  return end >= 0 && end <= largest;
+}
+
+bool platform_truncate(int fd, off_t size) {
+  FILE_END_OF_FILE_INFO end = {};
+  end.EndOfFile.QuadPart = size;
+  if (SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) return true;
+  errno_from_last_error();
+  return false;
+}
+
+bool platform_sync(int fd) {
+  size_t none = 0;
+  return seam_call(FileCall::sync, fd, 0, &none, [&] {
+    const HANDLE handle = handle_of(fd);
+    // A pipe or a console keeps nothing to wait for.
+    if (GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle)) return true;
+    errno_from_last_error();
+    return false;
+  });
+}
+
+bool platform_sync_data(int fd) {
+  // Windows has no flush of the bytes alone: the whole flush it is.
+  return platform_sync(fd);
+}
+
+bool platform_set_stamp(int fd, const FileStamp* stamp) {
+  size_t none = 0;
+  return seam_call(FileCall::set_stamp, fd, 0, &none, [&] {
+    const FILETIME time = file_time_of(*stamp);
+    if (SetFileTime(handle_of(fd), nullptr, nullptr, &time)) return true;
+    errno_from_last_error();
+    return false;
+  });
+}
+
+void platform_close(int fd) {
+  HANDLE* slot = slot_of(fd);
+  if (slot == nullptr) return;
+  CloseHandle(*slot);
+  *slot = nullptr;
+}
+
+int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
+  *stranger = Stranger::none;
+  // A symbolic link or junction is opened itself, not followed, so that it can be refused.
+  const HANDLE handle = open_name(name, GENERIC_READ | READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return failed_open();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool disk =
+      GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+  if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *stranger = Stranger::symbolic_link;
+    return refuse_handle(handle, ELOOP);
+  }
+  if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *stranger = Stranger::not_regular;
+    return refuse_handle(handle, type_error(handle));
+  }
+  if (info.nNumberOfLinks > 1) *stranger = Stranger::linked;
+  if (*stranger == Stranger::none && !owned_by_us_or_like(handle, handle_of(like_fd))) {
+    *stranger = Stranger::other_owner;
+  }
+  if (*stranger != Stranger::none) return refuse_handle(handle, EPERM);
+  return numbered(handle);
+}
+
+int platform_create_own_file(const char* name) {
+  if (!to_utf16(name, wide_name, kWideNameSize)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Only its owner may read and write it: an access list that inherits nothing, with one entry,
+  // all access for the user the program runs as.
+  User user;
+  const PSID us = current_user(&user);
+  alignas(ACL) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  SECURITY_DESCRIPTOR owner_only;
+  if (us == nullptr || !InitializeAcl(reinterpret_cast<ACL*>(list), sizeof list, ACL_REVISION) ||
+      !AddAccessAllowedAce(reinterpret_cast<ACL*>(list), ACL_REVISION, FILE_ALL_ACCESS, us) ||
+      !InitializeSecurityDescriptor(&owner_only, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&owner_only, TRUE, reinterpret_cast<ACL*>(list), FALSE) ||
+      !SetSecurityDescriptorControl(&owner_only, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    errno_from_last_error();
+    return -1;
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, &owner_only, FALSE};
+  // Others may read it, and it may be renamed or removed while open, as the undo files are. A
+  // symbolic link of the name is not followed: the name counts as taken.
+  const HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, &security, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      errno = EEXIST;
+      return kFileExists;
+    }
+    return failed_open();
+  }
+  return numbered(handle);
+}
+
+void platform_share_like(int fd, int like_fd) {
+  // The file takes the like file's access list; where that cannot be read or given, it keeps its
+  // owner's only.
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle_of(like_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SetSecurityInfo(handle_of(fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                  access, nullptr);
+  LocalFree(descriptor);
+}
+
+bool platform_rename(const char* from, const char* to) {
+  size_t none = 0;
+  return seam_call(FileCall::rename, -1, 0, &none, [&] {
+    if (!to_utf16(from, wide_name, kWideNameSize) || !to_utf16(to, wide_other, kWideNameSize)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (MoveFileExW(wide_name, wide_other, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    errno_from_last_error();
+    return false;
+  });
+}
+
+bool platform_remove(const char* name) {
+  if (!to_utf16(name, wide_name, kWideNameSize)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (DeleteFileW(wide_name)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  errno_from_last_error();
+  return false;
+}
+
+int platform_open_folder(const char* name) {
+  // The folder is the part of the name before its last slash or backslash: "." without one, the
+  // root for a name directly under it.
+  if (!to_utf16(name, wide_name, kWideNameSize)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  wchar_t* end = wcsrchr(wide_name, L'\\');
+  wchar_t* slash = wcsrchr(wide_name, L'/');
+  if (slash != nullptr && (end == nullptr || slash > end)) end = slash;
+  if (end == nullptr) {
+    wcscpy(wide_name, L".");
+  } else {
+    end[end == wide_name || end[-1] == L':' ? 1 : 0] = L'\0';
+  }
+  // A folder opens only with backup semantics; its flush needs write access.
+  const HANDLE folder = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    const int failed = failed_open();
+    return failed == kNoSuchFile ? -1 : failed;
+  }
+  return numbered(folder);
+}
+
+FILE* platform_open_command_file(const char* name) {
+  if (!to_utf16(name, wide_name, kWideNameSize)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  FILE* file = _wfopen(wide_name, L"rbN");
+  if (file != nullptr && _fileno(file) <= 2) {
+    fclose(file);
+    errno = EBADF;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE* platform_rereadable(FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (disk_file_information(handle, &info)) return file;
+  FILE* copy = copy_to_unnamed_file(file);
+  // The reason the copy failed is the one the caller reports, whatever closing does.
+  const int reason = errno;
+  fclose(file);
+  errno = reason;
+  return copy;
+}
+
+#ifdef TAVLEK_FAULT_SEAM
+uint64_t platform_file_number(int fd) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(fd), &info)) return 0;
+  return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+bool platform_cut_in_half(int fd) {
+  LARGE_INTEGER size;
+  FILE_END_OF_FILE_INFO end = {};
+  if (!GetFileSizeEx(handle_of(fd), &size)) return false;
+  end.EndOfFile.QuadPart = size.QuadPart / 2;
+  return SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+#endif

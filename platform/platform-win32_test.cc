@@ -1,0 +1,272 @@
+// The file calls on Windows: sharing and the lock, reads and writes at offsets past 4 GiB, the
+// last-write time to its 100 ns, the undo file's rename, and names in UTF-16.
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "test/support.h"
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  std::wstring result(text.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(),
+                                         static_cast<int>(result.size()));
+  result.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
+  return result;
+}
+
+// Opens a file as another program would, with the access and sharing given.
+HANDLE open_as_another(const std::string& path, DWORD access, DWORD sharing) {
+  return CreateFileW(wide(path).c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(WindowsFiles, ReadersShareATargetAndItsLockKeepsOnlyOtherRunsOut) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const int fd = platform_open_target(path.c_str(), false);
+  ASSERT_GE(fd, 3);
+  ASSERT_EQ(platform_lock(fd, false, false), LockState::held);
+  // Another program reads every byte, the lock notwithstanding.
+  HANDLE reader = open_as_another(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char bytes[4] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(reader, bytes, 3, &got, nullptr));
+  EXPECT_EQ(std::string(bytes, got), "abc");
+  CloseHandle(reader);
+  // A second run opens the file too, and finds the lock taken until the first gives it up.
+  const int second = platform_open_target(path.c_str(), false);
+  ASSERT_GE(second, 3);
+  EXPECT_NE(second, fd);
+  EXPECT_EQ(platform_lock(second, false, false), LockState::busy);
+  platform_unlock(fd);
+  EXPECT_EQ(platform_lock(second, false, false), LockState::held);
+  platform_close(second);
+  platform_close(fd);
+}
+
+TEST(WindowsFiles, RunsThatOnlyReadShareTheLock) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const int first = platform_open_target(path.c_str(), true);
+  const int second = platform_open_target(path.c_str(), true);
+  const int writer = platform_open_target(path.c_str(), false);
+  ASSERT_GE(first, 3);
+  ASSERT_GE(second, 3);
+  ASSERT_GE(writer, 3);
+  EXPECT_EQ(platform_lock(first, true, false), LockState::held);
+  EXPECT_EQ(platform_lock(second, true, false), LockState::held);
+  EXPECT_EQ(platform_lock(writer, false, false), LockState::busy);
+  // A read-only target takes no write.
+  const uint8_t byte = 'x';
+  EXPECT_EQ(platform_write_at(first, 0, &byte, 1), 0u);
+  platform_unlock(first);
+  platform_unlock(second);
+  EXPECT_EQ(platform_lock(writer, false, false), LockState::held);
+  EXPECT_EQ(platform_lock(first, true, false), LockState::busy);
+  for (int fd : {first, second, writer}) platform_close(fd);
+  EXPECT_EQ(read_file(path), "abc");
+}
+
+TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
+  TempDir dir;
+  const std::string file = dir.write("file", "x");
+  const int like = platform_open_target(dir.write("like", "").c_str(), false);
+  CreateDirectoryW(wide(dir.path() + "/folder").c_str(), nullptr);
+  struct Case {
+    const char* name;
+    std::string path;
+    int target;    // what platform_open_target gives: -1, or 0 for a number
+    int existing;  // what platform_open_own_file gives
+  };
+  const Case cases[] = {
+      {"a file", file, 0, 0},
+      {"a folder", dir.path() + "/folder", -1, -1},
+      {"a missing name", dir.path() + "/missing", -1, kNoSuchFile},
+      {"in a missing folder", dir.path() + "/missing/x", -1, kNoSuchFile},
+      {"the null device", "NUL", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int target = platform_open_target(c.path.c_str(), false);
+    Stranger stranger;
+    const int existing = platform_open_own_file(c.path.c_str(), like, &stranger);
+    EXPECT_EQ(target >= 3 ? 0 : target, c.target);
+    EXPECT_EQ(existing >= 3 ? 0 : existing, c.existing);
+    if (target >= 3) platform_close(target);
+    if (existing >= 3) platform_close(existing);
+  }
+  platform_close(like);
+}
+
+TEST(WindowsFiles, ReadsAndWritesGoAtOffsetsPastFourGibibytes) {
+  TempDir dir;
+  const std::string path = dir.write("t", "head");
+  const int fd = platform_open_target(path.c_str(), false);
+  ASSERT_GE(fd, 3);
+  const off_t distant = (off_t{5} << 30) + 7;
+  const uint8_t tail[] = {'t', 'a', 'i', 'l'};
+  EXPECT_EQ(platform_write_at(fd, distant, tail, 4), 4u);
+  EXPECT_EQ(platform_file_size(fd), distant + 4);
+  uint8_t back[8] = {};
+  // Up to the end of the file, then nothing.
+  EXPECT_EQ(platform_read_at(fd, distant + 1, back, sizeof back), 3);
+  EXPECT_EQ(std::string(back, back + 3), "ail");
+  EXPECT_EQ(platform_read_at(fd, distant + 4, back, sizeof back), 0);
+  EXPECT_EQ(platform_read_at(fd, 0, back, 4), 4);
+  EXPECT_EQ(std::string(back, back + 4), "head");
+  EXPECT_TRUE(platform_truncate(fd, 2));
+  EXPECT_EQ(platform_file_size(fd), 2);
+  EXPECT_TRUE(platform_sync(fd));
+  platform_close(fd);
+  EXPECT_EQ(read_file(path), "he");
+}
+
+TEST(WindowsFiles, TheStampIsTheLastWriteTimeToIts100Nanoseconds) {
+  TempDir dir;
+  const std::string path = dir.write("t", "x");
+  const int fd = platform_open_target(path.c_str(), false);
+  ASSERT_GE(fd, 3);
+  const FileStamp stamps[] = {{1000000000, 987654300}, {0, 0}, {-1, 999999900}, {4102444800, 100}};
+  for (const FileStamp& stamp : stamps) {
+    SCOPED_TRACE(stamp.seconds);
+    ASSERT_TRUE(platform_set_stamp(fd, &stamp));
+    FileStamp read = {};
+    FileId id = {};
+    ASSERT_TRUE(platform_file_status(fd, &read, &id));
+    EXPECT_EQ(read.seconds, stamp.seconds);
+    EXPECT_EQ(read.nanoseconds, stamp.nanoseconds);
+  }
+  // A finer time is kept to its 100 ns; the time is the one the file's name shows too.
+  const FileStamp fine = {1000000000, 987654321};
+  ASSERT_TRUE(platform_set_stamp(fd, &fine));
+  platform_close(fd);
+  const struct timespec seen = modified(path);
+  EXPECT_EQ(seen.tv_sec, 1000000000);
+  EXPECT_EQ(seen.tv_nsec, 987654300);
+}
+
+TEST(WindowsFiles, TheSameFileHasTheSameIdUnderEveryHandle) {
+  TempDir dir;
+  const std::string a = dir.write("a", "1");
+  const std::string b = dir.write("b", "2");
+  const int first = platform_open_target(a.c_str(), false);
+  Stranger stranger;
+  const int again = platform_open_own_file(a.c_str(), first, &stranger);
+  const int other = platform_open_target(b.c_str(), false);
+  FileStamp stamp;
+  FileId ids[3];
+  ASSERT_TRUE(platform_file_status(first, &stamp, &ids[0]));
+  ASSERT_TRUE(platform_file_status(again, &stamp, &ids[1]));
+  ASSERT_TRUE(platform_file_status(other, &stamp, &ids[2]));
+  EXPECT_EQ(ids[0].device, ids[1].device);
+  EXPECT_EQ(ids[0].inode, ids[1].inode);
+  EXPECT_NE(ids[0].inode, ids[2].inode);
+  // The name tells the same as the open file.
+  FileId by_name;
+  ASSERT_TRUE(platform_name_id(a.c_str(), &by_name));
+  EXPECT_EQ(by_name.device, ids[0].device);
+  EXPECT_EQ(by_name.inode, ids[0].inode);
+  EXPECT_FALSE(platform_name_id(dir.path().c_str(), &by_name)) << "a folder";
+  EXPECT_FALSE(platform_name_id((dir.path() + "/missing").c_str(), &by_name));
+  for (int fd : {first, again, other}) platform_close(fd);
+}
+
+TEST(WindowsFiles, TheRenameReplacesAClosedFileAndCreatingTakesNoTakenName) {
+  TempDir dir;
+  const std::string old_undo = dir.write("t.undo", "old");
+  const std::string like = dir.write("t", "target");
+  const int like_fd = platform_open_target(like.c_str(), false);
+  ASSERT_GE(like_fd, 3);
+  EXPECT_EQ(platform_create_own_file(old_undo.c_str()), kFileExists);
+  const std::string fresh = dir.path() + "/t.undo.new";
+  const int created = platform_create_own_file(fresh.c_str());
+  ASSERT_GE(created, 3);
+  const uint8_t text[] = {'n', 'e', 'w'};
+  EXPECT_EQ(platform_write_at(created, 0, text, 3), 3u);
+  EXPECT_TRUE(platform_sync(created));
+  // Windows replaces no file that is open, which is why the undo file closes the old one first.
+  Stranger stranger;
+  const int reading = platform_open_own_file(old_undo.c_str(), like_fd, &stranger);
+  ASSERT_GE(reading, 3);
+  EXPECT_FALSE(platform_rename(fresh.c_str(), old_undo.c_str()));
+  platform_close(reading);
+  // The new file itself is still open, as the undo file's is when it takes the name.
+  EXPECT_TRUE(platform_rename(fresh.c_str(), old_undo.c_str()));
+  const int folder = platform_open_folder(old_undo.c_str());
+  ASSERT_GE(folder, 3);
+  EXPECT_TRUE(platform_sync(folder));
+  platform_close(folder);
+  for (int fd : {created, like_fd}) platform_close(fd);
+  EXPECT_EQ(read_file(old_undo), "new");
+  EXPECT_TRUE(platform_remove(old_undo.c_str()));
+  EXPECT_TRUE(platform_remove(old_undo.c_str())) << "a missing name is removed already";
+  EXPECT_EQ(GetFileAttributesW(wide(old_undo).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsFiles, NamesBeyondAsciiAreTheSystemsUtf16Names) {
+  TempDir dir;
+  const std::string name = "Zürich-名前-😀";
+  const std::string path = dir.path() + "/" + name;
+  const int fd = platform_create_own_file(path.c_str());
+  ASSERT_GE(fd, 3);
+  platform_close(fd);
+  // The folder lists the name in UTF-16, the emoji as a surrogate pair.
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(dir.path() + "/Z*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  EXPECT_EQ(std::wstring(found.cFileName), L"Z\u00fcrich-\u540d\u524d-\U0001F600");
+  FILE* command_file = platform_open_command_file(path.c_str());
+  ASSERT_NE(command_file, nullptr);
+  fclose(command_file);
+  EXPECT_TRUE(platform_remove(path.c_str()));
+  EXPECT_EQ(platform_open_command_file(dir.path().c_str()), nullptr) << "a folder";
+}
+
+// Windows keeps an exit status of 32 bits; the program gives the low eight, as on Linux.
+TEST(WindowsProgram, ExitStatusesAreTheLowEightBits) {
+  TempDir dir;
+  const std::string target = dir.write("t", std::string(300, 'a'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"300 patches", {target, "s?a?b?"}, 300 % 256},
+      {"a syntax error", {target, "s?a"}, 251},
+      {"no target", {dir.path() + "/missing", "s?a?b?"}, 253},
+      {"nothing to do", {"@"}, 254},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_tool(c.args).status, c.status);
+  }
+}
+
+// A program started without standard streams, as a service or a program of a window may be, has
+// them on NUL: its report goes nowhere and the run ends as usual.
+TEST(WindowsProgram, RunsWithoutStandardStreams) {
+  TempDir dir;
+  const std::string target = dir.write("t", "abc");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // all three null
+  std::wstring line = L"tavlek " + wide(target) + L" s?a?X?";
+  PROCESS_INFORMATION process;
+  ASSERT_TRUE(CreateProcessW(wide(TAVLEK_BINARY).c_str(), line.data(), nullptr, nullptr, FALSE,
+                             DETACHED_PROCESS, nullptr, nullptr, &startup, &process));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(read_file(target), "Xbc");
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Helpers shared by the platform's own files on Windows: the table that gives open handles the
+// small numbers the rest of the program knows as descriptors, names as UTF-16, and errno from
+// the system's last error.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Gives an open handle a number, never 0, 1 or 2, which stand for the standard streams; returns
+// -1 when every number is taken, after closing the handle.
+[[nodiscard]] int number_handle(HANDLE handle);
+
+// The handle a number stands for, or INVALID_HANDLE_VALUE for a number that stands for none.
+[[nodiscard]] HANDLE handle_of(int fd);
+
+// Converts a NUL-terminated UTF-8 text into UTF-16 in a buffer of size units; false when it does
+// not fit or is no valid UTF-8.
+[[nodiscard]] bool to_utf16(const char* text, wchar_t* out, size_t size);
+
+// Sets errno to the value nearest to the system's last error, so that a message names the reason
+// as on Linux.
+void errno_from_last_error();
+
+// The longest name the system takes, in UTF-16 units with the NUL: the limit of a "\\?\" name.
+constexpr size_t kWideNameSize = 32768;
