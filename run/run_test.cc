@@ -669,6 +669,56 @@ TEST(ExitStatus, AnyOtherTavlekExitIsRefusedBeforeAnythingIsDone) {
   }
 }
 
+TEST(Threads, ATavlekThreadsThatIsNoCountIsRefusedBeforeAnythingIsDone) {
+  struct BadValue {
+    const char* value;
+    const char* shown;
+  };
+  const BadValue values[] = {{"0", "0"},         {"-1", "-1"},  {"two", "two"},   {"4 ", "4 "},
+                             {" 4", " 4"},       {"+4", "+4"},  {"4x", "4x"},     {"0x4", "0x4"},
+                             {"99999999999999999999", "99999999999999999999"}, {"\n", "\\n"}};
+  for (const BadValue& bad : values) {
+    SCOPED_TRACE(bad.value);
+    TempDir dir;
+    const std::string path = dir.write("target", "ab");
+    ScopedEnvironment threads("TAVLEK_THREADS", bad.value);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path, "s?a?x?"}, {"--help"}, {}}) {
+      ToolResult result = run_tool(args);
+      EXPECT_EQ(result.status, 254);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "TAVLEK error: TAVLEK_THREADS="s + bad.shown +
+                                " is not understood; set it to a number of threads from 1 on, or "
+                                "leave it empty.\n");
+    }
+    EXPECT_EQ(read_file(path), "ab");
+  }
+}
+
+// A file of 9 MiB, large enough for workers, whose hits lie at the edges of their 1 MiB chunks:
+// every count of threads, and none given, patches the same.
+TEST(Threads, EveryCountPatchesTheSame) {
+  TempDir dir("/dev/shm");
+  std::string before(9 << 20, '.');
+  for (size_t at : {size_t{0}, size_t{(1 << 20) - 1}, size_t{2 << 20}, size_t{(9 << 20) - 2}}) {
+    before.replace(at, 2, "ab");
+  }
+  std::string after = before;
+  for (size_t at = after.find("ab"); at != std::string::npos; at = after.find("ab", at)) {
+    after.replace(at, 2, "ba");
+  }
+  for (const char* setting : {static_cast<const char*>(nullptr), "", "1", "2", "3", "1000"}) {
+    SCOPED_TRACE(setting == nullptr ? "unset" : setting);
+    const std::string path = dir.write("target", before);
+    ScopedEnvironment threads("TAVLEK_THREADS", setting);
+    const ToolResult result = run_tool({path, "s?ab?ba?"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, report(4, path));
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(read_file(path) == after);
+  }
+}
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
