@@ -624,6 +624,36 @@ TEST(StopSignal, SigquitDuringASilentRunCompletesItsUndoFile) {
   EXPECT_EQ(read_file(path), ten_fills());
 }
 
+// SIGTERM while workers search, at reads of theirs and of the main thread: the patches made are
+// whole and the first ones, the stamp is back, and the undo file is complete and takes them back.
+TEST(StopSignal, WhileWorkersSearchTheFile) {
+  for (long count : {3L, 40L, 300L}) {
+    SCOPED_TRACE("signal at read " + std::to_string(count));
+    TempDir dir;
+    const std::string path = dir.write("t", ten_fills());
+    set_old_stamp(path);
+    const std::string arranged = std::to_string(count) + " " + std::to_string(SIGTERM);
+    ScopedEnvironment environment("TAVLEK_TEST_SIGNAL", arranged.c_str());
+    ScopedEnvironment workers("TAVLEK_THREADS", "4");
+    ToolResult result = run_tool({path, "us?a?b?"}, "", TAVLEK_SEAM_BINARY);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string after = read_file(path);
+    ASSERT_EQ(after.size(), ten_fills().size());
+    size_t patched = 0;
+    while (patched < 10 && after[patched * 4096 + 4095] == 'b') ++patched;
+    EXPECT_EQ(after.substr(patched * 4096), ten_fills().substr(patched * 4096));
+    EXPECT_TRUE(has_old_stamp(path));
+    EXPECT_FALSE(exists(path + ".undo.new"));
+    if (patched > 0) {
+      ToolResult undone = run_tool({"@" + path + ".undo"});
+      EXPECT_EQ(undone.err, "");
+    }
+    EXPECT_EQ(read_file(path), ten_fills());
+  }
+}
+
 // SIGTERM while the second entry waits for another's lock: the first entry's file keeps its
 // patches and its report line, and the locked file is untouched.
 TEST(StopSignal, WhileAnEntryWaitsForALock) {
