@@ -84,7 +84,7 @@ bool search_group(Run& run) {
   const Target& target = run.target;
   group.size = target.known_size;
   group.range_count = 0;
-  const int workers = scan_workers(run.scan, group.size);
+  const int workers = scan_workers(run.scan, target.fd, group.size);
   if (workers == 0) return false;
   // Entries with an empty search text or an anchor need no search.
   SearchPlan plans[kPassTexts];

@@ -239,7 +239,7 @@ void start_search_pass(Run& run) {
   // No write of the command came before its first search, so the file has the size it had at the
   // open.
   const off_t size = target.known_size;
-  const int workers = scan_workers(run.scan, size);
+  const int workers = scan_workers(run.scan, target.fd, size);
   if (workers == 0 || target.pos > size - static_cast<off_t>(target.plan.length)) return;
   drop_view(run);
   const bool started = start_pass(run.scan, target.fd, size, &target.plan, 1, target.pos, workers);

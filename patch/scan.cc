@@ -213,8 +213,10 @@ void give_back(Scan& scan, int64_t chunk) {
 
 }  // namespace
 
-int scan_workers(const Scan& scan, off_t size) {
-  if (scan.threads < 2 || size < kScanLeast) return 0;
+int scan_workers(const Scan& scan, int fd, off_t size) {
+  // On a file that the device must deliver, the device is the limit, and one thread reading in
+  // order keeps its read-ahead whole.
+  if (scan.threads < 2 || size < kScanLeast || !platform_cached(fd, size)) return 0;
   const off_t chunks = (size + kScanChunk - 1) / kScanChunk;
   return static_cast<int>(std::min<off_t>({scan.threads, kMostWorkers, chunks}));
 }

@@ -122,9 +122,10 @@ struct Patched {
   PatchedRange ranges[kCommandPatches];
 };
 
-// The workers one search of a file of this size starts: as many as the threads allow, the main
-// thread's aside, and no more than there are chunks; 0 for a file that one thread searches faster.
-[[nodiscard]] int scan_workers(const Scan& scan, off_t size);
+// The workers one search of the open file, of this size, starts: as many as the threads allow,
+// the main thread's aside, and no more than there are chunks; 0 for a file that one thread
+// searches faster, a small one or one not in memory.
+[[nodiscard]] int scan_workers(const Scan& scan, int fd, off_t size);
 
 // Starts a pass over the file, whose size is size, for the search texts of the plans, count of
 // them, each at least one byte long, from the chunk that holds position from on, with workers

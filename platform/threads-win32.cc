@@ -1,6 +1,7 @@
 // The Windows stand-ins for what the search's threads need of the system: the processors the
-// program may run on, and signals kept away from the threads it starts, which Windows has no need
-// of: its stop keys reach a console control handler on a thread of its own.
+// program may run on, whether a file is in memory, which cannot be told there, and signals kept
+// away from the threads it starts, which Windows has no need of: its stop keys reach a console
+// control handler on a thread of its own.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -11,6 +12,11 @@ int platform_processors() {
   int count = 0;
   for (; process != 0; process &= process - 1) ++count;
   return count;
+}
+
+bool platform_cached(int, off_t) {
+  // Windows has no read that only looks in memory.
+  return true;
 }
 
 void platform_keep_signals_away() {}

@@ -674,9 +674,11 @@ TEST(Threads, ATavlekThreadsThatIsNoCountIsRefusedBeforeAnythingIsDone) {
     const char* value;
     const char* shown;
   };
-  const BadValue values[] = {{"0", "0"},         {"-1", "-1"},  {"two", "two"},   {"4 ", "4 "},
-                             {" 4", " 4"},       {"+4", "+4"},  {"4x", "4x"},     {"0x4", "0x4"},
-                             {"99999999999999999999", "99999999999999999999"}, {"\n", "\\n"}};
+  const BadValue values[] = {
+      {"0", "0"},   {"-1", "-1"},   {"two", "two"},
+      {"4 ", "4 "}, {" 4", " 4"},   {"+4", "+4"},
+      {"4x", "4x"}, {"0x4", "0x4"}, {"99999999999999999999", "99999999999999999999"},
+      {"\n", "\\n"}};
   for (const BadValue& bad : values) {
     SCOPED_TRACE(bad.value);
     TempDir dir;
