@@ -3,9 +3,6 @@
 // later hit or unmake one, a countdown that ends inside a chunk, patches far from their hits and
 // past the end. Each row runs with the main thread alone and with workers; both must give the
 // row's bytes, report and status.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -127,20 +124,6 @@ TEST(Scan, TheWorkersReadAFileChunkByChunk) {
   // And the main thread once more, which finds the end of the file.
   EXPECT_EQ(run_with_threads(path, "s?ab?ab?", 4).status, 1);
   EXPECT_EQ(platform_call_count(FileCall::read), 64 + 1);
-}
-
-// A file that the device must deliver, as one dropped from the page cache, is read by the main
-// thread alone, in order: the device is the limit.
-TEST(Scan, AFileNotInMemoryIsReadByOneThread) {
-  TempDir dir("/var/tmp");
-  const std::string path = dir.write("target.bin", laid(dots(64 * 64), "ab", {1000}));
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fsync(fd), 0);
-  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  close(fd);
-  EXPECT_EQ(run_with_threads(path, "s?ab?ab?", 4).status, 1);
-  EXPECT_EQ(platform_call_count(FileCall::read), 2);
 }
 
 // A command with u records the same undo file with workers as without.

@@ -1,5 +1,6 @@
 // The write path through the failure seam: single-command runs inside the test, built with 4 KiB
 // buffer fills and room for 3 waiting patches, whose file calls fail where a row says.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,6 +285,26 @@ TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
     EXPECT_EQ(read_file(path), row.after);
     EXPECT_EQ(has_old_stamp(path), row.stamp_kept);
   }
+}
+
+// A file that the device must deliver, as one dropped from the page cache, is searched by the main
+// thread alone, in buffer fills in order, not by workers in chunks: the device is the limit.
+TEST(Scan, AFileNotInMemoryIsReadByOneThread) {
+  TempDir dir("/var/tmp");
+  const std::string path = dir.write("target.bin", std::string(4095, '.') + "a");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fsync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  close(fd);
+  snprintf(run.target_name, kNameSize, "%s", path.c_str());
+  snprintf(run.command_text, kCommandTextSize, "%s", "s?a?b?");
+  run.scan.threads = 4;
+  platform_clear_faults();
+  const InProcessResult result = run_in_process([] { return run_single_command(run); });
+  run.scan.threads = 0;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(platform_call_count(FileCall::read), 2);
 }
 
 // The writes a run made, as position and length, from the seam's log.
