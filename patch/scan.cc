@@ -178,14 +178,21 @@ ScanSlot& slot_of(Scan& scan, int64_t chunk) {
   return scan.slots[chunk % scan.slot_count];
 }
 
-// Waits until the atomic holds the chunk's mark, or kSlotStopped; returns whether the chunk's.
-bool wait_for(const std::atomic<ChunkMark>& atomic, int64_t chunk) {
-  const ChunkMark value = static_cast<ChunkMark>(chunk);
-  for (;;) {
-    const ChunkMark now = atomic.load(std::memory_order_acquire);
-    if (now == value || now == kSlotStopped) return now == value;
-    atomic.wait(now, std::memory_order_acquire);
+// Waits until the slot's value, free_for or ready, is the chunk, or kSlotStopped; returns whether
+// it is the chunk.
+bool wait_for(ScanSlot& slot, const int64_t& value, int64_t chunk) {
+  std::unique_lock<std::mutex> hold(slot.lock);
+  slot.changed.wait(hold, [&] { return value == chunk || value == kSlotStopped; });
+  return value == chunk;
+}
+
+// Sets the slot's value, free_for or ready, and wakes whoever waits for it.
+void set_and_wake(ScanSlot& slot, int64_t& value, int64_t chunk) {
+  {
+    const std::lock_guard<std::mutex> hold(slot.lock);
+    value = chunk;
   }
+  slot.changed.notify_all();
 }
 
 // A worker: takes the next chunk in file order, waits until its slot is given back for it, fills
@@ -197,18 +204,16 @@ void work(Scan& scan) {
     const int64_t chunk = scan.next_chunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= scan.chunks) return;
     ScanSlot& slot = slot_of(scan, chunk);
-    if (!wait_for(slot.free_for, chunk)) return;
+    if (!wait_for(slot, slot.free_for, chunk)) return;
     fill_slot(scan, slot, chunk);
-    slot.ready.store(static_cast<ChunkMark>(chunk), std::memory_order_release);
-    slot.ready.notify_all();
+    set_and_wake(slot, slot.ready, chunk);
   }
 }
 
 // Gives the held chunk's slot back for the chunk a whole round of slots later.
 void give_back(Scan& scan, int64_t chunk) {
   ScanSlot& slot = slot_of(scan, chunk);
-  slot.free_for.store(static_cast<ChunkMark>(chunk + scan.slot_count), std::memory_order_release);
-  slot.free_for.notify_all();
+  set_and_wake(slot, slot.free_for, chunk + scan.slot_count);
 }
 
 }  // namespace
@@ -245,8 +250,8 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
     const int64_t first =
         scan.first_chunk +
         (i - scan.first_chunk % scan.slot_count + scan.slot_count) % scan.slot_count;
-    scan.slots[i].free_for.store(static_cast<ChunkMark>(first), std::memory_order_relaxed);
-    scan.slots[i].ready.store(kSlotEmpty, std::memory_order_relaxed);
+    scan.slots[i].free_for = first;
+    scan.slots[i].ready = kSlotEmpty;
   }
   scan.held = -1;
   scan.stop.store(false, std::memory_order_relaxed);
@@ -267,8 +272,8 @@ void end_pass(Scan& scan) {
   if (!scan.active) return;
   scan.stop.store(true, std::memory_order_release);
   for (int i = 0; i < scan.slot_count; ++i) {
-    scan.slots[i].free_for.store(kSlotStopped, std::memory_order_release);
-    scan.slots[i].free_for.notify_all();
+    ScanSlot& slot = scan.slots[i];
+    set_and_wake(slot, slot.free_for, kSlotStopped);
   }
   for (int i = 0; i < scan.worker_count; ++i) scan.workers[i].join();
   scan.worker_count = 0;
@@ -278,11 +283,12 @@ void end_pass(Scan& scan) {
 ScanSlot& take_chunk(Scan& scan, int64_t chunk) {
   if (scan.held >= 0) give_back(scan, scan.held);
   for (int64_t given = std::max(scan.held + 1, scan.first_chunk); given < chunk; ++given) {
-    (void)wait_for(slot_of(scan, given).ready, given);
+    ScanSlot& between = slot_of(scan, given);
+    (void)wait_for(between, between.ready, given);
     give_back(scan, given);
   }
   ScanSlot& slot = slot_of(scan, chunk);
-  (void)wait_for(slot.ready, chunk);
+  (void)wait_for(slot, slot.ready, chunk);
   scan.held = chunk;
   scan.next = 0;
   return slot;

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "patch/engine.h"
@@ -48,23 +50,23 @@ constexpr int kHashBits = 16;
 // The most patches one command makes: its countdowns end it after 65,535.
 constexpr int kCommandPatches = 65536;
 
-// The number of a chunk as a slot's atomics hold it, modulo 2^32: the chunks that a slot may hold
-// or wait for at once are never that far apart, and 32 bits let a wait on them be the system's
-// own, which wakes only the thread that waits on that slot.
-using ChunkMark = uint32_t;
 // Marks a slot that no worker may fill any more, as the pass stops, and one that holds nothing.
-constexpr ChunkMark kSlotStopped = UINT32_MAX;
-constexpr ChunkMark kSlotEmpty = UINT32_MAX - 1;
+constexpr int64_t kSlotStopped = -2;
+constexpr int64_t kSlotEmpty = -1;
 
 // A chunk of the file as a worker read it, and its candidates: the offsets from the chunk's start
 // at which a search text matched, in increasing order for each text. A worker fills it once the
 // main thread has given it back for that chunk, and hands it on by ready; the main thread reads it
-// only after that, and gives it back once done with it.
+// only after that, and gives it back once done with it. Each slot has a lock and a condition of
+// its own, so that a worker waits only for its slot and the main thread only for the chunk it
+// needs.
 struct ScanSlot {
   // The chunk's bytes and the ones a hit at its end covers, page-aligned as the target's buffer.
   alignas(4096) uint8_t bytes[kScanChunk + kWindowKeep];
-  std::atomic<ChunkMark> free_for;  // the chunk a worker may fill it with, or kSlotStopped
-  std::atomic<ChunkMark> ready;     // the chunk it holds, filled, or kSlotEmpty
+  std::mutex lock;                  // over free_for and ready
+  std::condition_variable changed;  // free_for or ready changed
+  int64_t free_for;                 // the chunk a worker may fill it with, or kSlotStopped
+  int64_t ready;                    // the chunk it holds, filled, or kSlotEmpty
   ssize_t length;                   // bytes read, -1 when the read failed
   int error;                        // the errno of the read that failed
   int known;                        // hit starts from the chunk's start below which every
