@@ -16,7 +16,7 @@
 // One run of the program: the command as read and parsed, the open target, its undo file, the
 // progress line, the files of a command file whose flush waits, the overlay of a dry run, and the
 // threads that search and start device writes. About 3 MiB, the overlay's 70 MiB, which only a dry
-// run touches, the search's chunks, up to 38 MiB, and a group's candidates and ranges, 14 MiB,
+// run touches, the search's chunks, up to 21 MiB, and a group's candidates and ranges, 14 MiB,
 // which only what is used of them touches; so it is only ever allocated statically.
 struct Run {
   char target_name[kNameSize];          // target name from the command line or command file

@@ -3,6 +3,7 @@
 #include "patch/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -35,12 +36,21 @@ bool add_candidates(ScanSlot& slot, const SearchPlan& plan, int text, size_t fro
   return true;
 }
 
-// Four bytes as one number, in the order of a load from memory, as add_hashed takes them from a
-// load of eight.
-uint32_t four_bytes(const uint8_t* at) {
-  uint32_t bytes;
-  memcpy(&bytes, at, sizeof bytes);
+// Bytes as one number, the first the lowest, whatever the processor's byte order; one load where
+// that is the order.
+template <typename Number>
+Number bytes_at(const uint8_t* at) {
+  Number bytes = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&bytes, at, sizeof bytes);
+  } else {
+    for (size_t i = 0; i < sizeof(Number); ++i) bytes |= static_cast<Number>(at[i]) << (8 * i);
+  }
   return bytes;
+}
+
+uint32_t four_bytes(const uint8_t* at) {
+  return bytes_at<uint32_t>(at);
 }
 
 // The hash of four bytes: the high bits of their product with an odd number that spreads them.
@@ -121,8 +131,7 @@ bool add_hashed(const Scan& scan, ScanSlot& slot, size_t from, size_t to, const 
   const uint8_t* hashes = scan.hashes;
   size_t at = from;
   for (; at + 8 <= length && at + 4 <= last; at += 4) {
-    uint64_t eight;
-    memcpy(&eight, slot.bytes + at, sizeof eight);
+    const uint64_t eight = bytes_at<uint64_t>(slot.bytes + at);
     const unsigned seen = hash_seen(hashes, static_cast<uint32_t>(eight)) |
                           hash_seen(hashes, static_cast<uint32_t>(eight >> 8)) << 1 |
                           hash_seen(hashes, static_cast<uint32_t>(eight >> 16)) << 2 |
@@ -244,7 +253,7 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   scan.first_chunk = from / kScanChunk;
   scan.chunks = (size - static_cast<off_t>(shortest) + kScanChunk) / kScanChunk;
   scan.next_chunk.store(scan.first_chunk, std::memory_order_relaxed);
-  scan.slot_count = 2 * workers;
+  scan.slot_count = workers + 2;
   // Each slot takes every slot_count-th chunk, the first of them at once.
   for (int i = 0; i < scan.slot_count; ++i) {
     const int64_t first =

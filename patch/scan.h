@@ -22,8 +22,9 @@ constexpr int kMostWorkers = 16;
 #define TAVLEK_SCAN_CHUNK (1 << 20)
 #endif
 constexpr int kScanChunk = TAVLEK_SCAN_CHUNK;
-// Chunks read ahead of the main thread at most: two per worker, so that none waits for another.
-constexpr int kChunkSlots = 2 * kMostWorkers;
+// Chunks read ahead of the main thread at most: one per worker and two more, so that a worker
+// seldom waits for the main thread to give its slot back.
+constexpr int kChunkSlots = kMostWorkers + 2;
 // A chunk also holds the bytes after it that a hit starting at its end covers: at most the longest
 // search text less one byte, which a command text bounds.
 static_assert(kWindowKeep >= kCommandTextSize);
@@ -99,7 +100,7 @@ struct Scan {
   int16_t hash_first[1 << kHashBits];
   int16_t hash_next[kPassTexts];
   int worker_count;  // workers started
-  int slot_count;    // slots in use, two per worker
+  int slot_count;    // slots in use, one per worker and two more
   int64_t held;      // the chunk the main thread holds as the target's view, -1 for none
   int next;          // the next candidate of the held chunk the main thread looks at
   std::atomic<int64_t> next_chunk;  // the chunk the next worker takes
