@@ -26,11 +26,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # The tests built here run under Wine: ctest and gtest_discover_tests put the emulator in front
 # of each test program. WINEDEBUG=-all keeps Wine's own notes off the tests' standard error. The
-# prefix is WINEPREFIX from the environment (~/.wine when unset). A -DCMAKE_CROSSCOMPILING_EMULATOR
-# wins.
+# prefix is WINEPREFIX from the environment (~/.wine when unset). setarch -R gives Wine, and the
+# programs it starts, a fixed address layout: with the loader's mappings placed at random, Wine
+# now and then fails to map its own fixed addresses and ends before the program runs. A
+# -DCMAKE_CROSSCOMPILING_EMULATOR wins.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(MINGW_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-  if(MINGW_WINE)
+  find_program(MINGW_SETARCH setarch NO_CMAKE_FIND_ROOT_PATH)
+  if(MINGW_WINE AND MINGW_SETARCH)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${MINGW_SETARCH} -R /usr/bin/env WINEDEBUG=-all ${MINGW_WINE})
+  elseif(MINGW_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${MINGW_WINE})
   endif()
 endif()

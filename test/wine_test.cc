@@ -2,10 +2,12 @@
 // and a differential against the Linux program on random silent commands.
 #include <crypt.h>
 #include <fcntl.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +27,15 @@ using namespace std::string_literals;
 // error.
 [[maybe_unused]] const bool kWineQuiet = [] {
   setenv("WINEDEBUG", "-all", 1);
+  return true;
+}();
+
+// Wine maps fixed addresses as it starts, and the kernel's address randomization now and then has
+// put a mapping of the loader's there first: Wine then ends with status 1 before the program runs
+// ("failed to map the shared user data"). The programs the tests start get a fixed layout, which
+// exec passes on.
+[[maybe_unused]] const bool kWineFixedLayout = [] {
+  personality(static_cast<unsigned long>(personality(0xffffffff)) | ADDR_NO_RANDOMIZE);
   return true;
 }();
 
@@ -390,8 +401,11 @@ std::string random_command(std::mt19937& random) {
                                            "+0x10", "l", "=1", "=3", "5"};
   std::string command = "*40";
   for (int i = std::uniform_int_distribution<int>(0, 2)(random); i > 0; --i) {
-    command +=
+    const std::string condition =
         conditions[std::uniform_int_distribution<size_t>(0, std::size(conditions) - 1)(random)];
+    // A bare position right after a number would become part of it: *40 and 5 make *405.
+    if (!condition.empty() && isdigit(condition[0]) && isdigit(command.back())) continue;
+    command += condition;
   }
   return command + "s?" + random_text(random, true) + "?" + random_text(random, false) + "?";
 }
