@@ -116,11 +116,11 @@ void raise_arranged_signal() {
     platform_arrange_signal(count, signal_number);
   }
   if (seam.signal_countdown == 0 || --seam.signal_countdown > 0) return;
-  // To the process, as a signal from outside comes: a worker thread that reads keeps signals
-  // away, and the main thread takes it. Windows has signals only within the process.
 #ifdef _WIN32
-  raise(seam.signal_number);
+  raise(seam.signal_number);  // Windows has signals only within the process
 #else
+  // To the process, as a signal from outside comes: a worker thread that reads keeps signals
+  // away, and the main thread takes it.
   kill(getpid(), seam.signal_number);
 #endif
 }
