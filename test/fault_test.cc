@@ -576,6 +576,17 @@ std::string ten_fills() {
   return repeat(std::string(4095, '.') + "a", 10);
 }
 
+// The fills of ten_fills that a stopped "s?a?b?" patched, the first ones; every fill after them
+// is as it was.
+size_t patched_fills(const std::string& after) {
+  EXPECT_EQ(after.size(), ten_fills().size());
+  if (after.size() != ten_fills().size()) return 0;
+  size_t patched = 0;
+  while (patched < 10 && after[patched * 4096 + 4095] == 'b') ++patched;
+  EXPECT_EQ(after.substr(patched * 4096), ten_fills().substr(patched * 4096));
+  return patched;
+}
+
 // SIGTERM while the second entry counts its hits, an =N count that reads ten fills: the count is
 // the dry pass's, before anything is written, so both files are untouched.
 TEST(StopSignal, WhileAnEntryCountsItsHits) {
@@ -609,13 +620,9 @@ TEST(StopSignal, SigquitDuringASilentRunCompletesItsUndoFile) {
   EXPECT_EQ(result.status, 128 + SIGQUIT);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  const std::string after = read_file(path);
-  ASSERT_EQ(after.size(), ten_fills().size());
-  size_t patched = 0;
-  while (patched < 10 && after[patched * 4096 + 4095] == 'b') ++patched;
+  const size_t patched = patched_fills(read_file(path));
   EXPECT_GT(patched, 0u);
   EXPECT_LT(patched, 10u);
-  EXPECT_EQ(after.substr(patched * 4096), ten_fills().substr(patched * 4096));
   EXPECT_TRUE(has_old_stamp(path));
   EXPECT_FALSE(exists(path + ".undo.new"));
   EXPECT_FALSE(exists(path + ".undo.tmp"));
@@ -639,11 +646,7 @@ TEST(StopSignal, WhileWorkersSearchTheFile) {
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    const std::string after = read_file(path);
-    ASSERT_EQ(after.size(), ten_fills().size());
-    size_t patched = 0;
-    while (patched < 10 && after[patched * 4096 + 4095] == 'b') ++patched;
-    EXPECT_EQ(after.substr(patched * 4096), ten_fills().substr(patched * 4096));
+    const size_t patched = patched_fills(read_file(path));
     EXPECT_TRUE(has_old_stamp(path));
     EXPECT_FALSE(exists(path + ".undo.new"));
     if (patched > 0) {
