@@ -3,9 +3,12 @@
 // later hit or unmake one, a countdown that ends inside a chunk, patches far from their hits and
 // past the end. Each row runs with the main thread alone and with workers; both must give the
 // row's bytes, report and status.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "command/command_file.h"
 #include "patch/context.h"
 #include "platform/faults.h"
 #include "run/run.h"
@@ -138,6 +141,36 @@ TEST(Scan, AnUndoFileIsTheSameWithWorkers) {
   }
   EXPECT_EQ(undo[1], undo[0]);
   EXPECT_NE(undo[0].find("?\\h58595a?\\h622e2e?"), std::string::npos) << undo[0];
+}
+
+// A read that fails while workers search, whichever read it is, ends the run with patches whose
+// undo file, or journal, takes them back exactly. Among them is the main thread's read, in the
+// next chunk, of a patch that reached into it, which the chunk as a worker read it lacks.
+TEST(Scan, AFailedReadLeavesAWayBackThatTakesEveryPatchBack) {
+  TempDir dir("/dev/shm");
+  const std::string before = laid(dots(320), "ab", every(30, 32, 9));
+  for (long count = 1; count <= 16; ++count) {
+    SCOPED_TRACE("read " + std::to_string(count) + " fails");
+    const std::string path = dir.write("target.bin", before);
+    run.scan.threads = 4;
+    snprintf(run.target_name, kNameSize, "%s", path.c_str());
+    snprintf(run.command_text, kCommandTextSize, "+1us?ab?XYZ?");
+    platform_clear_faults();
+    platform_arrange_fault(FileCall::read, count, FileFault::eio);
+    (void)run_in_process([] { return run_single_command(run, false); });
+    platform_clear_faults();
+    run.scan.threads = 0;
+    // The journal, when the run left one, else the undo file; none when nothing was written.
+    for (const std::string& way_back : {path + ".undo.new", path + ".undo"}) {
+      if (access(way_back.c_str(), F_OK) != 0) continue;
+      const InProcessResult undone = run_in_process(
+          [&] { return static_cast<int>(run_command_file(run, way_back.c_str()).patches); });
+      EXPECT_EQ(undone.err, "");
+      break;
+    }
+    EXPECT_EQ(read_file(path), before);
+    for (const char* suffix : {".undo", ".undo.new"}) std::remove((path + suffix).c_str());
+  }
 }
 
 }  // namespace

@@ -445,7 +445,12 @@ bool view_chunk(Run& run, int64_t chunk) {
   target.view_start = static_cast<off_t>(chunk) * kScanChunk;
   target.view_length = slot.length > 0 ? static_cast<size_t>(slot.length) : 0;
   if (slot.length < 0) target.read_error = slot.error;
-  if (slot.length <= 0 || !lay_patched(run)) return false;
+  // A view that does not hold the file as it now is holds nothing: the run ends, and what it
+  // reads then, the new bytes of its undo entries, comes from the file.
+  if (slot.length <= 0 || !lay_patched(run)) {
+    target.view_length = 0;
+    return false;
+  }
   start_view_writeback(run, left_start, left_end);
   update_progress(run, view_end(target));
   return true;
