@@ -170,6 +170,7 @@ struct InputRun {
   bool compared;      // the run patched or listed, and is compared with the other
   bool fired;         // an arranged fault failed a call
   bool ended;         // a failed write ended the run
+  bool journal_cut;   // the size limit refused a write of the run with u, maybe its journal's
   std::string after;  // the target afterwards
   long patches;       // patches made or listed
   std::string undo;   // the undo file it left, or its journal, "" for none
@@ -199,7 +200,7 @@ InputRun run_input(const uint8_t* header, const uint8_t* command, size_t command
   const long count = 1 + header[1];
   const FileFault fault = static_cast<FileFault>(header[2] % 3);
   const off_t limit = 1 + (header[3] | header[4] << 8);
-  InputRun result = {false, false, false, "", 0, ""};
+  InputRun result = {false, false, false, false, "", 0, ""};
   write_target_file(before);
   // A leading "s" makes the run silent whatever the rest of the conditions say.
   char* command_text = run.command_text;
@@ -249,8 +250,14 @@ InputRun run_input(const uint8_t* header, const uint8_t* command, size_t command
     ended = true;
   }
   check_against_model(before, model, ended, call, limit);
-  result = {true,       platform_fault_fired(), ended, read_target_file(), run.job.patches_made,
-            undo_left()};
+  const bool journal_cut = run.settings.undo && platform_refused_by_limit() > 0;
+  result = {.compared = true,
+            .fired = platform_fault_fired(),
+            .ended = ended,
+            .journal_cut = journal_cut,
+            .after = read_target_file(),
+            .patches = run.job.patches_made,
+            .undo = undo_left()};
   if (run.settings.undo) check_way_back(before, ended);
   return result;
 }
@@ -272,10 +279,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 64. Where no fault fired, both leave the same file; where the run ended normally, also the
   // same patch count and undo file. A run that the size limit ends holds the patches before the
   // first that passes it, but the patches it counted and recorded before it wrote them back
-  // depend on how much the view held.
+  // depend on how much the view held. With u the limit may cut the journal, whose records are
+  // flushed once per view written back: whether it was cut, and how many patches had reached
+  // the file then, depends on how much the view held too; each run has been checked on its own.
   const InputRun alone = run_input(header, data, command_length, before, 1);
   const InputRun workers = run_input(header, data, command_length, before, 4);
-  if (alone.compared && workers.compared && !alone.fired && !workers.fired) {
+  if (alone.compared && workers.compared && !alone.fired && !workers.fired && !alone.journal_cut &&
+      !workers.journal_cut) {
     check(alone.ended == workers.ended);
     check(alone.after == workers.after);
     if (!alone.ended) check(alone.patches == workers.patches && alone.undo == workers.undo);
