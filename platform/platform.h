@@ -223,9 +223,9 @@ void platform_clear_progress();
 // least 1.
 [[nodiscard]] int platform_processors();
 
-// Whether the bytes of an open file of the given size are in memory, as far as a few of them
-// spread over it show: a read of any of them would not wait for its device. A hint, true where it
-// cannot be told: a file the device must deliver is read fastest in order by one thread.
+// Whether the bytes of an open file of the given size are in memory, as far as a few pages spread
+// over it show, asked without reading them. A hint, true where it cannot be told: a file the
+// device must deliver is read fastest in order by one thread.
 [[nodiscard]] bool platform_cached(int fd, off_t size);
 
 // Keeps every signal away from the calling thread, so that the stop signals reach the main

@@ -4,7 +4,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/uio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,16 +21,22 @@ int platform_processors() {
 }
 
 bool platform_cached(int fd, off_t size) {
-  // Bytes looked at, spread evenly from the start of the file; a read that would wait for the
-  // device fails at once with EAGAIN.
+  // Pages looked at, spread evenly from the start of the file. They are asked of the page cache
+  // through a mapping that nothing touches: a read, even one that would not wait, starts the
+  // device's read-ahead, and on a file that is not in memory that puts the descriptor's own
+  // read-ahead off its stride.
   constexpr int kProbes = 16;
-  for (int i = 0; i < kProbes; ++i) {
-    uint8_t byte;
-    struct iovec vector = {&byte, 1};
-    const off_t at = size / kProbes * i;
-    if (preadv2(fd, &vector, 1, at, RWF_NOWAIT) < 0 && errno == EAGAIN) return false;
+  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return true;
+  const long page = sysconf(_SC_PAGESIZE);
+  bool cached = true;
+  for (int i = 0; i < kProbes && cached; ++i) {
+    const off_t at = size / kProbes * i / page * page;
+    unsigned char resident = 0;
+    cached = mincore(static_cast<char*>(mapped) + at, 1, &resident) != 0 || (resident & 1) != 0;
   }
-  return true;
+  munmap(mapped, static_cast<size_t>(size));
+  return cached;
 }
 
 void platform_keep_signals_away() {

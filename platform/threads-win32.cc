@@ -15,7 +15,7 @@ int platform_processors() {
 }
 
 bool platform_cached(int, off_t) {
-  // Windows has no read that only looks in memory.
+  // Windows has no call that only asks the cache.
   return true;
 }
 
