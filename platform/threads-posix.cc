@@ -7,9 +7,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-
 #include "platform/platform.h"
 
 int platform_processors() {
