@@ -27,6 +27,7 @@ void start_writebacks(Writebacks& writebacks) {
 }  // namespace
 
 void start_writeback_later(Writebacks& writebacks, int fd, off_t position, off_t length) {
+  if (!platform_starts_writeback()) return;
   if (!writebacks.running) {
     writebacks.leave = false;
     writebacks.first = 0;

@@ -32,7 +32,8 @@ struct Writebacks {
 };
 
 // Has the device start writing the range of the file, without waiting: by the thread, which is
-// started for the first, or when it cannot be, or too many wait, at once.
+// started for the first, or when it cannot be, or too many wait, at once. Where the system has no
+// call to start it, does nothing and starts no thread.
 void start_writeback_later(Writebacks& writebacks, int fd, off_t position, off_t length);
 
 // Waits until the device writes of every range given have started, and ends the thread, so that

@@ -1,9 +1,9 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
 // fsync, fdatasync, futimens, rename, and the fstat that tells a file's size) can be made to fail
 // on purpose, and the writes and flushes they made can be looked at, in the order made; and the
-// clock that paces the progress line can be made to step on demand. The program's own build has
-// no seam; only the builds that define
-// TAVLEK_FAULT_SEAM link platform/faults.cc.
+// clock that paces the progress line can be made to step on demand. Only the builds that define
+// TAVLEK_FAULT_SEAM link platform/faults.cc; the program's own build has no seam, and the two
+// calls of platform/ into it below are stand-ins that let every call run as asked.
 #pragma once
 
 #include <sys/types.h>
@@ -46,9 +46,6 @@ void platform_arrange_size_limit(off_t limit);
 // TAVLEK_TEST_CLOCK_STEP (a number of milliseconds) starts with that step.
 void platform_arrange_clock_step(int64_t step_ms);
 
-// For platform_clock_ms: the stepped clock's next reading, or -1 while the real clock runs.
-[[nodiscard]] int64_t platform_stepped_clock_ms();
-
 // Forgets every arranged fault and size limit, the clock step, the calls counted and the write
 // log.
 void platform_clear_faults();
@@ -74,10 +71,25 @@ constexpr int kCallLogSize = 8192;
 [[nodiscard]] int platform_logged_calls();
 [[nodiscard]] LoggedCall platform_logged_call(int index);
 
+#ifdef TAVLEK_FAULT_SEAM
+// For platform_clock_ms: the stepped clock's next reading, or -1 while the real clock runs.
+[[nodiscard]] int64_t platform_stepped_clock_ms();
+
 // For the file calls: whether the seam fails this call, and how. Returns 0 to let the call run
 // as asked, an errno value for the call to fail with, or -1 for a short write, whose length it
 // then halves. Counts and logs the call.
 [[nodiscard]] int platform_fault_for(FileCall call, int fd, off_t position, size_t* length);
+#else
+// Without the seam the clock follows time...
+constexpr int64_t platform_stepped_clock_ms() {
+  return -1;
+}
+
+// ...and every file call runs as asked.
+constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
+  return 0;
+}
+#endif
 
 // For the call log: the number of the open file, its inode on Linux, its file index on Windows;
 // 0 when it cannot be told.

@@ -14,22 +14,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 
-#ifdef TAVLEK_FAULT_SEAM
-#include "platform/faults.h"
-#endif
-
 namespace {
-
-#ifndef TAVLEK_FAULT_SEAM
-// The program's own build has no failure seam: every call runs as asked.
-enum class FileCall { read, write, sync, set_stamp, rename, size };
-constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
-  return 0;
-}
-#endif
 
 // Runs a file call through the failure seam: a call the seam fails sets errno and returns -1
 // without being made; a short write is made with fewer bytes.
@@ -208,6 +197,10 @@ size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t le
 
 void platform_start_writeback(int fd, off_t position, off_t length) {
   (void)sync_file_range(fd, position, length, SYNC_FILE_RANGE_WRITE);
+}
+
+bool platform_starts_writeback() {
+  return true;
 }
 
 off_t platform_file_size(int fd) {

@@ -14,22 +14,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 
-#ifdef TAVLEK_FAULT_SEAM
-#include "platform/faults.h"
-#endif
-
 namespace {
-
-#ifndef TAVLEK_FAULT_SEAM
-// The program's own build has no failure seam: every call runs as asked.
-enum class FileCall { read, write, sync, set_stamp, rename, size };
-constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
-  return 0;
-}
-#endif
 
 // Runs a file call through the failure seam: a call the seam fails sets errno and fails without
 // being made; a short write is made with fewer bytes. The call returns whether it succeeded.
@@ -543,6 +532,10 @@ size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t le
 
 void platform_start_writeback(int, off_t, off_t) {
   // Windows writes a file's cached bytes behind by itself and has no call to start it early.
+}
+
+bool platform_starts_writeback() {
+  return false;
 }
 
 off_t platform_file_size(int fd) {

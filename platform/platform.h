@@ -100,6 +100,10 @@ void platform_unlock(int fd);
 // a later platform_sync then waits only for what is left. A hint: it reports nothing.
 void platform_start_writeback(int fd, off_t position, off_t length);
 
+// Whether platform_start_writeback does anything: a system that writes cached bytes behind by
+// itself and has no call to start it early needs no thread to make the call.
+[[nodiscard]] bool platform_starts_writeback();
+
 // The size of an open regular file or block device, in bytes; -1 when it cannot be told.
 [[nodiscard]] off_t platform_file_size(int fd);
 

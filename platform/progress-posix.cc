@@ -4,12 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
-
-#ifdef TAVLEK_FAULT_SEAM
-#include "platform/faults.h"
-#endif
 
 namespace {
 
@@ -18,10 +15,8 @@ bool progress_shown;  // a progress line stands on standard error, the process's
 }  // namespace
 
 int64_t platform_clock_ms() {
-#ifdef TAVLEK_FAULT_SEAM
   const int64_t stepped = platform_stepped_clock_ms();
   if (stepped >= 0) return stepped;
-#endif
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;

@@ -4,12 +4,9 @@
 
 #include <cstring>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
-
-#ifdef TAVLEK_FAULT_SEAM
-#include "platform/faults.h"
-#endif
 
 namespace {
 
@@ -37,10 +34,8 @@ void blank_row(HANDLE console, const CONSOLE_SCREEN_BUFFER_INFO& info, SHORT row
 }  // namespace
 
 int64_t platform_clock_ms() {
-#ifdef TAVLEK_FAULT_SEAM
   const int64_t stepped = platform_stepped_clock_ms();
   if (stepped >= 0) return stepped;
-#endif
   return static_cast<int64_t>(GetTickCount64());
 }
 
