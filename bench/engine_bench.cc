@@ -6,9 +6,10 @@
 
 #include <cstring>
 
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
+#include "search/match.h"
+#include "target/target.h"
 
 namespace {
 

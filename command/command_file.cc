@@ -8,13 +8,15 @@
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "patch/context.h"
-#include "patch/group.h"
-#include "patch/guard.h"
-#include "patch/overlay.h"
-#include "patch/patch.h"
-#include "patch/undo.h"
+#include "modes/context.h"
+#include "modes/guard.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/group.h"
+#include "search/match.h"
+#include "target/overlay.h"
+#include "target/target.h"
+#include "target/undo.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "command/command.h"
 #include "common/common.h"
-#include "patch/context.h"
+#include "modes/context.h"
 #include "platform/faults.h"
 #include "test/reference_model.h"
 #include "test/support.h"

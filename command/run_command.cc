@@ -1,8 +1,10 @@
 // One patch command on one target, from the open to the report line: the sequence that the
 // single-command run and every entry of a command file go through.
 #include "command/command.h"
-#include "patch/context.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
+#include "search/match.h"
+#include "target/target.h"
 
 long run_command(Run& run, const char* name, char* command) {
   // A stop signal that came while the entry was read ends the run before its target is opened.

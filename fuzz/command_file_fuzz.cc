@@ -16,7 +16,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "patch/context.h"
+#include "modes/context.h"
 #include "test/program_end.h"
 #include "test/reference_model.h"
 

@@ -20,11 +20,12 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "target/target.h"
 #include "test/program_end.h"
 #include "test/reference_model.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "patch/engine.h"
+#include "target/target.h"
 #include "test/support.h"
 
 namespace {

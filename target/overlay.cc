@@ -1,5 +1,5 @@
 // The overlay of a dry run: the files' written bytes as ordered runs, kept apart by a gap.
-#include "patch/overlay.h"
+#include "target/overlay.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Substring search: a vectorised pass that tests two of the needle's bytes at every candidate
 // position at once, then a compare of the whole needle at the few positions that pass.
-#include "patch/search.h"
+#include "search/search.h"
 
 #include <cstring>
 

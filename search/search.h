@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "patch/engine.h"
+#include "target/target.h"
 
 // Returned by the searches when there is no hit.
 constexpr size_t kNoHit = SIZE_MAX;

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 #include "common/common.h"
-#include "patch/scan.h"
+#include "search/scan.h"
 
 struct Run;
 

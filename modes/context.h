@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "common/common.h"
-#include "patch/engine.h"
-#include "patch/group.h"
-#include "patch/overlay.h"
-#include "patch/progress.h"
-#include "patch/scan.h"
-#include "patch/undo.h"
-#include "patch/writeback.h"
+#include "modes/progress.h"
+#include "search/group.h"
+#include "search/scan.h"
+#include "target/overlay.h"
+#include "target/target.h"
+#include "target/undo.h"
+#include "target/writeback.h"
 
 // One run of the program: the command as read and parsed, the open target, its undo file, the
 // progress line, the files of a command file whose flush waits, the overlay of a dry run, and the

@@ -1,6 +1,8 @@
 // The target file: opening and locking it, reading it as it now stands, the one way a patch
 // reaches it, the one way a failed write ends the run, and closing it with its modification
 // time and its flush to disk.
+#include "target/target.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,14 +11,14 @@
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
-#include "patch/progress.h"
-#include "patch/scan.h"
-#include "patch/undo.h"
-#include "patch/writeback.h"
+#include "modes/context.h"
+#include "modes/progress.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "search/scan.h"
+#include "target/undo.h"
+#include "target/writeback.h"
 
 namespace {
 

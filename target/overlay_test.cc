@@ -1,5 +1,5 @@
 // The overlay against a plain model of it: a map of every byte written, per file.
-#include "patch/overlay.h"
+#include "target/overlay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 // The kept bytes of a new text: the bytes a patch with them leaves, and the piece it writes.
-#include "patch/kept.h"
+#include "target/kept.h"
 
 #include <cerrno>
 #include <limits>
 
 #include "common/common.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
+#include "search/match.h"
+#include "target/target.h"
 
 void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* file_bytes, int count,
                        uint8_t* out) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command/command_file.h"
-#include "patch/context.h"
+#include "modes/context.h"
 #include "platform/faults.h"
 #include "run/run.h"
 #include "test/support.h"

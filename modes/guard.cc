@@ -1,5 +1,5 @@
 // The list mode's lines and the guard on the number of hits.
-#include "patch/guard.h"
+#include "modes/guard.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,10 +8,11 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/text_out.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "target/target.h"
 
 namespace {
 

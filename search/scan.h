@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "patch/engine.h"
+#include "target/target.h"
 
 // Worker threads one pass starts at most, whatever the processors.
 constexpr int kMostWorkers = 16;

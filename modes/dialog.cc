@@ -1,6 +1,6 @@
 // The confirming mode's steps: the "Search:" display, the Y/N/Q dialog at a patch position with
 // the old and new bytes, and the not-found display.
-#include "patch/dialog.h"
+#include "modes/dialog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,10 +8,12 @@
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "display/display.h"
-#include "patch/context.h"
-#include "patch/kept.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "target/kept.h"
+#include "target/target.h"
 
 namespace {
 

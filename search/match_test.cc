@@ -1,6 +1,8 @@
 // The search for hits through the target's buffer, which the test build fills 4 KiB at a time:
 // every hit of search texts with wildcards, as a table of files and the hits' positions; and the
 // search at one position, end to end.
+#include "search/match.h"
+
 #include <sys/types.h>
 
 #include <cstdio>
@@ -10,9 +12,9 @@
 #include <vector>
 
 #include "command/command.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
+#include "target/target.h"
 #include "test/support.h"
 
 namespace {

@@ -1,15 +1,17 @@
 // A command file's group of entries: their one pass over the target, and each entry's start and
 // end as it is applied.
-#include "patch/group.h"
+#include "search/group.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "patch/context.h"
-#include "patch/patch.h"
-#include "patch/progress.h"
-#include "patch/search.h"
+#include "modes/context.h"
+#include "modes/progress.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "search/search.h"
+#include "target/target.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // entries each check that the file still holds the bytes the command left there: after the later
 // commands are taken back, it holds them again. The journal's entries write blindly, as after a
 // kill no one knows which patches reached the file.
-#include "patch/undo.h"
+#include "target/undo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,10 +21,11 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/text_out.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "target/target.h"
 
 namespace {
 

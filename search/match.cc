@@ -1,16 +1,18 @@
 // The search for the job's hits through the target: by the main thread alone, which refills the
 // buffer as it goes; from the candidates that worker threads found in the file as it was, made
 // exact next to every patch; or at the one position that an anchored command names.
+#include "search/match.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
-#include "patch/scan.h"
-#include "patch/search.h"
+#include "modes/context.h"
+#include "modes/run_job.h"
 #include "platform/platform.h"
+#include "search/scan.h"
+#include "search/search.h"
+#include "target/target.h"
 
 namespace {
 

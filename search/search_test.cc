@@ -1,5 +1,5 @@
 // The in-memory search, run by every kernel, against a plain byte-by-byte search.
-#include "patch/search.h"
+#include "search/search.h"
 
 #include <algorithm>
 #include <random>

@@ -1,14 +1,16 @@
 // The patch run against its reference model, driven with random files and commands.
+#include "modes/run_job.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include "command/command.h"
-#include "patch/context.h"
-#include "patch/engine.h"
-#include "patch/patch.h"
+#include "modes/context.h"
 #include "platform/faults.h"
+#include "search/match.h"
+#include "target/target.h"
 #include "test/reference_model.h"
 #include "test/support.h"
 

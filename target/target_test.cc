@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "patch/context.h"
+#include "modes/context.h"
 #include "platform/faults.h"
 #include "run/run.h"
 #include "test/support.h"

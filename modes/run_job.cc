@@ -1,5 +1,7 @@
 // The patch loop: every hit, its patch position and its patch, by the handler of the command's
 // mode; and the report line.
+#include "modes/run_job.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -7,15 +9,15 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/texts.h"
-#include "patch/context.h"
-#include "patch/dialog.h"
-#include "patch/engine.h"
-#include "patch/guard.h"
-#include "patch/kept.h"
-#include "patch/patch.h"
-#include "patch/progress.h"
-#include "patch/undo.h"
+#include "modes/context.h"
+#include "modes/dialog.h"
+#include "modes/guard.h"
+#include "modes/progress.h"
 #include "platform/platform.h"
+#include "search/match.h"
+#include "target/kept.h"
+#include "target/target.h"
+#include "target/undo.h"
 
 namespace {
 

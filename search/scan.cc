@@ -1,6 +1,6 @@
 // The parallel search of one file: the workers, the chunks they hand on in file order, and the
 // patched ranges the main thread makes their candidates exact by.
-#include "patch/scan.h"
+#include "search/scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "patch/search.h"
 #include "platform/platform.h"
+#include "search/search.h"
 
 namespace {
 

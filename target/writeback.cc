@@ -1,5 +1,5 @@
 // The thread that starts the device writes of the buffers written back.
-#include "patch/writeback.h"
+#include "target/writeback.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
 // The progress line of a long silent run.
-#include "patch/progress.h"
+#include "modes/progress.h"
 
 #include <cstdio>
 
 #include "common/texts.h"
-#include "patch/context.h"
+#include "modes/context.h"
 #include "platform/platform.h"
 
 namespace {
