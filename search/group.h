@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "search/scan.h"
+#include "target/target.h"
 
 struct Run;
 

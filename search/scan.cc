@@ -1,5 +1,4 @@
-// The parallel search of one file: the workers, the chunks they hand on in file order, and the
-// patched ranges the main thread makes their candidates exact by.
+// The parallel search of one file: the workers and the chunks they hand on in file order.
 #include "search/scan.h"
 
 #include <algorithm>
@@ -301,15 +300,4 @@ ScanSlot& take_chunk(Scan& scan, int64_t chunk) {
   scan.held = chunk;
   scan.next = 0;
   return slot;
-}
-
-void start_patched(Patched& patched, bool recording) {
-  patched.recording = recording;
-  patched.count = 0;
-  patched.first = 0;
-}
-
-void note_patched(Patched& patched, off_t position, int length) {
-  if (!patched.recording || patched.count == kCommandPatches) return;
-  patched.ranges[patched.count++] = PatchedRange{position, position + length};
 }

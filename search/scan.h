@@ -1,7 +1,7 @@
 // The parallel search of one file: worker threads read it a chunk at a time, each chunk into a
 // buffer of its own, and find the candidate hits of one or more search texts there, in the file
 // as it was before the command wrote anything; the main thread takes the chunks in file order and
-// makes the candidates exact. Also the patched ranges that it makes them exact by.
+// makes the candidates exact.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "target/target.h"
+#include "common/common.h"
+#include "search/search.h"
 
 // Worker threads one pass starts at most, whatever the processors.
 constexpr int kMostWorkers = 16;
@@ -48,9 +49,6 @@ constexpr int kPassTexts = 128;
 constexpr int kHashedTexts = 24;
 // The hash of four bytes is this many bits.
 constexpr int kHashBits = 16;
-// The most patches one command makes: its countdowns end it after 65,535.
-constexpr int kCommandPatches = 65536;
-
 // Marks a slot that no worker may fill any more, as the pass stops, and one that holds nothing.
 constexpr int64_t kSlotStopped = -2;
 constexpr int64_t kSlotEmpty = -1;
@@ -109,22 +107,6 @@ struct Scan {
   ScanSlot slots[kChunkSlots];
 };
 
-// A range of bytes that a patch wrote: from position up to end, not included.
-struct PatchedRange {
-  off_t position;
-  off_t end;
-};
-
-// The ranges the command being run patched, in the order made: their positions increase, and as
-// every patch of a command has the same length, so do their ends. A pass's candidates come from
-// the file as it was; a position whose search window overlaps one of these is searched again.
-struct Patched {
-  bool recording;  // a pass runs or a command file's group is applied: patches are noted
-  int count;       // ranges noted
-  int first;       // the first that may end after the search position: those before do not
-  PatchedRange ranges[kCommandPatches];
-};
-
 // The workers one search of the open file, of this size, starts: as many as the threads allow,
 // the main thread's aside, and no more than there are chunks; 0 for a file that one thread
 // searches faster, a small one or one not in memory.
@@ -145,10 +127,3 @@ void end_pass(Scan& scan);
 // soon as they are filled. Returns the slot of the chunk. A stop signal does not cut the wait
 // short: every chunk is read within a moment.
 [[nodiscard]] ScanSlot& take_chunk(Scan& scan, int64_t chunk);
-
-// Forgets the patched ranges and notes those that patches make from now on, or with recording
-// false notes none.
-void start_patched(Patched& patched, bool recording);
-
-// Notes that a patch wrote length bytes from position on, when noting.
-void note_patched(Patched& patched, off_t position, int length);

@@ -1,10 +1,35 @@
-// Substring search in memory, the inner loop of next_hit.
+// Substring search in memory: the kernels that find a search text in a buffer, and the prepared
+// search they run. The inner loop of every search, by the main thread and by the workers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "target/target.h"
+// Bytes a search may carry from one buffer fill to the next; a page, and more than the longest
+// search text less one byte.
+constexpr int kWindowKeep = 4096;
+
+// The ways the search can run: plain code for any processor, or the x86 vector units.
+enum class SearchKernel { portable, sse2, avx2 };
+
+// A needle prepared for searching. The first pass tests two of its places that are not
+// wildcards at every candidate position: the file byte there, or-ed with the place's fold, must
+// equal the place's byte. The fold is 0x20 for a letter that matches either case, which maps
+// both cases to the lower one, and 0 for a byte that matches only itself. A needle with fewer
+// than two such places runs by plain code.
+struct SearchPlan {
+  const uint8_t* needle;  // the needle's bytes, which the plan does not copy
+  const uint8_t* mask;    // 1 at each wildcard place of the needle, nullptr for none; not copied
+  size_t length;          // the needle's length, at least 1
+  size_t fixed;           // places that are not wildcards
+  bool nocase;            // a haystack letter a to z also matches its upper-case form
+  SearchKernel kernel;    // the kernel that runs the search
+  size_t first, second;   // the two places the first pass tests, the rarest first
+  uint8_t first_byte;     // what the byte at first must equal after its fold
+  uint8_t second_byte;    // what the byte at second must equal after its fold
+  uint8_t first_fold;     // or-ed onto the byte at first
+  uint8_t second_fold;    // or-ed onto the byte at second
+};
 
 // Returned by the searches when there is no hit.
 constexpr size_t kNoHit = SIZE_MAX;

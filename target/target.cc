@@ -621,3 +621,14 @@ FlushFailure flush_waiting_files(WaitingFlushes& flushes) {
 void flush_waiting_or_end(WaitingFlushes& flushes) {
   end_unless_flushed(flush_waiting_files(flushes));
 }
+
+void start_patched(Patched& patched, bool recording) {
+  patched.recording = recording;
+  patched.count = 0;
+  patched.first = 0;
+}
+
+void note_patched(Patched& patched, off_t position, int length) {
+  if (!patched.recording || patched.count == kCommandPatches) return;
+  patched.ranges[patched.count++] = PatchedRange{position, position + length};
+}

@@ -1,6 +1,6 @@
 // The patch engine's own types: the open target with the buffer that holds part of the file, the
-// patches that wait in it to be written back and the prepared search, and the files whose flush
-// to disk waits for the end of a command file.
+// patches that wait in it to be written back and the ranges they patched, and the files whose
+// flush to disk waits for the end of a command file.
 #pragma once
 
 #include <sys/types.h>
@@ -11,11 +11,9 @@
 
 #include "common/common.h"
 #include "platform/platform.h"
+#include "search/search.h"
 #include "target/overlay.h"
 
-// Bytes a search may carry from one buffer fill to the next; a page, and more than the longest
-// search text less one byte.
-constexpr int kWindowKeep = 4096;
 // Bytes read from the target per buffer fill. The test build shrinks it, so that small files
 // cross many buffer edges.
 #ifndef TAVLEK_WINDOW_READ
@@ -34,6 +32,9 @@ constexpr int kWindowRead = TAVLEK_WINDOW_READ;
 constexpr int kWaitingPatches = TAVLEK_WAITING_PATCHES;
 constexpr int kReplacedBytes = TAVLEK_REPLACED_BYTES;
 static_assert(kReplacedBytes >= kCommandTextSize, "the replaced bytes of any one patch must fit");
+// The most patches one command makes: its countdowns end it after 65,535.
+constexpr int kCommandPatches = 65536;
+
 // Files of a command file whose flush to disk may wait at once; when one more comes, the one
 // that waited longest is flushed.
 constexpr int kWaitingFlushes = 64;
@@ -53,26 +54,20 @@ struct WaitingFlush {
   char name[kNameSize];  // the name the entry gave, for the message when the flush fails
 };
 
-// The ways the search can run: plain code for any processor, or the x86 vector units.
-enum class SearchKernel { portable, sse2, avx2 };
+// A range of bytes that a patch wrote: from position up to end, not included.
+struct PatchedRange {
+  off_t position;
+  off_t end;
+};
 
-// A needle prepared for searching. The first pass tests two of its places that are not
-// wildcards at every candidate position: the file byte there, or-ed with the place's fold, must
-// equal the place's byte. The fold is 0x20 for a letter that matches either case, which maps
-// both cases to the lower one, and 0 for a byte that matches only itself. A needle with fewer
-// than two such places runs by plain code.
-struct SearchPlan {
-  const uint8_t* needle;  // the needle's bytes, which the plan does not copy
-  const uint8_t* mask;    // 1 at each wildcard place of the needle, nullptr for none; not copied
-  size_t length;          // the needle's length, at least 1
-  size_t fixed;           // places that are not wildcards
-  bool nocase;            // a haystack letter a to z also matches its upper-case form
-  SearchKernel kernel;    // the kernel that runs the search
-  size_t first, second;   // the two places the first pass tests, the rarest first
-  uint8_t first_byte;     // what the byte at first must equal after its fold
-  uint8_t second_byte;    // what the byte at second must equal after its fold
-  uint8_t first_fold;     // or-ed onto the byte at first
-  uint8_t second_fold;    // or-ed onto the byte at second
+// The ranges the command being run patched, in the order made: their positions increase, and as
+// every patch of a command has the same length, so do their ends. A pass's candidates come from
+// the file as it was; a position whose search window overlaps one of these is searched again.
+struct Patched {
+  bool recording;  // a pass runs or a command file's group is applied: patches are noted
+  int count;       // ranges noted
+  int first;       // the first that may end after the search position: those before do not
+  PatchedRange ranges[kCommandPatches];
 };
 
 // The open target file, the part of it held in memory, and what the engine still owes the files
@@ -239,3 +234,10 @@ struct FlushFailure {
 // Flushes every file whose flush waits, as flush_waiting_files does, and ends the program with
 // "cannot write file" when a flush failed.
 void flush_waiting_or_end(WaitingFlushes& flushes);
+
+// Forgets the patched ranges and notes those that patches make from now on, or with recording
+// false notes none.
+void start_patched(Patched& patched, bool recording);
+
+// Notes that a patch wrote length bytes from position on, when noting.
+void note_patched(Patched& patched, off_t position, int length);
