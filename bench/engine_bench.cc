@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
-#include "search/match.h"
 #include "target/target.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // One patch command on one target, from the open to the report line: the sequence that the
 // single-command run and every entry of a command file go through.
 #include "command/command.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
-#include "search/match.h"
 #include "target/target.h"
 
 long run_command(Run& run, const char* name, char* command) {

@@ -20,11 +20,11 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
-#include "search/match.h"
 #include "target/target.h"
 #include "test/program_end.h"
 #include "test/reference_model.h"

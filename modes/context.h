@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/common.h"
-#include "modes/progress.h"
-#include "search/group.h"
+#include "display/progress.h"
+#include "hits/group.h"
 #include "search/scan.h"
 #include "target/overlay.h"
 #include "target/target.h"

@@ -8,10 +8,10 @@
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "display/display.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
 #include "platform/platform.h"
-#include "search/match.h"
 #include "target/kept.h"
 #include "target/target.h"
 

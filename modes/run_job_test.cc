@@ -7,9 +7,9 @@
 #include <string>
 
 #include "command/command.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "platform/faults.h"
-#include "search/match.h"
 #include "target/target.h"
 #include "test/reference_model.h"
 #include "test/support.h"

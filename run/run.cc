@@ -12,12 +12,12 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/texts.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
 #include "platform/platform.h"
 #include "run/access.h"
 #include "run/help.h"
-#include "search/match.h"
 #include "target/target.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "common/common.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
-#include "search/match.h"
 #include "target/target.h"
 
 void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* file_bytes, int count,

@@ -21,10 +21,10 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/text_out.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
 #include "platform/platform.h"
-#include "search/match.h"
 #include "target/target.h"
 
 namespace {

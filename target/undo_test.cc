@@ -16,11 +16,11 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
+#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
 #include "platform/faults.h"
 #include "run/run.h"
-#include "search/match.h"
 #include "target/target.h"
 #include "test/support.h"
 

@@ -1,7 +1,7 @@
 // The search for hits through the target's buffer, which the test build fills 4 KiB at a time:
 // every hit of search texts with wildcards, as a table of files and the hits' positions; and the
 // search at one position, end to end.
-#include "search/match.h"
+#include "hits/match.h"
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 // The search for the job's hits through the target: by the main thread alone, which refills the
 // buffer as it goes; from the candidates that worker threads found in the file as it was, made
 // exact next to every patch; or at the one position that an anchored command names.
-#include "search/match.h"
+#include "hits/match.h"
 
 #include <algorithm>
 #include <cerrno>

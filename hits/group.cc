@@ -1,15 +1,15 @@
 // A command file's group of entries: their one pass over the target, and each entry's start and
 // end as it is applied.
-#include "search/group.h"
+#include "hits/group.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "display/progress.h"
+#include "hits/match.h"
 #include "modes/context.h"
-#include "modes/progress.h"
 #include "modes/run_job.h"
 #include "platform/platform.h"
-#include "search/match.h"
 #include "search/search.h"
 #include "target/target.h"
 

@@ -1,5 +1,5 @@
 // The progress line of a long silent run.
-#include "modes/progress.h"
+#include "display/progress.h"
 
 #include <cstdio>
 
