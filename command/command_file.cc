@@ -273,6 +273,7 @@ int apply_group(Run& run, FileRunResult* result) {
     result->skipped = true;
     return 1;
   }
+  label_progress(run);
   if (!search_group(run)) {
     close_target(run);
     return 0;

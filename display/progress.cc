@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/texts.h"
-#include "modes/context.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,24 +11,16 @@ namespace {
 constexpr int64_t kQuietMs = 1000;    // a run shorter than this never shows a line
 constexpr int64_t kIntervalMs = 250;  // the line changes at most four times a second
 
-// What the run does with its patches.
-const char* patches_word(const Run& run) {
-  if (run.checking) return "checked";
-  return run.settings.listing ? "listed" : "made";
-}
-
 }  // namespace
 
-void start_progress(Run& run, bool silent) {
-  Progress& progress = run.progress;
+void start_progress(Progress& progress, int fd, bool silent) {
   progress.active = silent && platform_progress_allowed();
   if (!progress.active) return;
   progress.next_ms = platform_clock_ms() + kQuietMs;
-  progress.size = platform_file_size(run.target.fd);
+  progress.size = platform_file_size(fd);
 }
 
-void update_progress(Run& run, off_t scanned) {
-  Progress& progress = run.progress;
+void update_progress(Progress& progress, off_t scanned) {
   if (!progress.active) return;
   const int64_t now = platform_clock_ms();
   if (now < progress.next_ms) return;
@@ -39,7 +30,7 @@ void update_progress(Run& run, off_t scanned) {
   char text[kProgressTextSize];
   snprintf(text, sizeof text, "%s: %lld of %lld bytes scanned (%d%%), patches %s: %ld",
            program_name, static_cast<long long>(scanned), static_cast<long long>(progress.size),
-           share < 100.0 ? static_cast<int>(share) : 100, patches_word(run), run.job.patches_made);
+           share < 100.0 ? static_cast<int>(share) : 100, progress.word, *progress.patches);
   platform_show_progress(text);
 }
 

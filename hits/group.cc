@@ -51,7 +51,7 @@ bool collect_candidates(Run& run) {
     for (int i = 0; i < slot.count; ++i) {
       add_candidate(group, group.text_entry[slot.text[i]], start + slot.at[i]);
     }
-    update_progress(run, std::min(start + kScanChunk, scan.size));
+    update_progress(run.progress, std::min(start + kScanChunk, scan.size));
   }
   return true;
 }
@@ -104,7 +104,7 @@ bool search_group(Run& run) {
   if (texts == 0 || !start_pass(run.scan, target.fd, group.size, plans, texts, 0, workers)) {
     return false;
   }
-  start_progress(run, true);
+  start_progress(run.progress, target.fd, true);
   const bool complete = collect_candidates(run);
   end_progress(run.progress);
   end_pass(run.scan);

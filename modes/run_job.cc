@@ -159,13 +159,19 @@ void notice_countdown(Run& run, bool limit_given) {
 
 }  // namespace
 
+void label_progress(Run& run) {
+  run.progress.word = run.checking ? "checked" : run.settings.listing ? "listed" : "made";
+  run.progress.patches = &run.job.patches_made;
+}
+
 void run_job(Run& run) {
   const RunSettings& settings = run.settings;
   // Only the countdown of a command without a limit (-1) can end a run the user did not ask to
   // end; any other value, also one above 32,767 that is held as negative, is the user's limit.
   const bool limit_given = run.job.max_patches != -1;
   run.job.patches_made = 0;
-  start_progress(run, !settings.confirming);
+  label_progress(run);
+  start_progress(run.progress, run.target.fd, !settings.confirming);
   // A stop signal ends the count, or the visit between two hits, so that every patch made so far
   // reaches the file whole; close_target then ends the program by it.
   check_hit_count(run);

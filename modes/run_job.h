@@ -3,6 +3,10 @@
 
 struct Run;
 
+// Makes the progress line count the job's patches as the run calls them: made, listed, or in the
+// dry pass that checks guards, checked.
+void label_progress(Run& run);
+
 // Runs the job against the open target: every hit and its patch. A stop signal stops the run
 // early, at its next hit or buffer fill, also while an =N count runs or a dialog run searches;
 // close_target then ends it.

@@ -418,7 +418,7 @@ bool fill_view(Run& run, off_t from) {
   // left behind dirtied, so that the flush at the end waits only for those of the last one. At
   // the end of the file the flush follows at once and does it itself.
   start_view_writeback(run, left_start, left_end);
-  update_progress(run, view_end(target));
+  update_progress(run.progress, view_end(target));
   return true;
 }
 
@@ -454,7 +454,7 @@ bool view_chunk(Run& run, int64_t chunk) {
     return false;
   }
   start_view_writeback(run, left_start, left_end);
-  update_progress(run, view_end(target));
+  update_progress(run.progress, view_end(target));
   return true;
 }
 
