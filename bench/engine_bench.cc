@@ -28,10 +28,10 @@ long visit_hits(bool patch) {
   run.job.search_length = static_cast<int16_t>(length);
   if (!open_target(run, file_path)) return -1;
   long hits = 0;
-  for (off_t hit_start; (hit_start = next_hit(run)) >= 0; ++hits) {
-    if (patch) put_patch(run, hit_start, bytes, length, nullptr);
+  for (off_t hit_start; (hit_start = next_job_hit(run)) >= 0; ++hits) {
+    if (patch) put_patch(run.target, hit_start, bytes, length, nullptr);
   }
-  write_back(run);
+  write_back(run.target);
   // Leaves out the flush to disk and the stamp, which a real run adds once.
   platform_close(run.target.fd);
   run.target.fd = -1;

@@ -9,7 +9,6 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "hits/group.h"
-#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/guard.h"
 #include "modes/run_job.h"
@@ -225,7 +224,7 @@ void check_entry(Run& run, long entry) {
     check_hit_count(run);
     if (settings.confirming) known.unforeseen = true;
   }
-  close_target(run);
+  close_target(run.target, run.scan, run.flushes);
   platform_release_stop_signals();
 }
 
@@ -268,27 +267,29 @@ void add_patches(FileRunResult* result, long patches) {
 // cannot be opened, which has been said as that entry's run would say it.
 int apply_group(Run& run, FileRunResult* result) {
   Group& group = run.group;
-  end_if_stopped(run);
+  end_if_stopped(run.flushes);
   if (!open_target(run, group.name)) {
     result->skipped = true;
     return 1;
   }
   label_progress(run);
-  if (!search_group(run)) {
-    close_target(run);
+  if (!search_group(run.group, run.scan, run.target, run.progress)) {
+    close_target(run.target, run.scan, run.flushes);
     return 0;
   }
   int applied = 0;
   for (; applied < group.count && group_has_room(group); ++applied) {
-    start_group_entry(run, applied);
+    run.job = group.entries[applied].job;
+    run.settings = group.entries[applied].settings;
+    start_group_entry(group, applied, run.search, run.target);
     run_job(run);
-    end_group_entry(run);
+    end_group_entry(group, run.target);
     // A stop signal ends the program once the target is safe, without the entry's report line.
-    if (platform_stop_signal() != 0) close_target(run);
+    if (platform_stop_signal() != 0) close_target(run.target, run.scan, run.flushes);
     report_patches(run);
     add_patches(result, run.job.patches_made);
   }
-  close_target(run);
+  close_target(run.target, run.scan, run.flushes);
   return applied;
 }
 

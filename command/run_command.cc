@@ -1,14 +1,13 @@
 // One patch command on one target, from the open to the report line: the sequence that the
 // single-command run and every entry of a command file go through.
 #include "command/command.h"
-#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
 #include "target/target.h"
 
 long run_command(Run& run, const char* name, char* command) {
   // A stop signal that came while the entry was read ends the run before its target is opened.
-  end_if_stopped(run);
+  end_if_stopped(run.flushes);
   const bool dry = run.dry_run || command_lists(command);
   if (!open_target(run, name, dry ? TargetAccess::read : TargetAccess::update)) return -1;
   parse_command(command, run.job, run.settings, run.masks);
@@ -19,7 +18,7 @@ long run_command(Run& run, const char* name, char* command) {
   }
   run_job(run);
   // The report line comes once every patch is on disk and the stamp is back.
-  close_target(run);
+  close_target(run.target, run.scan, run.flushes);
   report_patches(run);
   return run.job.patches_made;
 }

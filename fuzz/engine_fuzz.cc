@@ -229,11 +229,11 @@ InputRun run_input(const uint8_t* header, const uint8_t* command, size_t command
     ModelJob written = model;
     written.listing = false;
     if (lists && reference_run(before, written, limit).failed) {
-      close_target(run);
+      close_target(run.target, run.scan, run.flushes);
       return result;
     }
     run_job(run);
-    close_target(run);
+    close_target(run.target, run.scan, run.flushes);
     report_patches(run);
   } catch (const ProgramEnd& end) {
     // A command the parser refuses, or whose hits are not counted as its =N says, ends the run

@@ -7,8 +7,6 @@
 
 #include "display/progress.h"
 #include "hits/match.h"
-#include "modes/context.h"
-#include "modes/run_job.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "target/target.h"
@@ -32,9 +30,7 @@ void add_candidate(Group& group, int entry, off_t position) {
 // Takes every chunk of the pass in file order and keeps its candidates with their entries, or
 // notes it as crowded when it had more than it held; false when one cannot be read, when the
 // group has no room for them, or when a stop signal came.
-bool collect_candidates(Run& run) {
-  Scan& scan = run.scan;
-  Group& group = run.group;
+bool collect_candidates(Group& group, Scan& scan, Progress& progress) {
   group.candidate_count = 0;
   group.crowded_count = 0;
   for (int64_t chunk = scan.first_chunk; chunk < scan.chunks; ++chunk) {
@@ -51,7 +47,7 @@ bool collect_candidates(Run& run) {
     for (int i = 0; i < slot.count; ++i) {
       add_candidate(group, group.text_entry[slot.text[i]], start + slot.at[i]);
     }
-    update_progress(run.progress, std::min(start + kScanChunk, scan.size));
+    update_progress(progress, std::min(start + kScanChunk, scan.size));
   }
   return true;
 }
@@ -81,12 +77,10 @@ bool joins_groups(const PatchJob& job, const RunSettings& settings) {
   return !settings.confirming && !settings.listing && !settings.undo && job.expected_hits < 0;
 }
 
-bool search_group(Run& run) {
-  Group& group = run.group;
-  const Target& target = run.target;
+bool search_group(Group& group, Scan& scan, const Target& target, Progress& progress) {
   group.size = target.known_size;
   group.range_count = 0;
-  const int workers = scan_workers(run.scan, target.fd, group.size);
+  const int workers = scan_workers(scan, target.fd, group.size);
   if (workers == 0) return false;
   // Entries with an empty search text or an anchor need no search.
   SearchPlan plans[kPassTexts];
@@ -101,13 +95,13 @@ bool search_group(Run& run) {
                 static_cast<size_t>(job.search_length), entry.settings.nocase);
     group.text_entry[texts++] = i;
   }
-  if (texts == 0 || !start_pass(run.scan, target.fd, group.size, plans, texts, 0, workers)) {
+  if (texts == 0 || !start_pass(scan, target.fd, group.size, plans, texts, 0, workers)) {
     return false;
   }
-  start_progress(run.progress, target.fd, true);
-  const bool complete = collect_candidates(run);
-  end_progress(run.progress);
-  end_pass(run.scan);
+  start_progress(progress, target.fd, true);
+  const bool complete = collect_candidates(group, scan, progress);
+  end_progress(progress);
+  end_pass(scan);
   return complete;
 }
 
@@ -115,24 +109,19 @@ bool group_has_room(const Group& group) {
   return group.range_count <= kGroupRanges - kCommandPatches;
 }
 
-void start_group_entry(Run& run, int entry) {
-  Group& group = run.group;
-  const GroupEntry& applied = group.entries[entry];
-  run.job = applied.job;
-  run.settings = applied.settings;
-  drop_view(run);
-  run.target.pos = 0;
+void start_group_entry(Group& group, int entry, Search& search, Target& target) {
+  drop_view(target);
+  search.pos = 0;
   // The entry's candidates stand for its pass, which no search starts again.
-  run.target.passed = true;
+  search.passed = true;
   group.current = entry;
-  group.cursor = applied.first;
-  start_patched(run.patched, true);
+  group.cursor = group.entries[entry].first;
+  start_patched(target.patched, true);
 }
 
-void end_group_entry(Run& run) {
-  Group& group = run.group;
-  settle_target(run);
-  join_ranges(group, run.patched);
-  start_patched(run.patched, false);
+void end_group_entry(Group& group, Target& target) {
+  settle_target(target);
+  join_ranges(group, target.patched);
+  start_patched(target.patched, false);
   group.current = -1;
 }

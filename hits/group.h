@@ -1,6 +1,10 @@
-// A command file's consecutive silent entries on one target: one pass of the workers finds the
-// candidates of all their search texts at once, then each entry is applied in order, seeing the
-// patches of those before it, through the same search again next to every patch as one command.
+// A command file's consecutive silent entries on one target without l, u or a guard (which
+// command/command_file.cc gathers): one pass of the workers finds the candidates of all their
+// search texts at once (those with four fixed bytes in a row are looked up together by a hash
+// from kHashedTexts texts on), and the main thread keeps each entry's in file order. Then each
+// entry is applied in order by run_job, seeing the patches of those before it: next_hit searches
+// again, as for one command, the ranges of the entries before it, joined in order, and the chunks
+// crowded with candidates.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +13,8 @@
 #include "search/scan.h"
 #include "target/target.h"
 
-struct Run;
+struct Progress;
+struct Search;
 
 // Entries one group holds, each with its search text in the pass.
 constexpr int kGroupEntries = kPassTexts;
@@ -70,15 +75,16 @@ struct Group {
 // false, knowing nothing, when it cannot: the file is too small for workers, no entry has a text
 // to search for, a thread cannot be started, a chunk cannot be read, the candidates or the chunks
 // crowded with them are more than the group holds, or a stop signal came.
-[[nodiscard]] bool search_group(Run& run);
+[[nodiscard]] bool search_group(Group& group, Scan& scan, const Target& target, Progress& progress);
 
 // Whether the group has room for the ranges of one more entry.
 [[nodiscard]] bool group_has_room(const Group& group);
 
-// Makes the entry the run's command, to search the target from its start through its candidates
-// and the file as the entries before it left it.
-void start_group_entry(Run& run, int entry);
+// Makes the entry the one being applied: the search of the open target starts at its start, through
+// the entry's candidates and the file as the entries before it left it. The caller makes the
+// entry's command the run's.
+void start_group_entry(Group& group, int entry, Search& search, Target& target);
 
 // Ends the entry being applied: its patches are written back, the stamp put back, and its ranges
 // join those that the later entries search again.
-void end_group_entry(Run& run);
+void end_group_entry(Group& group, Target& target);

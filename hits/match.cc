@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "modes/context.h"
-#include "modes/run_job.h"
+#include "display/progress.h"
+#include "hits/group.h"
 #include "platform/platform.h"
 #include "search/scan.h"
 #include "search/search.h"
@@ -25,40 +25,46 @@ constexpr off_t kBeyondKnown = -3;
 // Positions that the candidates' search looks at a piece at a time, outside the view.
 constexpr int kSearchPiece = 4096;
 
-off_t view_end(const Target& target) {
-  return target.view_start + static_cast<off_t>(target.view_length);
-}
+// The parts of the run that one search for the next hit works on, as next_hit was given them.
+struct Hunt {
+  Search& search;
+  Target& target;
+  Scan& scan;
+  Group& group;
+  Progress& progress;
+  const PatchJob& job;
+  const RunSettings& settings;
+};
 
 // Prepares the job's search text for the target: a command searches for the same bytes at every
 // hit, so they are prepared once per target.
-void plan_job(Run& run) {
-  const PatchJob& job = run.job;
-  SearchPlan* plan = &run.target.plan;
-  if (plan->needle != job.search_text || plan->mask != job.search_mask ||
-      plan->length != static_cast<size_t>(job.search_length) ||
-      plan->nocase != run.settings.nocase) {
-    plan_search(plan, fastest_search_kernel(), job.search_text, job.search_mask,
-                static_cast<size_t>(job.search_length), run.settings.nocase);
+void plan_job(SearchPlan& plan, const PatchJob& job, const RunSettings& settings) {
+  if (plan.needle != job.search_text || plan.mask != job.search_mask ||
+      plan.length != static_cast<size_t>(job.search_length) || plan.nocase != settings.nocase) {
+    plan_search(&plan, fastest_search_kernel(), job.search_text, job.search_mask,
+                static_cast<size_t>(job.search_length), settings.nocase);
   }
 }
 
 // Finds the job's search text from the search position on by the main thread alone and returns
 // where the hit starts, or -1 when the file ends first; the search position is left behind the
 // last byte searched.
-off_t search_alone(Run& run) {
-  Target& target = run.target;
-  const int length = run.job.search_length;
+off_t search_alone(Hunt& hunt) {
+  Search& search = hunt.search;
+  Target& target = hunt.target;
+  const int length = hunt.job.search_length;
   for (;;) {
-    if (target.pos >= target.view_start && target.pos + length <= view_end(target)) {
-      const size_t at = static_cast<size_t>(target.pos - target.view_start);
-      const size_t hit = search_planned(target.plan, target.view + at, target.view_length - at);
-      if (hit != kNoHit) return target.pos + static_cast<off_t>(hit);
+    if (search.pos >= target.view_start && search.pos + length <= view_end(target)) {
+      const size_t at = static_cast<size_t>(search.pos - target.view_start);
+      const size_t hit = search_planned(search.plan, target.view + at, target.view_length - at);
+      if (hit != kNoHit) return search.pos + static_cast<off_t>(hit);
       // No hit starts before this point; the bytes from here on may begin one that the next
       // read completes.
-      target.pos = view_end(target) - (length - 1);
+      search.pos = view_end(target) - (length - 1);
     }
     // A signal that stops the run ends the search before the next part of the file is read.
-    if (platform_stop_signal() != 0 || !fill_view(run, target.pos)) return -1;
+    if (platform_stop_signal() != 0 || !fill_view(target, search.pos)) return -1;
+    update_progress(hunt.progress, view_end(target));
   }
 }
 
@@ -71,8 +77,8 @@ struct Span {
 constexpr Span kNoSpan = {kNoPosition, kNoPosition};
 
 // The positions whose window of the search text overlaps the bytes from position up to end.
-Span window_span(const Run& run, off_t position, off_t end) {
-  return Span{position - static_cast<off_t>(run.target.plan.length - 1), end};
+Span window_span(const SearchPlan& plan, off_t position, off_t end) {
+  return Span{position - static_cast<off_t>(plan.length - 1), end};
 }
 
 Span earlier(Span a, Span b) {
@@ -81,43 +87,39 @@ Span earlier(Span a, Span b) {
 
 // The first span over the command's own patches that ends after from. As later calls ask from no
 // earlier position, the ranges that end before it are passed for good.
-Span own_span(Run& run, off_t from) {
-  Patched& patched = run.patched;
+Span own_span(Patched& patched, const SearchPlan& plan, off_t from) {
   while (patched.first < patched.count && patched.ranges[patched.first].end <= from) {
     ++patched.first;
   }
   if (patched.first == patched.count) return kNoSpan;
   const PatchedRange& range = patched.ranges[patched.first];
-  return window_span(run, range.position, range.end);
+  return window_span(plan, range.position, range.end);
 }
 
 // For a target read through the overlay, the first span over its bytes that ends after from: the
 // earlier commands' patches of a dry run, and this one's written back.
-Span overlay_span(const Run& run, off_t from) {
-  const Target& target = run.target;
+Span overlay_span(const Target& target, const SearchPlan& plan, off_t from) {
   OverlayRun found;
   if (target.overlay == nullptr ||
       !overlay_run_after(*target.overlay, target.overlay_file, from, &found)) {
     return kNoSpan;
   }
-  return window_span(run, found.position, found.position + found.length);
+  return window_span(plan, found.position, found.position + found.length);
 }
 
 // In a command file's group, the first span over the patches of the entries applied before this
 // one that ends after from; their ranges are apart and in order.
-Span group_span(const Run& run, off_t from) {
-  const Group& group = run.group;
+Span group_span(const Group& group, const SearchPlan& plan, off_t from) {
   if (group.current < 0) return kNoSpan;
   const PatchedRange* end = group.ranges + group.range_count;
   const PatchedRange* found = std::upper_bound(
       group.ranges, end, from, [](off_t at, const PatchedRange& range) { return at < range.end; });
-  return found == end ? kNoSpan : window_span(run, found->position, found->end);
+  return found == end ? kNoSpan : window_span(plan, found->position, found->end);
 }
 
 // In a command file's group, the hit starts of the first chunk crowded with candidates that ends
 // after from, which the main thread searches itself.
-Span crowded_span(const Run& run, off_t from) {
-  const Group& group = run.group;
+Span crowded_span(const Group& group, off_t from) {
   if (group.current < 0) return kNoSpan;
   const int64_t* end = group.crowded + group.crowded_count;
   const int64_t* found = std::upper_bound(group.crowded, end, from / kScanChunk - 1);
@@ -134,18 +136,18 @@ Span unknown_span(const Scan& scan, off_t end) {
 }
 
 // The first span that ends after from, of those the candidates cannot vouch for before end.
-Span next_unsure(Run& run, off_t from, off_t end) {
-  Span span = earlier(own_span(run, from), overlay_span(run, from));
-  span = earlier(span, earlier(group_span(run, from), crowded_span(run, from)));
-  if (run.scan.active) span = earlier(span, unknown_span(run.scan, end));
+Span next_unsure(Hunt& hunt, off_t from, off_t end) {
+  const SearchPlan& plan = hunt.search.plan;
+  Span span =
+      earlier(own_span(hunt.target.patched, plan, from), overlay_span(hunt.target, plan, from));
+  span = earlier(span, earlier(group_span(hunt.group, plan, from), crowded_span(hunt.group, from)));
+  if (hunt.scan.active) span = earlier(span, unknown_span(hunt.scan, end));
   return span;
 }
 
 // The first position from from on, below to, where the search text stands in the file as it is
 // now; kNotYet when there is none, -1 after a failed read, which is the target's read error.
-off_t search_now(Run& run, off_t from, off_t to) {
-  Target& target = run.target;
-  const SearchPlan& plan = target.plan;
+off_t search_now(Target& target, const SearchPlan& plan, off_t from, off_t to) {
   const off_t tail = static_cast<off_t>(plan.length) - 1;  // bytes of the last window past to
   // The view holds the file as it is now.
   if (from >= target.view_start && to + tail <= view_end(target)) {
@@ -178,38 +180,42 @@ off_t search_now(Run& run, off_t from, off_t to) {
 // first such span is searched in the file as it is now, the candidates in it with it. Returns the
 // hit; or kNotYet, with the search position moved past that span, or to end; or -1 after a failed
 // read.
-off_t exact_hit(Run& run, off_t candidate, off_t end) {
-  Target& target = run.target;
-  const Span span = next_unsure(run, target.pos, end);
+off_t exact_hit(Hunt& hunt, off_t candidate, off_t end) {
+  Search& search = hunt.search;
+  const Span span = next_unsure(hunt, search.pos, end);
   if (candidate < span.from && candidate < end) return candidate;
   if (span.from >= end) {
-    target.pos = end;
+    search.pos = end;
     return kNotYet;
   }
   const off_t to = std::min(span.to, end);
-  const off_t hit = search_now(run, std::max(span.from, target.pos), to);
-  if (hit == kNotYet) target.pos = to;
+  const off_t hit = search_now(hunt.target, search.plan, std::max(span.from, search.pos), to);
+  if (hit == kNotYet) search.pos = to;
   return hit;
 }
 
 // Takes the hits from the candidates of the running pass, chunk after chunk. Returns the hit, -1
 // when a chunk cannot be read or a signal stops the run, or kBeyondKnown once the search position
 // passes the last hit start the pass searched.
-off_t find_scanned(Run& run) {
-  Target& target = run.target;
-  Scan& scan = run.scan;
-  const off_t hit_end = scan.size - static_cast<off_t>(target.plan.length) + 1;
+off_t find_scanned(Hunt& hunt) {
+  Search& search = hunt.search;
+  Target& target = hunt.target;
+  Scan& scan = hunt.scan;
+  const off_t hit_end = scan.size - static_cast<off_t>(search.plan.length) + 1;
   for (;;) {
-    if (target.pos >= hit_end) return kBeyondKnown;
-    const int64_t chunk = target.pos / kScanChunk;
-    // A signal that stops the run ends the search before the next chunk is taken.
-    if (chunk != scan.held && (platform_stop_signal() != 0 || !view_chunk(run, chunk))) return -1;
+    if (search.pos >= hit_end) return kBeyondKnown;
+    const int64_t chunk = search.pos / kScanChunk;
+    if (chunk != scan.held) {
+      // A signal that stops the run ends the search before the next chunk is taken.
+      if (platform_stop_signal() != 0 || !view_chunk(target, scan, chunk)) return -1;
+      update_progress(hunt.progress, view_end(target));
+    }
     const ScanSlot& slot = scan.slots[scan.held % scan.slot_count];
     const off_t start = static_cast<off_t>(chunk) * kScanChunk;
     const off_t end = std::min(start + kScanChunk, hit_end);
-    while (scan.next < slot.count && start + slot.at[scan.next] < target.pos) ++scan.next;
+    while (scan.next < slot.count && start + slot.at[scan.next] < search.pos) ++scan.next;
     const off_t candidate = scan.next < slot.count ? start + slot.at[scan.next] : end;
-    const off_t hit = exact_hit(run, candidate, end);
+    const off_t hit = exact_hit(hunt, candidate, end);
     if (hit != kNotYet) return hit;
   }
 }
@@ -217,87 +223,96 @@ off_t find_scanned(Run& run) {
 // Takes the hits of the group's entry being applied from its candidates. Returns the hit, -1 after
 // a failed read, or kBeyondKnown once the search position passes the last hit start the group's
 // pass searched.
-off_t find_grouped(Run& run) {
-  Target& target = run.target;
-  Group& group = run.group;
-  const off_t hit_end = group.size - static_cast<off_t>(target.plan.length) + 1;
+off_t find_grouped(Hunt& hunt) {
+  Search& search = hunt.search;
+  Group& group = hunt.group;
+  const off_t hit_end = group.size - static_cast<off_t>(search.plan.length) + 1;
   for (;;) {
-    if (target.pos >= hit_end) return kBeyondKnown;
-    while (group.cursor >= 0 && group.candidates[group.cursor] < target.pos) {
+    if (search.pos >= hit_end) return kBeyondKnown;
+    while (group.cursor >= 0 && group.candidates[group.cursor] < search.pos) {
       group.cursor = group.next[group.cursor];
     }
     const off_t candidate = group.cursor >= 0 ? group.candidates[group.cursor] : hit_end;
-    const off_t hit = exact_hit(run, candidate, hit_end);
+    const off_t hit = exact_hit(hunt, candidate, hit_end);
     if (hit != kNotYet) return hit;
   }
 }
 
 // Starts workers on the target for the command's hits from the search position on, once per
 // command, when it runs without a dialog and the file is large enough for them to gain.
-void start_search_pass(Run& run) {
-  Target& target = run.target;
-  target.passed = true;
-  if (run.settings.confirming) return;
+void start_search_pass(Hunt& hunt) {
+  Search& search = hunt.search;
+  Target& target = hunt.target;
+  search.passed = true;
+  if (hunt.settings.confirming) return;
   // No write of the command came before its first search, so the file has the size it had at the
   // open.
   const off_t size = target.known_size;
-  const int workers = scan_workers(run.scan, target.fd, size);
-  if (workers == 0 || target.pos > size - static_cast<off_t>(target.plan.length)) return;
-  drop_view(run);
-  const bool started = start_pass(run.scan, target.fd, size, &target.plan, 1, target.pos, workers);
-  start_patched(run.patched, started);
+  const int workers = scan_workers(hunt.scan, target.fd, size);
+  if (workers == 0 || search.pos > size - static_cast<off_t>(search.plan.length)) return;
+  drop_view(target);
+  const bool started = start_pass(hunt.scan, target.fd, size, &search.plan, 1, search.pos, workers);
+  start_patched(target.patched, started);
 }
 
 // Finds the job's search text from the search position on and returns where the hit starts, or
 // -1 when the file ends first or a signal stops the run.
-off_t find_text(Run& run) {
-  Target& target = run.target;
-  if (run.job.search_length == 0) return target.pos;
-  plan_job(run);
+off_t find_text(Hunt& hunt) {
+  Search& search = hunt.search;
+  if (hunt.job.search_length == 0) return search.pos;
+  plan_job(search.plan, hunt.job, hunt.settings);
   off_t hit = kBeyondKnown;
-  if (run.group.current >= 0) {
-    hit = find_grouped(run);
+  if (hunt.group.current >= 0) {
+    hit = find_grouped(hunt);
   } else {
-    if (!target.passed) start_search_pass(run);
-    if (run.scan.active) hit = find_scanned(run);
+    if (!search.passed) start_search_pass(hunt);
+    if (hunt.scan.active) hit = find_scanned(hunt);
     // Once its last chunk is passed, the pass has nothing more to give.
-    if (hit == kBeyondKnown) end_pass(run.scan);
+    if (hit == kBeyondKnown) end_pass(hunt.scan);
   }
-  return hit != kBeyondKnown ? hit : search_alone(run);
+  return hit != kBeyondKnown ? hit : search_alone(hunt);
 }
 
 // Returns the job's anchor when the search text stands there and the search has not passed it,
 // or -1; the search position is left behind the anchor. A position before the start of the file,
 // or one from which the text would pass the largest file position, holds no hit.
-off_t find_at(Run& run) {
-  const PatchJob& job = run.job;
-  Target& target = run.target;
+off_t find_at(Hunt& hunt) {
+  const PatchJob& job = hunt.job;
+  Search& search = hunt.search;
   const off_t at = job.anchor;
   const int length = job.search_length;
-  if (at < 0 || at > std::numeric_limits<off_t>::max() - length || target.pos > at) return -1;
-  target.pos = at + 1;
+  if (at < 0 || at > std::numeric_limits<off_t>::max() - length || search.pos > at) return -1;
+  search.pos = at + 1;
   // Read as the file holds it now, the command's own waiting patches included; a text that the
   // file's end cuts short is no hit.
   uint8_t bytes[kCommandTextSize];
-  const ssize_t found = read_target(target, at, bytes, length);
-  if (found < 0) target.read_error = errno;
+  const ssize_t found = read_target(hunt.target, at, bytes, length);
+  if (found < 0) hunt.target.read_error = errno;
   if (found < length) return -1;
   const size_t hit =
       search_bytes(bytes, static_cast<size_t>(length), job.search_text, job.search_mask,
-                   static_cast<size_t>(length), run.settings.nocase);
+                   static_cast<size_t>(length), hunt.settings.nocase);
   return hit == 0 ? at : -1;
 }
 
 }  // namespace
 
-off_t next_hit(Run& run) {
-  const off_t hit_start = run.settings.anchored ? find_at(run) : find_text(run);
-  if (hit_start >= 0) run.target.pos = hit_start + 1;
+void start_search(Search& search) {
+  search.pos = 0;
+  search.plan.needle = nullptr;
+  search.passed = false;
+}
+
+off_t next_hit(Search& search, Target& target, Scan& scan, Group& group, Progress& progress,
+               const PatchJob& job, const RunSettings& settings) {
+  Hunt hunt = {search, target, scan, group, progress, job, settings};
+  const off_t hit_start = settings.anchored ? find_at(hunt) : find_text(hunt);
+  if (hit_start >= 0) search.pos = hit_start + 1;
   return hit_start;
 }
 
-void restart_search(Run& run) {
-  end_pass(run.scan);
-  run.target.passed = false;
-  run.target.pos = 0;
+void restart_search(Search& search, Scan& scan) {
+  end_pass(scan);
+  search.passed = false;
+  search.pos = 0;
 }

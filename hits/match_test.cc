@@ -31,8 +31,8 @@ Hits hits_of(const std::string& path, const std::string& command) {
   Hits hits;
   EXPECT_TRUE(open_target(run, path.c_str()));
   expect_no_end([&] { parse_command(run.command_text, run.job, run.settings, run.masks); });
-  for (off_t start; (start = next_hit(run)) >= 0;) hits.push_back(start);
-  close_target(run);
+  for (off_t start; (start = next_job_hit(run)) >= 0;) hits.push_back(start);
+  close_target(run.target, run.scan, run.flushes);
   return hits;
 }
 

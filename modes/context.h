@@ -1,5 +1,7 @@
 // The context of a run: everything the command language and the patch engine work on, in one
-// statically allocated struct that its owner passes to them.
+// statically allocated struct that its owner passes to them, and what acts on it whole: the open
+// of a target for the run, and the cleanup that a failure anywhere calls to let go of what the
+// run holds. The engine's rooms below take only the parts of it they use.
 #pragma once
 
 #include <cstdio>
@@ -7,17 +9,17 @@
 #include "common/common.h"
 #include "display/progress.h"
 #include "hits/group.h"
+#include "hits/match.h"
 #include "search/scan.h"
 #include "target/overlay.h"
 #include "target/target.h"
-#include "target/undo.h"
-#include "target/writeback.h"
 
-// One run of the program: the command as read and parsed, the open target, its undo file, the
-// progress line, the files of a command file whose flush waits, the overlay of a dry run, and the
-// threads that search and start device writes. About 3 MiB, the overlay's 70 MiB, which only a dry
-// run touches, the search's chunks, up to 21 MiB, and a group's candidates and ranges, 14 MiB,
-// which only what is used of them touches; so it is only ever allocated statically.
+// One run of the program: the command as read and parsed, the open target with its undo file and
+// device writes, the search for its hits, the progress line, the files of a command file whose
+// flush waits, the overlay of a dry run, and the threads that search. About 3 MiB, the overlay's 70
+// MiB, which only a dry run touches, the search's chunks, up to 21 MiB, and a group's candidates
+// and ranges, 14 MiB, which only what is used of them touches; so it is only ever allocated
+// statically.
 struct Run {
   char target_name[kNameSize];          // target name from the command line or command file
   char command_file_name[kNameSize];    // command-file name after the @ sign
@@ -25,17 +27,42 @@ struct Run {
   PatchJob job;                         // the parsed command
   RunSettings settings;                 // the parsed command's settings outside its record
   TextMasks masks;                      // the wildcard masks of the job's decoded texts
-  Target target;                        // the open target, its buffer and its waiting patches
-  Undo undo;                            // the undo file of the command on the open target
+  Target target;                        // the open target, its buffer, its waiting patches and
+                                        // undo file
+  Search search;                        // the search for the command's hits in the target
   Progress progress;                    // the progress line of a silent run
   WaitingFlushes flushes;               // a command file's targets whose flush to disk waits
   FILE* command_file;                   // the command file being run, nullptr when none
   Overlay overlay;                      // what the writes of a dry run would give the files
   Scan scan;                            // the workers that search the target, and their chunks
-  Patched patched;                      // the ranges the command patched, while workers search
-  Writebacks writebacks;                // the thread that starts the device writes
   Group group;                          // a command file's entries that one pass searches for
   bool dry_run;                         // every command is listed, through the overlay
   bool checking;                        // the dry pass that checks a command file's guards: it
                                         // says nothing but why it ends the run
 };
+
+// Opens the target for the run as the access says, as open_target_file does, and starts the
+// search for its hits; on failure says "cannot open file" (not in the dry pass that checks
+// guards) and returns false. A target opened to be read gets the overlay: a listing of its own
+// an empty one, the commands of a dry run the one they share. From then on a failure that ends
+// the program first lets go of what the run holds, as release_run does.
+[[nodiscard]] bool open_target(Run& run, const char* name,
+                               TargetAccess access = TargetAccess::update);
+
+// Lets go of what a run that a failure ends still holds, so that the process, should it go on,
+// can patch the same files again: the target and the files whose flush waits, as release_target
+// does, the command file, a dry pass that checked guards, and what the stop signals did. Does
+// nothing that is already done.
+void release_run(Run& run);
+
+// For a command-file run: keeps the open command file in the run, so that a failure that ends
+// the program closes it, as release_run does, from now on.
+void hold_command_file(Run& run, FILE* file);
+
+// For a command-file run: from now on each target's flush to disk waits, so that a file that
+// several entries patch is flushed once, by flush_waiting_files or when more files wait than the
+// engine keeps; an end of the program by fail flushes them too.
+void defer_flushes(Run& run);
+
+// The next hit of the run's job in its target, as next_hit finds it.
+[[nodiscard]] off_t next_job_hit(Run& run);

@@ -10,7 +10,6 @@
 #include "common/text_out.h"
 #include "hits/match.h"
 #include "modes/context.h"
-#include "modes/run_job.h"
 #include "platform/platform.h"
 #include "target/target.h"
 
@@ -39,8 +38,8 @@ void check_hit_count(Run& run) {
   // one for an empty search text, 65,535 for any other.
   const long most_hits = static_cast<uint16_t>(job.hits_left);
   long hits = 0;
-  while (hits < most_hits && hits <= job.expected_hits && next_hit(run) >= 0) ++hits;
-  restart_search(run);
+  while (hits < most_hits && hits <= job.expected_hits && next_job_hit(run) >= 0) ++hits;
+  restart_search(run.search, run.scan);
   // A stop signal cut the count short; the run ends by it, having written nothing.
   if (platform_stop_signal() != 0) return;
   // A count that a failed read cut short says nothing about the file.

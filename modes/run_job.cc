@@ -10,7 +10,6 @@
 #include "common/printable.h"
 #include "common/texts.h"
 #include "display/progress.h"
-#include "hits/match.h"
 #include "modes/context.h"
 #include "modes/dialog.h"
 #include "modes/guard.h"
@@ -39,21 +38,21 @@ using HitHandler = HitOutcome (*)(Run& run, off_t hit_start, off_t patch_positio
 
 // The job's patch at the position, written through the buffer.
 void put_job_patch(Run& run, off_t patch_position) {
-  const PatchBytes patch = patch_bytes(run, patch_position);
-  put_patch(run, patch.position, patch.bytes, patch.length, patch.kept);
+  const PatchBytes patch = patch_bytes(run.job, run.target, patch_position);
+  put_patch(run.target, patch.position, patch.bytes, patch.length, patch.kept);
 }
 
 // The dialog: shows the hit and asks at its patch position. A confirmed patch reaches the file
 // before the next question.
 HitOutcome confirm_hit(Run& run, off_t hit_start, off_t patch_position) {
   show_hit(run, hit_start);
-  if (patch_position == kPastLargest) end_failed_write(run, run.target.name, EFBIG);
+  if (patch_position == kPastLargest) end_failed_write(run.target, run.target.name, EFBIG);
   if (patch_position == kBeforeStart) return HitOutcome::passed;
   const char answer = ask_patch(run, patch_position);
   if (answer == 'Q' || answer == kNoAnswer) return HitOutcome::quit;
   if (answer != 'Y') return HitOutcome::passed;
   put_job_patch(run, patch_position);
-  write_back(run);
+  write_back(run.target);
   fputs(" - patched.\n", stdout);
   set_output_line_open(false);
   return HitOutcome::patched;
@@ -83,7 +82,7 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
 // The silent write: the patch waits in the buffer with the others until the search reads on, so
 // that they go to the file together, and their flush to disk with the scan.
 HitOutcome write_hit(Run& run, off_t, off_t patch_position) {
-  if (patch_position == kPastLargest) end_failed_write(run, run.target.name, EFBIG);
+  if (patch_position == kPastLargest) end_failed_write(run.target, run.target.name, EFBIG);
   if (patch_position == kBeforeStart) return HitOutcome::passed;
   put_job_patch(run, patch_position);
   return HitOutcome::patched;
@@ -122,7 +121,7 @@ Visit visit_hits(Run& run, HitHandler handle) {
   PatchJob& job = run.job;
   Visit visit = {0, false};
   while (job.max_patches != 0 && job.hits_left != 0 && platform_stop_signal() == 0) {
-    const off_t hit_start = next_hit(run);
+    const off_t hit_start = next_job_hit(run);
     if (hit_start < 0) break;
     ++visit.hits;
     job.hits_left = count_down(job.hits_left);
@@ -147,7 +146,7 @@ void notice_countdown(Run& run, bool limit_given) {
   const bool patches_out = job.max_patches == 0 && !limit_given;
   const bool hits_out = job.hits_left == 0 && job.search_length > 0;
   if (!patches_out && !hits_out) return;
-  if (next_hit(run) < 0) return;
+  if (next_job_hit(run) < 0) return;
   if (patches_out) {
     warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
          job.patches_made, printable(run.target.name));
@@ -179,7 +178,7 @@ void run_job(Run& run) {
   // leaves none.
   Visit visit = {0, false};
   if (platform_stop_signal() == 0) {
-    undo_begin(run);
+    undo_begin(run.target.undo, run.target, run.flushes, settings);
     visit = visit_hits(run, handler_of(settings));
   }
   end_progress(run.progress);
@@ -195,5 +194,5 @@ void report_patches(Run& run) {
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   check_standard_output();
-  end_if_stopped(run);
+  end_if_stopped(run.flushes);
 }

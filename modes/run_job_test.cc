@@ -100,7 +100,7 @@ Outcome engine_run(const std::string& path, const Command& command, int threads)
   platform_clear_faults();
   const InProcessResult result = run_in_process([] {
     run_job(run);
-    close_target(run);
+    close_target(run.target, run.scan, run.flushes);
     report_patches(run);
     return 0;
   });

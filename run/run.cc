@@ -12,9 +12,7 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/texts.h"
-#include "hits/match.h"
 #include "modes/context.h"
-#include "modes/run_job.h"
 #include "platform/platform.h"
 #include "run/access.h"
 #include "run/help.h"
@@ -230,6 +228,6 @@ int run_main(int argc, char** argv) {
   // From here on a signal ends the program as it does by default; one that came since the run's
   // last look at them ends it now, by the same signal.
   platform_release_stop_signals();
-  end_if_stopped(run);
+  end_if_stopped(run.flushes);
   return status;
 }

@@ -5,9 +5,6 @@
 #include <limits>
 
 #include "common/common.h"
-#include "hits/match.h"
-#include "modes/context.h"
-#include "modes/run_job.h"
 #include "target/target.h"
 
 void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* file_bytes, int count,
@@ -22,8 +19,7 @@ void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* fil
   }
 }
 
-PatchBytes patch_bytes(Run& run, off_t position) {
-  const PatchJob& job = run.job;
+PatchBytes patch_bytes(const PatchJob& job, Target& target, off_t position) {
   if (job.new_mask == nullptr) {
     return PatchBytes{position, job.new_text, job.new_length, nullptr};
   }
@@ -40,11 +36,11 @@ PatchBytes patch_bytes(Run& run, off_t position) {
       from > std::numeric_limits<off_t>::max() - length) {
     from = std::numeric_limits<off_t>::max();
   } else {
-    const ssize_t read = read_target(run.target, from, under_piece, length);
+    const ssize_t read = read_target(target, from, under_piece, length);
     // Without the file's bytes at the kept places the piece cannot be made; nothing is written.
-    if (read < 0) end_failed_write(run, run.target.name, errno);
+    if (read < 0) end_failed_write(target, target.name, errno);
     count = static_cast<int>(read);
   }
-  put_patched_bytes(job, first, end, under_piece, count, run.target.piece);
-  return PatchBytes{from, run.target.piece, length, job.new_mask + first};
+  put_patched_bytes(job, first, end, under_piece, count, target.piece);
+  return PatchBytes{from, target.piece, length, job.new_mask + first};
 }

@@ -7,7 +7,7 @@
 
 #include "common/common.h"
 
-struct Run;
+struct Target;
 
 // The bytes one patch writes: length bytes from a file position on.
 struct PatchBytes {
@@ -29,4 +29,4 @@ void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* fil
 // holds at the kept places between, so that the patch reaches the file in one piece like any
 // other and the file grows only as far as its last written byte; nothing when every byte is kept.
 // The piece lives in the target until the next call.
-[[nodiscard]] PatchBytes patch_bytes(Run& run, off_t position);
+[[nodiscard]] PatchBytes patch_bytes(const PatchJob& job, Target& target, off_t position);

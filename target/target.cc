@@ -1,6 +1,6 @@
 // The target file: opening and locking it, reading it as it now stands, the one way a patch
-// reaches it, the one way a failed write ends the run, and closing it with its modification
-// time and its flush to disk.
+// reaches it, the one way a failed write ends the run, the view's hand-over to the workers'
+// chunks, and closing it with its modification time and its flush to disk.
 #include "target/target.h"
 
 #include <algorithm>
@@ -11,10 +11,6 @@
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
-#include "display/progress.h"
-#include "hits/match.h"
-#include "modes/context.h"
-#include "modes/run_job.h"
 #include "platform/platform.h"
 #include "search/scan.h"
 #include "target/undo.h"
@@ -24,10 +20,6 @@ namespace {
 
 constexpr off_t kLargestPosition = std::numeric_limits<off_t>::max();
 constexpr off_t kSizeUnchanged = -1;  // a write that ends inside the file leaves its size alone
-
-off_t view_end(const Target& target) {
-  return target.view_start + static_cast<off_t>(target.view_length);
-}
 
 // Says once per target that its stamp cannot be put back; the run goes on without it.
 void lose_stamp(Target& target) {
@@ -52,8 +44,7 @@ void put_stamp_back(Target& target) {
 
 // Gives bytes to the target: writes them to the file, or in a dry run keeps them in the overlay.
 // Returns the count written, less than length only when a write to the file failed.
-size_t write_target(Run& run, off_t position, const uint8_t* bytes, size_t length) {
-  Target& target = run.target;
+size_t write_target(Target& target, off_t position, const uint8_t* bytes, size_t length) {
   if (target.overlay == nullptr) return platform_write_at(target.fd, position, bytes, length);
   if (!overlay_write(*target.overlay, target.overlay_file, position, bytes,
                      static_cast<int>(length))) {
@@ -64,10 +55,10 @@ size_t write_target(Run& run, off_t position, const uint8_t* bytes, size_t lengt
 
 // Before a run ends early, makes the patches the file holds safe: the undo journal that records
 // them is flushed, then they as far as the device still takes them, and the stamp goes back.
-void keep_written(Run& run) {
-  undo_keep_journal(run);
-  (void)platform_sync(run.target.fd);
-  put_stamp_back(run.target);
+void keep_written(Target& target) {
+  undo_keep_journal(target.undo, target.fd);
+  (void)platform_sync(target.fd);
+  put_stamp_back(target);
 }
 
 }  // namespace
@@ -86,9 +77,9 @@ void end_overlay_full() {
 // patches as far as the device still takes them, and the stamp goes back, as the file holds
 // patches. The message gives the reason, the errno of the call that failed, saved before any of
 // this could change errno.
-void end_failed_write(Run& run, const char* failed, int reason) {
-  write_back(run);
-  keep_written(run);
+void end_failed_write(Target& target, const char* failed, int reason) {
+  write_back(target);
+  keep_written(target);
   fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
        system_reason(reason));
 }
@@ -98,20 +89,20 @@ namespace {
 // Ends the run before its next write, as the target is shorter than the run last knew it: the
 // patches waiting in the buffer are dropped, those in the file are kept as end_failed_write
 // keeps them. Growing the file back to reach the waiting ones would fill it with holes.
-[[noreturn]] void end_shrunk(Run& run) {
-  run.target.waiting_count = 0;
-  run.target.replaced_used = 0;
-  keep_written(run);
-  fail(ExitCode::write_failed, "file %s shrank during the run", printable(run.target.name));
+[[noreturn]] void end_shrunk(Target& target) {
+  target.waiting_count = 0;
+  target.replaced_used = 0;
+  keep_written(target);
+  fail(ExitCode::write_failed, "file %s shrank during the run", printable(target.name));
 }
 
 // The target's size now, after checking that it is not shorter than the run last knew it: the
 // size at the open, or the end of the run's own furthest write past it. A size that cannot be
 // told is taken as it is.
-off_t checked_size(Run& run) {
-  const off_t size = platform_file_size(run.target.fd);
+off_t checked_size(Target& target) {
+  const off_t size = platform_file_size(target.fd);
   // A dry run writes nothing, so the file's own size does not follow its writes.
-  if (size >= 0 && size < run.target.known_size && run.target.overlay == nullptr) end_shrunk(run);
+  if (size >= 0 && size < target.known_size && target.overlay == nullptr) end_shrunk(target);
   return size;
 }
 
@@ -124,14 +115,13 @@ namespace {
 // the file had, when the write grew it, and reason the write's errno. The changed bytes go back,
 // so that the file holds none of the torn patch; a second failure here leaves part of it, which
 // the message covers.
-[[noreturn]] void end_torn_write(Run& run, off_t from, off_t stop, const uint8_t* old,
+[[noreturn]] void end_torn_write(Target& target, off_t from, off_t stop, const uint8_t* old,
                                  off_t old_size, int reason) {
-  const Target& target = run.target;
   if (stop > from) (void)platform_write_at(target.fd, from, old, static_cast<size_t>(stop - from));
   if (old_size != kSizeUnchanged && platform_file_size(target.fd) > old_size) {
     (void)platform_truncate(target.fd, old_size);
   }
-  end_failed_write(run, target.name, reason);
+  end_failed_write(target, target.name, reason);
 }
 
 // Takes back in the view the waiting patches from the first that ends past stop on. As
@@ -159,33 +149,32 @@ off_t take_back_waiting(Target& target, off_t stop) {
 // before the first that ends past stop are in the file whole; that one and those after it are
 // taken back, and the bytes as they were are written again from its position up to stop. The
 // file then holds exactly the patches made before it.
-[[noreturn]] void end_torn_write_back(Run& run, off_t stop, int reason) {
-  Target& target = run.target;
+[[noreturn]] void end_torn_write_back(Target& target, off_t stop, int reason) {
   const off_t from = take_back_waiting(target, stop);
-  end_torn_write(run, from, stop, target.view + (from - target.view_start), kSizeUnchanged, reason);
+  end_torn_write(target, from, stop, target.view + (from - target.view_start), kSizeUnchanged,
+                 reason);
 }
 
 // Ends the run for a write of the undo files that failed, naming that file.
-[[noreturn]] void end_failed_undo(Run& run) {
-  const UndoFailure failed = undo_failure(run.undo);
-  end_failed_write(run, failed.name, failed.reason);
+[[noreturn]] void end_failed_undo(Target& target) {
+  const UndoFailure failed = undo_failure(target.undo);
+  end_failed_write(target, failed.name, failed.reason);
 }
 
 // Write-ahead: puts the records of the patches about to be written on disk. When that fails, no
 // patch whose record waited is written: those waiting are taken back (every patch ends past
 // position 0), and the run ends with the file holding the patches made before them.
-void flush_records(Run& run) {
-  if (undo_flush_journal(run.undo)) return;
-  (void)take_back_waiting(run.target, 0);
-  end_failed_undo(run);
+void flush_records(Target& target) {
+  if (undo_flush_journal(target.undo)) return;
+  (void)take_back_waiting(target, 0);
+  end_failed_undo(target);
 }
 
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
 // when either table is full.
-void make_room(Run& run, int length) {
-  const Target& target = run.target;
+void make_room(Target& target, int length) {
   if (target.waiting_count == kWaitingPatches || target.replaced_used + length > kReplacedBytes) {
-    write_back(run);
+    write_back(target);
   }
 }
 
@@ -200,17 +189,16 @@ void wait_in_view(Target& target, off_t position, const uint8_t* bytes, int leng
 // Writes a patch that the view does not wholly hold, in one write; old holds the old_length
 // bytes it replaces, fewer than length where the file ends. The view shows it where it
 // overlaps, as later searches read the bytes there.
-void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* old,
-                  int old_length) {
-  Target& target = run.target;
-  const off_t size = checked_size(run);
+void write_direct(Target& target, off_t position, const uint8_t* bytes, int length,
+                  const uint8_t* old, int old_length) {
+  const off_t size = checked_size(target);
   const off_t old_size = old_length < length ? size : kSizeUnchanged;
-  flush_records(run);
-  const size_t done = write_target(run, position, bytes, static_cast<size_t>(length));
+  flush_records(target);
+  const size_t done = write_target(target, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const int reason = errno;
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
-    end_torn_write(run, position, position + changed, old, old_size, reason);
+    end_torn_write(target, position, position + changed, old, old_size, reason);
   }
   target.known_size = std::max(target.known_size, position + length);
   const off_t from = std::max(position, target.view_start);
@@ -272,15 +260,9 @@ void let_flush_wait(Target& target, WaitingFlushes& flushes) {
   if (oldest_reason != 0) end_unless_flushed(FlushFailure{oldest_name, oldest_reason});
 }
 
-// The failure cleanup that open_target and defer_flushes set.
-void release_on_failure(void* run) {
-  release_run(*static_cast<Run*>(run));
-}
-
-// Says that the target cannot be opened, for the reason, and returns false; the pass that checks
-// guards leaves the message to the run that follows it.
-bool refuse_open(const Run& run, const char* name, int reason) {
-  if (!run.checking) warn("cannot open file %s: %s", printable(name), system_reason(reason));
+// Says that the target cannot be opened, for the reason, unless quiet, and returns false.
+bool refuse_open(const char* name, int reason, bool quiet) {
+  if (!quiet) warn("cannot open file %s: %s", printable(name), system_reason(reason));
   return false;
 }
 
@@ -292,7 +274,6 @@ void start_target(Target& target, int fd, const char* name) {
   target.name = name;
   target.written = false;
   target.stamp_lost = false;
-  target.pos = 0;
   target.view = target.buffer + kWindowKeep;
   target.view_start = 0;
   target.view_length = 0;
@@ -300,18 +281,15 @@ void start_target(Target& target, int fd, const char* name) {
   target.waiting_count = 0;
   target.replaced_used = 0;
   target.view_written = false;
-  target.plan.needle = nullptr;
-  target.passed = false;
   target.known_size = platform_file_size(fd);
 }
 
 // While the scan goes on, the device starts on the pages that the write-backs of the view from
 // left_start to left_end dirtied, so that the flush at the end waits only for those of the last
 // view. At the end of the file the flush follows at once and does it itself.
-void start_view_writeback(Run& run, off_t left_start, off_t left_end) {
-  Target& target = run.target;
+void start_view_writeback(Target& target, off_t left_start, off_t left_end) {
   if (!target.view_written || left_end <= left_start) return;
-  start_writeback_later(run.writebacks, target.fd, left_start, left_end - left_start);
+  start_writeback_later(target.writebacks, target.fd, left_start, left_end - left_start);
   target.view_written = false;
 }
 
@@ -319,15 +297,14 @@ void start_view_writeback(Run& run, off_t left_start, off_t left_end) {
 // before the command wrote anything, or while it wrote. The command's patches there are read
 // again from the file, which holds them all; for a dry run, the overlay's bytes are laid over it.
 // False after a failed read.
-bool lay_patched(Run& run) {
-  Target& target = run.target;
+bool lay_patched(Target& target) {
   const off_t start = target.view_start;
   const off_t end = view_end(target);
   if (target.overlay != nullptr) {
     return overlay_read(*target.overlay, target.overlay_file, start, target.view,
                         target.view_length, static_cast<ssize_t>(target.view_length)) >= 0;
   }
-  const Patched& patched = run.patched;
+  const Patched& patched = target.patched;
   for (int i = patched.first; i < patched.count && patched.ranges[i].position < end; ++i) {
     const off_t from = std::max(patched.ranges[i].position, start);
     const off_t to = std::min(patched.ranges[i].end, end);
@@ -344,55 +321,47 @@ bool lay_patched(Run& run) {
 
 // Ends what works beside the main thread on the target before it is closed: the workers that
 // search it and the device writes started for it.
-void end_threads(Run& run) {
-  end_pass(run.scan);
-  end_writebacks(run.writebacks);
+void end_threads(Target& target, Scan& scan) {
+  end_pass(scan);
+  end_writebacks(target.writebacks);
 }
 
 }  // namespace
 
-bool free_descriptors(Run& run, int opened) {
-  if (opened != kNoDescriptorLeft || run.flushes.count == 0) return false;
-  flush_waiting_or_end(run.flushes);
-  defer_flushes(run);
+bool free_descriptors(WaitingFlushes& flushes, int opened) {
+  if (opened != kNoDescriptorLeft || flushes.count == 0) return false;
+  flush_waiting_or_end(flushes);
+  flushes.deferred = true;
   return true;
 }
 
-bool open_target(Run& run, const char* name, TargetAccess access) {
-  set_failure_cleanup(release_on_failure, &run);
+bool open_target_file(Target& target, WaitingFlushes& flushes, const char* name,
+                      TargetAccess access, bool quiet) {
   const bool read_only = access == TargetAccess::read;
-  const int fd = open_freeing(run, [&] { return platform_open_target(name, read_only); });
-  if (fd < 0) return refuse_open(run, name, errno);
+  const int fd = open_freeing(flushes, [&] { return platform_open_target(name, read_only); });
+  if (fd < 0) return refuse_open(name, errno, quiet);
   if (platform_lock(fd, read_only, false) == LockState::busy) {
     warn("waiting for another run to finish with %s", printable(name));
     (void)platform_lock(fd, read_only, true);
     // A stop signal ends the wait and the run, which has not touched this target.
     if (platform_stop_signal() != 0) {
       platform_close(fd);
-      end_if_stopped(run);
+      end_if_stopped(flushes);
     }
   }
   // The stamp is read once the lock is held: a run that held it has put its own back by then.
-  if (!platform_file_status(fd, &run.target.stamp, &run.target.id)) {
+  if (!platform_file_status(fd, &target.stamp, &target.id)) {
     const int reason = errno;
     platform_close(fd);
-    return refuse_open(run, name, reason);
+    return refuse_open(name, reason, quiet);
   }
-  start_target(run.target, fd, name);
-  if (read_only) {
-    // A listing of its own starts on an empty overlay; the commands of a dry run share one.
-    if (!run.dry_run && !run.checking) overlay_clear(run.overlay);
-    run.target.overlay_file = overlay_file(run.overlay, run.target.id);
-    if (run.target.overlay_file < 0) end_overlay_full();
-    run.target.overlay = &run.overlay;
-  }
+  start_target(target, fd, name);
   return true;
 }
 
-bool fill_view(Run& run, off_t from) {
+bool fill_view(Target& target, off_t from) {
   // Patches still waiting in the buffer go to the file before the bytes move or are read over.
-  write_back(run);
-  Target& target = run.target;
+  write_back(target);
   const off_t left_start = target.view_start;
   const off_t left_end = view_end(target);
   size_t carry = 0;
@@ -417,44 +386,40 @@ bool fill_view(Run& run, off_t from) {
   // While the scan goes on, the device starts on the pages that the write-backs of the buffer
   // left behind dirtied, so that the flush at the end waits only for those of the last one. At
   // the end of the file the flush follows at once and does it itself.
-  start_view_writeback(run, left_start, left_end);
-  update_progress(run.progress, view_end(target));
+  start_view_writeback(target, left_start, left_end);
   return true;
 }
 
-void drop_view(Run& run) {
-  write_back(run);
-  Target& target = run.target;
-  start_view_writeback(run, target.view_start, view_end(target));
+void drop_view(Target& target) {
+  write_back(target);
+  start_view_writeback(target, target.view_start, view_end(target));
   target.view = target.buffer + kWindowKeep;
   target.view_start = 0;
   target.view_length = 0;
 }
 
-void settle_target(Run& run) {
-  write_back(run);
-  put_stamp_back(run.target);
+void settle_target(Target& target) {
+  write_back(target);
+  put_stamp_back(target);
 }
 
-bool view_chunk(Run& run, int64_t chunk) {
+bool view_chunk(Target& target, Scan& scan, int64_t chunk) {
   // The patches waiting in the chunk held go to the file before it is given back.
-  write_back(run);
-  Target& target = run.target;
+  write_back(target);
   const off_t left_start = target.view_start;
   const off_t left_end = view_end(target);
-  ScanSlot& slot = take_chunk(run.scan, chunk);
+  ScanSlot& slot = take_chunk(scan, chunk);
   target.view = slot.bytes;
   target.view_start = static_cast<off_t>(chunk) * kScanChunk;
   target.view_length = slot.length > 0 ? static_cast<size_t>(slot.length) : 0;
   if (slot.length < 0) target.read_error = slot.error;
   // A view that does not hold the file as it now is holds nothing: the run ends, and what it
   // reads then, the new bytes of its undo entries, comes from the file.
-  if (slot.length <= 0 || !lay_patched(run)) {
+  if (slot.length <= 0 || !lay_patched(target)) {
     target.view_length = 0;
     return false;
   }
-  start_view_writeback(run, left_start, left_end);
-  update_progress(run.progress, view_end(target));
+  start_view_writeback(target, left_start, left_end);
   return true;
 }
 
@@ -481,19 +446,19 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   return found;
 }
 
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept) {
+void put_patch(Target& target, off_t position, const uint8_t* bytes, int length,
+               const uint8_t* kept) {
   if (length <= 0) return;
-  Target& target = run.target;
   // A patch whose end would pass the largest file position cannot be written.
-  if (position > kLargestPosition - length) end_failed_write(run, target.name, EFBIG);
+  if (position > kLargestPosition - length) end_failed_write(target, target.name, EFBIG);
   note_first_write(target);
   // A patch the view holds whole waits there; any other is written at once, after the patches
   // waiting before it, so that patches reach the file in the order of their hits.
   const bool in_view = position >= target.view_start && position + length <= view_end(target);
   if (in_view) {
-    make_room(run, length);
+    make_room(target, length);
   } else {
-    write_back(run);
+    write_back(target);
   }
   // The bytes the patch replaces, kept until it is in the file, so that a failed write can put
   // them back. Those of a patch that waits go straight to their place in the replaced table.
@@ -501,27 +466,28 @@ void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const
   uint8_t* old = in_view ? target.replaced + target.replaced_used : direct_old;
   const ssize_t old_length = read_target(target, position, old, length);
   // Without the old bytes a failed write could not be taken back, so nothing is written.
-  if (old_length < 0) end_failed_write(run, target.name, errno);
+  if (old_length < 0) end_failed_write(target, target.name, errno);
   // Write-ahead: the bytes the patch overwrites are recorded for the undo journal, which is on
   // disk before the patch reaches the file, by a write here or by the write-back of the patches
   // that wait.
-  if (!undo_record(run, position, old, static_cast<int>(old_length), kept)) end_failed_undo(run);
+  if (!undo_record(target.undo, target, position, old, static_cast<int>(old_length), kept)) {
+    end_failed_undo(target);
+  }
   if (in_view) {
     wait_in_view(target, position, bytes, length);
   } else {
-    write_direct(run, position, bytes, length, old, static_cast<int>(old_length));
+    write_direct(target, position, bytes, length, old, static_cast<int>(old_length));
   }
-  note_patched(run.patched, position, length);
+  note_patched(target.patched, position, length);
 }
 
-void write_back(Run& run) {
-  Target& target = run.target;
+void write_back(Target& target) {
   const int count = target.waiting_count;
   if (count == 0) return;
   // One look at the size per write-back: the waiting patches lie inside the file as the run
   // knows it, so they grow nothing, and they are written only while it is still that long.
-  (void)checked_size(run);
-  flush_records(run);
+  (void)checked_size(target);
+  flush_records(target);
   const WaitingPatch* waiting = target.waiting;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
@@ -533,30 +499,30 @@ void write_back(Run& run) {
       end = std::max(end, waiting[i].position + waiting[i].length);
     }
     const size_t length = static_cast<size_t>(end - from);
-    const size_t done = write_target(run, from, target.view + (from - target.view_start), length);
-    if (done != length) end_torn_write_back(run, from + static_cast<off_t>(done), errno);
+    const size_t done =
+        write_target(target, from, target.view + (from - target.view_start), length);
+    if (done != length) end_torn_write_back(target, from + static_cast<off_t>(done), errno);
   }
   target.view_written = target.overlay == nullptr;
   target.waiting_count = 0;
   target.replaced_used = 0;
 }
 
-void close_target(Run& run) {
-  write_back(run);
-  end_threads(run);
-  Target& target = run.target;
+void close_target(Target& target, Scan& scan, WaitingFlushes& flushes) {
+  write_back(target);
+  end_threads(target, scan);
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
-  if (!undo_finish(run)) end_failed_undo(run);
+  if (!undo_finish(target.undo, target)) end_failed_undo(target);
   const bool stopped = platform_stop_signal() != 0;
   if (target.written) {
     // The stamp goes back after the flush, which then cannot change it again. In a command file
     // the flush waits for the end of the run, unless a signal stops the run now.
-    if (run.flushes.deferred && !stopped) {
+    if (flushes.deferred && !stopped) {
       put_stamp_back(target);
-      let_flush_wait(target, run.flushes);
+      let_flush_wait(target, flushes);
     } else {
-      if (!platform_sync(target.fd)) end_failed_write(run, target.name, errno);
+      if (!platform_sync(target.fd)) end_failed_write(target, target.name, errno);
       put_stamp_back(target);
       platform_close(target.fd);
     }
@@ -564,40 +530,26 @@ void close_target(Run& run) {
     platform_close(target.fd);
   }
   target.fd = -1;
-  end_if_stopped(run);
+  end_if_stopped(flushes);
 }
 
-void release_run(Run& run) {
-  if (const FlushFailure failed = flush_waiting_files(run.flushes); failed.name != nullptr) {
+void release_target(Target& target, Scan& scan, WaitingFlushes& flushes) {
+  if (const FlushFailure failed = flush_waiting_files(flushes); failed.name != nullptr) {
     warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
   }
-  end_threads(run);
-  undo_release(run);
-  if (run.target.fd >= 0) platform_close(run.target.fd);
-  run.target.fd = -1;
-  if (run.command_file != nullptr) fclose(run.command_file);
-  run.command_file = nullptr;
-  run.checking = false;
-  platform_release_stop_signals();
+  end_threads(target, scan);
+  undo_release(target.undo, target.fd);
+  if (target.fd >= 0) platform_close(target.fd);
+  target.fd = -1;
 }
 
-void end_if_stopped(Run& run) {
+void end_if_stopped(WaitingFlushes& flushes) {
   const int stop = platform_stop_signal();
   if (stop == 0) return;
-  flush_waiting_or_end(run.flushes);
+  flush_waiting_or_end(flushes);
   // What the run printed ends with a whole line, not wherever the output's buffer stood.
   flush_standard_output();
   platform_end_by_signal(stop);
-}
-
-void hold_command_file(Run& run, FILE* file) {
-  run.command_file = file;
-  set_failure_cleanup(release_on_failure, &run);
-}
-
-void defer_flushes(Run& run) {
-  run.flushes.deferred = true;
-  set_failure_cleanup(release_on_failure, &run);
 }
 
 FlushFailure flush_waiting_files(WaitingFlushes& flushes) {

@@ -1,6 +1,13 @@
-// The patch engine's own types: the open target with the buffer that holds part of the file, the
-// patches that wait in it to be written back and the ranges they patched, and the files whose
-// flush to disk waits for the end of a command file.
+// The open target and its write path: the buffer that holds part of the file (its view), the
+// patches that wait in it to be written back, the one way a patch reaches the file and the one way
+// a failed write ends the run; opening, locking and closing the file with its modification time
+// and its flush to disk, which in a command file waits for the end; and the view's hand-over to
+// a chunk that the workers read. Nothing here knows the command's search or the run around it.
+//
+// A target opened with TargetAccess::read, as a listing and every command of a dry run are, gives
+// its writes (write_back, put_patch's direct writes) to the overlay instead of the file; its reads
+// (fill_view, view_chunk, read_target) lay the overlay's runs over what they read, and bytes kept
+// past the file's end lengthen it as a write would.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +20,8 @@
 #include "platform/platform.h"
 #include "search/search.h"
 #include "target/overlay.h"
+#include "target/undo.h"
+#include "target/writeback.h"
 
 // Bytes read from the target per buffer fill. The test build shrinks it, so that small files
 // cross many buffer edges.
@@ -70,8 +79,8 @@ struct Patched {
   PatchedRange ranges[kCommandPatches];
 };
 
-// The open target file, the part of it held in memory, and what the engine still owes the files
-// it wrote.
+// The open target file, the part of it held in memory, what the engine still owes the files it
+// wrote, and what its write path keeps beside it.
 struct Target {
   int fd = -1;         // descriptor of the open target, -1 when none is open
   const char* name;    // the name as the user wrote it, for messages and the report line
@@ -79,7 +88,6 @@ struct Target {
   FileStamp stamp;     // the modification time read when the target was opened
   bool written;        // a patch was given to the file, so its stamp goes back at the end
   bool stamp_lost;     // the stamp cannot be put back, which has been said
-  off_t pos;           // where the next search starts
   off_t known_size;    // the size the run last knew the file to have: at the open, or where its
                        // furthest write past that ended; a smaller one ends the run
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
@@ -91,9 +99,6 @@ struct Target {
   int replaced_used;   // bytes of replaced that hold their replaced bytes
   bool view_written;   // patches in the view were written back, and the device not yet started
                        // on its pages
-  SearchPlan plan;     // the command's search, prepared once; needle nullptr until then
-  bool passed;         // workers searched, or search, for the command's hits; once their pass
-                       // ends the main thread searches on alone
   // For a target opened only to be read, as a dry run does: the overlay that takes its writes and
   // is laid over what is read of it, and the target's file there; nullptr and -1 otherwise.
   Overlay* overlay;
@@ -106,6 +111,10 @@ struct Target {
   WaitingPatch waiting[kWaitingPatches];
   uint8_t replaced[kReplacedBytes];  // the bytes those patches replaced
   uint8_t piece[kCommandTextSize];   // what a patch with kept bytes writes, as patch_bytes made it
+  // What the write path keeps beside the file for the command that runs on it.
+  Undo undo;              // its undo file, which every patch is recorded in first
+  Patched patched;        // the ranges it patched, while a pass's candidates need them
+  Writebacks writebacks;  // the thread that starts the device writes of the views left
 };
 
 // The files of a command file whose flush to disk waits, so that a file that several entries
@@ -117,19 +126,19 @@ struct WaitingFlushes {
   WaitingFlush files[kWaitingFlushes];  // the files
 };
 
-struct Run;
+struct Scan;
 
 // When an open found no descriptor left (kNoDescriptorLeft) and files wait for their flush,
 // flushes them, which frees their descriptors, and returns true: the open may be tried once
 // more. A failed flush ends the program with "cannot write file".
-[[nodiscard]] bool free_descriptors(Run& run, int opened);
+[[nodiscard]] bool free_descriptors(WaitingFlushes& flushes, int opened);
 
 // Opens a file by the call, which returns a descriptor, kNoDescriptorLeft or another failure;
 // once more after free_descriptors when no descriptor was left.
 template <typename Open>
-int open_freeing(Run& run, Open open) {
+int open_freeing(WaitingFlushes& flushes, Open open) {
   const int fd = open();
-  return free_descriptors(run, fd) ? open() : fd;
+  return free_descriptors(flushes, fd) ? open() : fd;
 }
 
 // How a command uses its target.
@@ -139,54 +148,59 @@ enum class TargetAccess {
 };
 
 // Opens the target as the access says, waits for its lock while another run holds it (saying
-// so once), and reads its modification time; on failure reports "cannot open file" (not in the
-// dry pass that checks guards) and returns false. From then on a failure that ends the program
-// first lets go of what the run holds, as release_run does.
-[[nodiscard]] bool open_target(Run& run, const char* name,
-                               TargetAccess access = TargetAccess::update);
+// so once; a stop signal then ends the program), reads its modification time and starts an empty
+// view at the start of the file. On failure says "cannot open file", unless quiet, and returns
+// false.
+[[nodiscard]] bool open_target_file(Target& target, WaitingFlushes& flushes, const char* name,
+                                    TargetAccess access, bool quiet);
 
-// Writes back what waits in the buffer, flushes the file to disk (or, in a command-file run,
-// lets the flush wait), puts the modification time back when a patch was written, and closes
-// the target. When a signal stopped the run, ends the program by that signal after all this.
-void close_target(Run& run);
+// Writes back what waits in the buffer, ends the pass of the workers and the device writes,
+// completes the undo file, flushes the file to disk (or, in a command-file run, lets the flush
+// wait), puts the modification time back when a patch was written, and closes the target. When a
+// signal stopped the run, ends the program by that signal after all this.
+void close_target(Target& target, Scan& scan, WaitingFlushes& flushes);
 
-// Lets go of what a run that a failure ends still holds, so that the process, should it go on,
-// can patch the same files again: flushes the files whose flush waits (saying "cannot write
-// file" for each that failed), removes the temporary file of an undo file not complete and closes
-// the undo files, closes the target, which gives its lock up, closes the command file, ends a
-// dry pass that checked guards and puts back what the stop signals did. Does nothing that is
-// already done.
-void release_run(Run& run);
+// Lets go of the target of a run that a failure ends: flushes the files whose flush waits (saying
+// "cannot write file" for each that failed), ends the threads, removes the temporary file of an
+// undo file not complete and closes the undo files, and closes the target, which gives its lock
+// up. Does nothing that is already done.
+void release_target(Target& target, Scan& scan, WaitingFlushes& flushes);
 
 // When a stop signal was noted, flushes the files whose flush waits and standard output, ending
 // its open line, and ends the program by that signal.
-void end_if_stopped(Run& run);
+void end_if_stopped(WaitingFlushes& flushes);
 
 // The one way a patch enters the target: the length bytes at a file position, of which those
 // that kept flags (nullptr for none) are the file's own. The bytes it replaces are read first and
 // kept until it is in the file, so that a failed write can put them back; a command with u
 // records the others in the undo journal before the patch can reach the file. A patch that the
-// buffer holds whole waits there for write_back; any other is written at once, after the patches
+// view holds whole waits there for write_back; any other is written at once, after the patches
 // waiting before it. Every patch reaches the file by one write that covers it whole and no byte
 // that no patch changed. A failed write, or a patch whose end would pass the largest file position,
 // ends the program with "cannot write file", leaving the file with exactly the patches before it.
-void put_patch(Run& run, off_t position, const uint8_t* bytes, int length, const uint8_t* kept);
+void put_patch(Target& target, off_t position, const uint8_t* bytes, int length,
+               const uint8_t* kept);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, once the undo journal's records of them are on disk, and starts the device on them. A
-// failed write ends the program as put_patch says; records that cannot be put on disk end it
-// before any of those patches is written. For a dry run the writes go to the overlay, and one
-// it has no room for ends the program.
-void write_back(Run& run);
+// write, once the undo journal's records of them are on disk. A failed write ends the program as
+// put_patch says; records that cannot be put on disk end it before any of those patches is
+// written. For a dry run the writes go to the overlay, and one it has no room for ends the
+// program.
+void write_back(Target& target);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
 // "cannot write file", the name of the file that failed, the target or its undo file, and the
 // reason, the errno of the call that failed: the target then holds exactly the patches made
 // before it, each whole.
-[[noreturn]] void end_failed_write(Run& run, const char* failed, int reason);
+[[noreturn]] void end_failed_write(Target& target, const char* failed, int reason);
 
 // Ends a dry run whose overlay has no room for another write or file, before anything is written.
 [[noreturn]] void end_overlay_full();
+
+// The file position just past the view's last byte.
+inline off_t view_end(const Target& target) {
+  return target.view_start + static_cast<off_t>(target.view_length);
+}
 
 // Reads up to length bytes from a position of the target as the file now holds them, patches
 // waiting in the buffer included, and for a dry run those in the overlay; returns the count
@@ -194,32 +208,25 @@ void write_back(Run& run);
 [[nodiscard]] ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int length);
 
 // Writes back what waits, then makes the buffer hold the file from position from on: the bytes
-// the buffer held from there, when few, and the next part of the file behind them. Returns
-// false when nothing more could be read: the end of the file, or a read error.
-[[nodiscard]] bool fill_view(Run& run, off_t from);
+// the buffer held from there, when few, and the next part of the file behind them; the device
+// starts on the pages that the view left dirtied. Returns false when nothing more could be read:
+// the end of the file, or a read error, which is the target's read error.
+[[nodiscard]] bool fill_view(Target& target, off_t from);
 
 // Writes back what waits and empties the view, which leaves a chunk of the workers for the
 // target's own buffer.
-void drop_view(Run& run);
+void drop_view(Target& target);
 
 // Writes back what waits and puts the modification time back when a patch was written, as at the
 // end of a command, leaving the target open for the next.
-void settle_target(Run& run);
+void settle_target(Target& target);
 
 // Writes back what waits, then makes the view hold a chunk of the running pass, later than the one
-// it held, as the file now holds it, the command's patches and for a dry run the overlay's bytes
-// laid over it. Returns false when the chunk could not be read, with the read's errno as the
-// target's read error, or holds nothing.
-[[nodiscard]] bool view_chunk(Run& run, int64_t chunk);
-
-// For a command-file run: keeps the open command file in the run, so that a failure that ends
-// the program closes it, as release_run does, from now on.
-void hold_command_file(Run& run, FILE* file);
-
-// For a command-file run: from now on each target's flush to disk waits, so that a file that
-// several entries patch is flushed once, by flush_waiting_files or when more files wait than the
-// engine keeps; an end of the program by fail flushes them too.
-void defer_flushes(Run& run);
+// it held, as the file now holds it: the workers read it as it was, so the command's patches
+// there are read again from the file, and for a dry run the overlay's bytes are laid over it.
+// Returns false when the chunk could not be read, with the read's errno as the target's read
+// error, or holds nothing.
+[[nodiscard]] bool view_chunk(Target& target, Scan& scan, int64_t chunk);
 
 // A flush of the files that waited that failed.
 struct FlushFailure {
@@ -227,7 +234,7 @@ struct FlushFailure {
   int reason;        // the errno of that flush
 };
 
-// Flushes every file whose flush waits and closes it, and ends what defer_flushes began. Returns
+// Flushes every file whose flush waits and closes it, and ends the deferring of flushes. Returns
 // the first whose flush failed, after saying "cannot write file" for any other that failed.
 [[nodiscard]] FlushFailure flush_waiting_files(WaitingFlushes& flushes);
 

@@ -21,9 +21,6 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/text_out.h"
-#include "hits/match.h"
-#include "modes/context.h"
-#include "modes/run_job.h"
 #include "platform/platform.h"
 #include "target/target.h"
 
@@ -259,12 +256,10 @@ bool begins_as_undo_of(int fd, const char* target_name) {
 // Opens the file of the name, NAME.undo or a journal left behind, when it is the program's own
 // undo file of the target; kNoSuchFile when there is none. Ends the program as refuse_stranger
 // does when it is not, and as refuse does when it cannot be read; nothing is created by then.
-int open_undo_of(Run& run, const char* name) {
-  Undo& undo = run.undo;
-  const Target& target = run.target;
+int open_undo_of(Undo& undo, const Target& target, WaitingFlushes& flushes, const char* name) {
   Stranger stranger = Stranger::none;
   const int fd =
-      open_freeing(run, [&] { return platform_open_own_file(name, target.fd, &stranger); });
+      open_freeing(flushes, [&] { return platform_open_own_file(name, target.fd, &stranger); });
   if (fd == kNoSuchFile) return fd;
   if (fd < 0 && stranger != Stranger::none) {
     refuse_stranger(undo, name, target.name, stranger_text(stranger));
@@ -304,26 +299,24 @@ bool copy_old_entries(Undo& undo) {
 
 // Creates one of the helper files, owner-only; -1 when that failed, kFileExists when the name
 // is taken.
-int create_helper(Run& run, const char* name) {
-  return open_freeing(run, [&] { return platform_create_own_file(name); });
+int create_helper(WaitingFlushes& flushes, const char* name) {
+  return open_freeing(flushes, [&] { return platform_create_own_file(name); });
 }
 
 // Opens the undo file as it was and its folder, and creates the journal and the temporary file,
 // each with its comment line; ends the program as undo_begin says when that fails.
-void open_files(Run& run) {
-  Undo& undo = run.undo;
-  const Target& target = run.target;
+void open_files(Undo& undo, const Target& target, WaitingFlushes& flushes) {
   undo.start_size = platform_file_size(target.fd);
   if (undo.start_size < 0) refuse(undo, false, undo.undo_name);
-  const int old_fd = open_undo_of(run, undo.undo_name);
+  const int old_fd = open_undo_of(undo, target, flushes, undo.undo_name);
   undo.old_fd = old_fd == kNoSuchFile ? -1 : old_fd;
   undo.old_size = undo.old_fd >= 0 ? platform_file_size(undo.old_fd) : 0;
-  undo.folder_fd = open_freeing(run, [&] { return platform_open_folder(undo.undo_name); });
+  undo.folder_fd = open_freeing(flushes, [&] { return platform_open_folder(undo.undo_name); });
   if (undo.folder_fd < 0) refuse(undo, false, undo.undo_name);
-  const int journal_fd = create_helper(run, undo.journal_name);
+  const int journal_fd = create_helper(flushes, undo.journal_name);
   if (journal_fd == kFileExists) {
     // Only a journal the program made for this target may be offered as the way back.
-    const int left = open_undo_of(run, undo.journal_name);
+    const int left = open_undo_of(undo, target, flushes, undo.journal_name);
     if (left >= 0) platform_close(left);
     close_files(undo);
     fail(ExitCode::write_failed,
@@ -337,7 +330,8 @@ void open_files(Run& run) {
   // A temporary file left by a run that was stopped while it completed its undo file holds
   // nothing the journal does not.
   int temporary_fd = -1;
-  if (platform_remove(undo.temporary_name)) temporary_fd = create_helper(run, undo.temporary_name);
+  if (platform_remove(undo.temporary_name))
+    temporary_fd = create_helper(flushes, undo.temporary_name);
   if (temporary_fd < 0) refuse(undo, true, undo.temporary_name);
   start_stream(&undo.joined, temporary_fd);
   put_comment(&undo.journal, target.name, undo.start_size);
@@ -383,17 +377,17 @@ void check_undo_name(const char* name) {
   }
 }
 
-void undo_begin(Run& run) {
-  Undo& undo = run.undo;
+void undo_begin(Undo& undo, const Target& target, WaitingFlushes& flushes,
+                const RunSettings& settings) {
   undo.active = false;
   // A dry run, a listing's too, patches nothing, so it has nothing to record.
-  if (!run.settings.undo || run.target.overlay != nullptr) return;
-  const char* name = run.target.name;
+  if (!settings.undo || target.overlay != nullptr) return;
+  const char* name = target.name;
   check_undo_name(name);
   make_name(undo.undo_name, name, "");
   make_name(undo.journal_name, name, kJournalSuffix);
   make_name(undo.temporary_name, name, kTemporarySuffix);
-  open_files(run);
+  open_files(undo, target, flushes);
   memset(undo.overwritten, 0xFF, sizeof undo.overwritten);
   undo.pending_count = 0;
   undo.pending_used = 0;
@@ -401,12 +395,12 @@ void undo_begin(Run& run) {
   undo.active = true;
 }
 
-bool undo_record(Run& run, off_t position, const uint8_t* old, int length, const uint8_t* kept) {
-  Undo& undo = run.undo;
+bool undo_record(Undo& undo, const Target& target, off_t position, const uint8_t* old, int length,
+                 const uint8_t* kept) {
   if (!undo.active || length <= 0 || position >= undo.start_size) return true;
-  const char* name = run.target.name;
+  const char* name = target.name;
   // No patch from this one on writes before its position, so the runs that end there are final.
-  settle_runs(undo, run.target, position);
+  settle_runs(undo, target, position);
   const off_t inside = undo.start_size - position;
   const int found = inside < length ? static_cast<int>(inside) : length;
   for (int i = 0; i < found; ++i) {
@@ -448,12 +442,11 @@ bool undo_flush_journal(Undo& undo) {
   return true;
 }
 
-bool undo_finish(Run& run) {
-  Undo& undo = run.undo;
+bool undo_finish(Undo& undo, const Target& target) {
   if (!undo.active) return true;
   // A command that overwrote nothing still leaves its comment line when it grew the file, as
   // the last comment line must give the length before the first command.
-  if (!undo.recorded && platform_file_size(run.target.fd) == undo.start_size) {
+  if (!undo.recorded && platform_file_size(target.fd) == undo.start_size) {
     close_files(undo);
     undo.active = false;
     for (const char* name : {undo.temporary_name, undo.journal_name}) {
@@ -466,8 +459,8 @@ bool undo_finish(Run& run) {
     return true;
   }
   hold_run(undo);
-  settle_runs(undo, run.target, std::numeric_limits<off_t>::max());
-  if (const char* failed = complete_undo_file(undo, run.target.fd)) {
+  settle_runs(undo, target, std::numeric_limits<off_t>::max());
+  if (const char* failed = complete_undo_file(undo, target.fd)) {
     // The journal stays as the way back; the failed write that follows flushes it.
     undo.failed = UndoFailure{failed, errno};
     return false;
@@ -477,18 +470,16 @@ bool undo_finish(Run& run) {
   return true;
 }
 
-void undo_keep_journal(Run& run) {
-  Undo& undo = run.undo;
+void undo_keep_journal(Undo& undo, int target_fd) {
   if (!undo.active) return;
-  leave_journal(undo, run.target.fd);
+  leave_journal(undo, target_fd);
   (void)platform_sync(undo.journal.fd);
   (void)platform_sync(undo.folder_fd);
   undo.active = false;
 }
 
-void undo_release(Run& run) {
-  Undo& undo = run.undo;
-  if (undo.active) leave_journal(undo, run.target.fd);
+void undo_release(Undo& undo, int target_fd) {
+  if (undo.active) leave_journal(undo, target_fd);
   undo.active = false;
   close_files(undo);
 }

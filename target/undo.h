@@ -2,8 +2,8 @@
 // puts them back. NAME.undo.new, the journal, gets each record on disk before its patch is
 // written; NAME.undo.tmp gets the same records joined into runs, each with the bytes the command
 // left there, then the entries of the old NAME.undo, and is renamed over NAME.undo when the
-// command ends. Every function works on the run's open target and its undo state; the write path
-// of patch/target.cc calls all but undo_begin.
+// command ends. The state is the open target's (Target::undo); run_job begins it, and the write
+// path of target/target.cc records, flushes, completes and lets go of it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,8 @@
 
 #include "common/common.h"
 
-struct Run;
+struct Target;
+struct WaitingFlushes;
 
 // Old bytes in one entry. An entry of the complete undo file holds them twice, as the bytes it
 // expects and as the bytes it puts back: its two \h texts of 2 + 496 characters each fit a
@@ -105,7 +106,8 @@ void check_undo_name(const char* name);
 // program, before anything is written to the target, when the target's name cannot stand in a
 // command file (status 251), when NAME.undo is no undo file of the target, when the undo file
 // cannot be written or when a journal is left from a run that did not finish (status 250).
-void undo_begin(Run& run);
+void undo_begin(Undo& undo, const Target& target, WaitingFlushes& flushes,
+                const RunSettings& settings);
 
 // Records old, the length bytes from position on as the target holds them before a patch
 // overwrites them, when the command records its undo; places that kept flags (nullptr for none)
@@ -114,8 +116,8 @@ void undo_begin(Run& run);
 // waits to be written with the others until undo_flush_journal. The ranges come in the order of
 // their patches, whose first positions increase, and each is at most kCommandTextSize bytes long.
 // False when a write of the records failed: the patch must then not be made.
-[[nodiscard]] bool undo_record(Run& run, off_t position, const uint8_t* old, int length,
-                               const uint8_t* kept);
+[[nodiscard]] bool undo_record(Undo& undo, const Target& target, off_t position, const uint8_t* old,
+                               int length, const uint8_t* kept);
 
 // Write-ahead: writes the records that wait to the journal and flushes it to disk (and its
 // folder, the first time), so that the patches they record may be written to the target. Does
@@ -128,17 +130,17 @@ void undo_begin(Run& run);
 // renames it over NAME.undo, flushes the folder and removes the journal. A command that recorded
 // nothing leaves NAME.undo as it was. False when that failed: the journal then stays, flushed,
 // with every record.
-[[nodiscard]] bool undo_finish(Run& run);
+[[nodiscard]] bool undo_finish(Undo& undo, const Target& target);
 
 // Leaves the journal as the way back of a run that a failed write ends: removes the temporary
 // file, shares the journal as the target is shared and flushes it and its folder, before the
 // target is flushed; nothing when the command records no undo or its undo file is complete.
-void undo_keep_journal(Run& run);
+void undo_keep_journal(Undo& undo, int target_fd);
 
 // Lets go of the undo files of a command that a failure ends: removes the temporary file of an
 // undo file not yet complete, leaving the journal, which holds every record, shared as the
 // target is, and closes the files that are open.
-void undo_release(Run& run);
+void undo_release(Undo& undo, int target_fd);
 
 // The write that failed, after undo_record, undo_flush_journal or undo_finish returned false: the
 // file, the journal, the temporary file, or NAME.undo when its old entries could not be read or
