@@ -13,6 +13,7 @@
 #include "modes/context.h"
 #include "modes/dialog.h"
 #include "modes/guard.h"
+#include "modes/listing.h"
 #include "platform/platform.h"
 #include "target/kept.h"
 #include "target/target.h"
@@ -69,12 +70,12 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
     patch_position = kPastLargest;
   }
   if (patch_position == kBeforeStart || patch_position == kPastLargest) {
-    list_skipped(run, hit_start,
+    list_skipped(run.target, hit_start,
                  patch_position == kBeforeStart ? "before the start of the file"
                                                 : "past the largest file position");
     return HitOutcome::passed;
   }
-  list_patch(run, hit_start, patch_position);
+  list_patch(run.target, run.job, hit_start, patch_position);
   if (run.target.overlay != nullptr) put_job_patch(run, patch_position);
   return HitOutcome::patched;
 }
