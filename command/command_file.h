@@ -1,4 +1,12 @@
 // Command files: many patch commands, each with its own target, in one text file.
+//
+// A command file is read in passes: the first reads and parses every entry, so that a syntax
+// error anywhere writes nothing, and notes for each file the last entry with a guard; when there
+// is one, a dry pass runs the entries that a later guard can see through the overlay, and counts
+// every guard there; then each entry runs as run_command does, or for --dry-run is listed through
+// the overlay. Consecutive silent entries on one name without l, u or a guard are applied as a
+// group (hits/group.h). A pipe is copied to an unnamed temporary file first, so that it can be
+// read again. The files the entries wrote wait for their flush (defer_flushes) until the end.
 #pragma once
 
 #include <cstdio>

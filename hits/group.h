@@ -74,7 +74,8 @@ struct Group {
 // Searches the open target for the search texts of every entry in one pass of workers. Returns
 // false, knowing nothing, when it cannot: the file is too small for workers, no entry has a text
 // to search for, a thread cannot be started, a chunk cannot be read, the candidates or the chunks
-// crowded with them are more than the group holds, or a stop signal came.
+// crowded with them are more than the group holds, or a stop signal came. Shows how far the pass
+// came on the progress line, which the caller has labelled.
 [[nodiscard]] bool search_group(Group& group, Scan& scan, const Target& target, Progress& progress);
 
 // Whether the group has room for the ranges of one more entry.

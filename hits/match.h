@@ -27,7 +27,8 @@ struct Target;
 // A command's search of the open target: where it goes on, and its search text as prepared.
 struct Search {
   off_t pos;        // where the next search starts
-  SearchPlan plan;  // the command's search text, prepared once per target; needle nullptr till
+  SearchPlan plan;  // the command's search text, prepared once per target; needle nullptr
+                    // until it is
   bool passed;      // workers searched, or search, for the command's hits; once their pass ends
                     // the main thread searches on alone
 };

@@ -1,4 +1,10 @@
 // Run control: the access word, the usage text, sorting the arguments and the single-command run.
+//
+// The stop signals are caught from the start of run_arguments to the end of run_main; their
+// handler only notes the signal. The run looks at the note at each hit, buffer fill, lock retry,
+// question and entry, and stops there: close_target makes the target safe as at a normal end, and
+// end_if_stopped flushes the waiting files and standard output and ends the program by the
+// signal. A closed pipe's SIGPIPE is one of them, so a listing into head ends the same way.
 #pragma once
 
 struct Run;

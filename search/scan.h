@@ -1,7 +1,16 @@
 // The parallel search of one file: worker threads read it a chunk at a time, each chunk into a
 // buffer of its own, and find the candidate hits of one or more search texts there, in the file
 // as it was before the command wrote anything; the main thread takes the chunks in file order and
-// makes the candidates exact.
+// makes the candidates exact (hits/match.h).
+//
+// The workers are portable std::threads, as many as platform_processors and TAVLEK_THREADS allow.
+// A worker takes the next chunk in file order and preads it, with the longest search text less
+// one byte after it, into the chunk's slot. Slots go round, one per worker and two more; a lock
+// and a condition variable per slot hand it to the main thread (ready) and back (free_for), so
+// that a worker waits only for its own slot and the main thread only for the chunk it needs. (An
+// atomic's wait would do the same with less, but MinGW's C++ library builds it on a fallback
+// without a futex, and with it the Windows program hung under Wine.) The workers keep every
+// signal away (platform_keep_signals_away), so that the stop signals reach the main thread.
 #pragma once
 
 #include <sys/types.h>

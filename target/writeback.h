@@ -1,5 +1,7 @@
 // The device writes of the buffers written back to a target, started by a thread of their own, so
-// that the search never waits for the system to start them.
+// that the search never waits for the system to start them. Windows has no call to start one early
+// and writes behind by itself, so there it starts no thread. The thread keeps every signal away,
+// as the workers do; close_target ends it before the target is flushed or closed.
 #pragma once
 
 #include <sys/types.h>
