@@ -16,10 +16,10 @@
 
 // One run of the program: the command as read and parsed, the open target with its undo file and
 // device writes, the search for its hits, the progress line, the files of a command file whose
-// flush waits, the overlay of a dry run, and the threads that search. About 3 MiB, the overlay's 70
-// MiB, which only a dry run touches, the search's chunks, up to 21 MiB, and a group's candidates
-// and ranges, 14 MiB, which only what is used of them touches; so it is only ever allocated
-// statically.
+// flush waits, the overlay of a dry run, and the threads that search. About 3 MiB, the
+// overlay's 70 MiB, which only a dry run touches, the search's chunks, up to 21 MiB, and a
+// group's candidates and ranges, 14 MiB, which only what is used of them touches; so it is only
+// ever allocated statically.
 struct Run {
   char target_name[kNameSize];          // target name from the command line or command file
   char command_file_name[kNameSize];    // command-file name after the @ sign
