@@ -97,7 +97,7 @@ void put(Output* out, char c) {
   refuse_nul(c);
   if (out->length == kCommandTextSize - 1) {
     fail(ExitCode::syntax_error, "command for %s in command file longer than %d characters",
-         printable(out->name), kCommandTextSize - 1);
+         printable(out->name).text, kCommandTextSize - 1);
   }
   out->text[out->length++] = c;
 }
@@ -326,7 +326,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
     const int reason = errno;
-    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name),
+    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name).text,
          system_reason(reason));
   }
   // The file is read more than once: a pipe is copied first.
@@ -334,7 +334,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
   if (file == nullptr) {
     const int reason = errno;
     fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file: %s",
-         printable(name), system_reason(reason));
+         printable(name).text, system_reason(reason));
   }
   hold_command_file(run, file);
   CommandReader reader = {file, name, 1};

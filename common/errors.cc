@@ -26,7 +26,7 @@ void report(const char* format, va_list values, bool place) {
   fprintf(stderr, "%s error: ", program_name);
   vfprintf(stderr, format, values);
   if (place && failure_file != nullptr) {
-    fprintf(stderr, " (%s line %ld)", printable(failure_file), failure_line);
+    fprintf(stderr, " (%s line %ld)", printable(failure_file).text, failure_line);
   }
   fputs(".\n", stderr);
 }

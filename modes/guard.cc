@@ -26,7 +26,8 @@ char* put_byte(char* out, uint8_t byte) {
 // the two never share a line. It comes back at its next update.
 void start_list_line(const Target& target, off_t hit_start) {
   platform_clear_progress();
-  printf("%s: hit at 0x%llx, ", printable(target.name), static_cast<unsigned long long>(hit_start));
+  printf("%s: hit at 0x%llx, ", printable(target.name).text,
+         static_cast<unsigned long long>(hit_start));
 }
 
 }  // namespace
@@ -46,11 +47,11 @@ void check_hit_count(Run& run) {
   // A count that a failed read cut short says nothing about the file.
   if (target.read_error != 0) {
     fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits: %s",
-         printable(target.name), system_reason(target.read_error));
+         printable(target.name).text, system_reason(target.read_error));
   }
   if (hits != job.expected_hits) {
     fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,
-         printable(target.name), hits);
+         printable(target.name).text, hits);
   }
 }
 

@@ -32,7 +32,7 @@ off_t view_end(const Target& target) {
 // Says once per target that its stamp cannot be put back; the run goes on without it.
 void lose_stamp(Target& target) {
   target.stamp_lost = true;
-  warn("cannot keep the modification time of %s", printable(target.name));
+  warn("cannot keep the modification time of %s", printable(target.name).text);
 }
 
 // Before the first byte is given to the file: putting the time it has now back on it changes
@@ -89,7 +89,7 @@ void end_overlay_full() {
 void end_failed_write(Run& run, const char* failed, int reason) {
   write_back(run);
   keep_written(run);
-  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed).text,
        system_reason(reason));
 }
 
@@ -102,7 +102,7 @@ namespace {
   run.target.waiting_count = 0;
   run.target.replaced_used = 0;
   keep_written(run);
-  fail(ExitCode::write_failed, "file %s shrank during the run", printable(run.target.name));
+  fail(ExitCode::write_failed, "file %s shrank during the run", printable(run.target.name).text);
 }
 
 // The target's size now, after checking that it is not shorter than the run last knew it: the
@@ -231,7 +231,7 @@ void write_direct(Run& run, off_t position, const uint8_t* bytes, int length, co
 // Ends the program when the flush failed.
 void end_unless_flushed(FlushFailure failed) {
   if (failed.name == nullptr) return;
-  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed.name),
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed.name).text,
        system_reason(failed.reason));
 }
 
@@ -280,7 +280,7 @@ void release_on_failure(void* run) {
 // Says that the target cannot be opened, for the reason, and returns false; the pass that checks
 // guards leaves the message to the run that follows it.
 bool refuse_open(const Run& run, const char* name, int reason) {
-  if (!run.checking) warn("cannot open file %s: %s", printable(name), system_reason(reason));
+  if (!run.checking) warn("cannot open file %s: %s", printable(name).text, system_reason(reason));
   return false;
 }
 
@@ -364,7 +364,7 @@ bool open_target(Run& run, const char* name, TargetAccess access) {
   const int fd = open_freeing(run, [&] { return platform_open_target(name, read_only); });
   if (fd < 0) return refuse_open(run, name, errno);
   if (platform_lock(fd, read_only, false) == LockState::busy) {
-    warn("waiting for another run to finish with %s", printable(name));
+    warn("waiting for another run to finish with %s", printable(name).text);
     (void)platform_lock(fd, read_only, true);
     // A stop signal ends the wait and the run, which has not touched this target.
     if (platform_stop_signal() != 0) {
@@ -569,7 +569,7 @@ void close_target(Run& run) {
 
 void release_run(Run& run) {
   if (const FlushFailure failed = flush_waiting_files(run.flushes); failed.name != nullptr) {
-    warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
+    warn("cannot write file %s: %s", printable(failed.name).text, system_reason(failed.reason));
   }
   end_threads(run);
   undo_release(run);
@@ -609,7 +609,7 @@ FlushFailure flush_waiting_files(WaitingFlushes& flushes) {
     if (failed.name == nullptr) {
       failed = FlushFailure{waiting.name, reason};
     } else {
-      warn("cannot write file %s: %s", printable(waiting.name), system_reason(reason));
+      warn("cannot write file %s: %s", printable(waiting.name).text, system_reason(reason));
     }
   }
   flushes.count = 0;
