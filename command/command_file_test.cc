@@ -81,7 +81,7 @@ Reading read_all(const std::string& bytes) {
   auto buffers = std::make_unique<Buffers>();
   memset(buffers.get(), kGuard, sizeof(Buffers));
   Reading reading = {{}, false, 0, ""};
-  CommandReader reader = {file, nullptr, 1};
+  CommandReader reader = {file, nullptr, 1, nullptr};
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
