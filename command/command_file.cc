@@ -96,7 +96,7 @@ void put(Output* out, char c) {
   refuse_nul(c);
   if (out->length == kCommandTextSize - 1) {
     fail(ExitCode::syntax_error, "command for %s in command file longer than %d characters",
-         printable(out->name), kCommandTextSize - 1);
+         printable(out->name).text, kCommandTextSize - 1);
   }
   out->text[out->length++] = c;
 }
@@ -127,7 +127,7 @@ int read_field(CommandReader& reader, Output* out, bool is_text) {
 // Reads an entry whose name begins with c after the length characters already in name. A
 // failure from here on, reading the entry, parsing or running it, names its first line.
 int read_entry(CommandReader& reader, int c, char* name, int length, char* command) {
-  if (reader.name != nullptr) set_failure_place(reader.name, reader.line);
+  if (reader.place != nullptr) *reader.place = {reader.name, reader.line};
   int first = read_name(reader, c, name, length);
   // The conditions field begins with the character that ended the white space. It was a plain
   // byte of the stream, so the stream can take it back and the field reads it as its first.
@@ -146,7 +146,7 @@ int read_entry(CommandReader& reader, int c, char* name, int length, char* comma
 int read_command(CommandReader& reader, char* name, char* command) {
   const int first = skip_comments(reader);
   if (first == EOF) {
-    set_failure_place(nullptr, 0);
+    if (reader.place != nullptr) *reader.place = {nullptr, 0};
     return -1;
   }
   return read_entry(reader, first, name, 0, command);
@@ -328,7 +328,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
   FILE* file = platform_open_command_file(name);
   if (file == nullptr) {
     const int reason = errno;
-    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name),
+    fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name).text,
          system_reason(reason));
   }
   // The file is read more than once: a pipe is copied first.
@@ -336,10 +336,11 @@ FileRunResult run_command_file(Run& run, const char* name) {
   if (file == nullptr) {
     const int reason = errno;
     fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file: %s",
-         printable(name), system_reason(reason));
+         printable(name).text, system_reason(reason));
   }
   hold_command_file(run, file);
-  CommandReader reader = {file, name, 1};
+  set_failure_place(&run.failure_place);
+  CommandReader reader = {file, name, 1, &run.failure_place};
   overlay_clear(run.overlay);
   // A dry run ends where the run would: it lists nothing when a guard would stop the run.
   if (check_syntax(run, reader)) check_guards(run, reader);

@@ -11,21 +11,26 @@
 
 #include <cstdio>
 
+#include "common/errors.h"
+
 struct Run;
 
-// A command file being read: the stream, the name for the messages, and the line it stands on.
+// A command file being read: the stream, the name for the messages, the line it stands on, and
+// where the place of the entry being read is noted for a failure's message.
 struct CommandReader {
   FILE* file;
-  const char* name;  // the command file's name, or nullptr for messages that name no place
-  long line;         // the line of the next character, from 1
+  const char* name;     // the command file's name, which a noted place names
+  long line;            // the line of the next character, from 1
+  FailurePlace* place;  // where the entry's place is noted, or nullptr to note none
 };
 
 // Reads the next entry into the target-name buffer (kNameSize bytes) and the command-text
 // buffer (kCommandTextSize bytes) as conditions?search?new?. Returns 0 for an entry, -1 when
 // the file holds no more; a file that ends inside an entry ends the program with a syntax error.
 // All it keeps between calls but the line is in the stream, so any stream can be read from its
-// start. When the reader has a name, every failure from the entry's start on, until the file
-// holds no more, names the command file and the line where the entry begins.
+// start. When the reader has a place, it notes there the command file and the line where the
+// entry begins, which every failure from the entry's start on names, until the file holds no
+// more.
 [[nodiscard]] int read_command(CommandReader& reader, char* name, char* command);
 
 // Reads the first entry as read_command does, passing over a UTF-8 byte-order mark at the very

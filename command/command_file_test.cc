@@ -22,8 +22,6 @@
 
 namespace {
 
-Run run;  // the run every command of these tests works on
-
 using namespace std::string_literals;
 
 // The reader's two buffers, each followed by guard bytes that must stay as they were.
@@ -81,7 +79,7 @@ Reading read_all(const std::string& bytes) {
   auto buffers = std::make_unique<Buffers>();
   memset(buffers.get(), kGuard, sizeof(Buffers));
   Reading reading = {{}, false, 0, ""};
-  CommandReader reader = {file, nullptr, 1};
+  CommandReader reader = {file, nullptr, 1, nullptr};
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
@@ -368,8 +366,10 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
       // What the reader gives, the parser takes without running outside its buffers either.
       char command[kCommandTextSize];
       memcpy(command, entry.command.c_str(), entry.command.size() + 1);
-      Ending ending =
-          observe_end([&] { parse_command(command, run.job, run.settings, run.masks); });
+      PatchJob job;
+      RunSettings settings;
+      TextMasks masks;
+      Ending ending = observe_end([&] { parse_command(command, job, settings, masks); });
       if (ending.ended) {
         EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
       }
@@ -653,7 +653,7 @@ TEST(CommandFileRun, RandomCommandFilesEndInAnOrderlyWay) {
 
 // A command-file run inside the test, with the flushes to disk it makes logged by the failure
 // seam.
-InProcessResult run_list(const std::string& list) {
+InProcessResult run_list(Run& run, const std::string& list) {
   platform_clear_faults();
   return run_in_process(
       [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
@@ -690,7 +690,9 @@ struct NumberedFiles {
 
 // Files are known by device and inode, whatever name an entry gives them; each that an entry
 // wrote is flushed once, at the end, in the order first written. One that no entry wrote is not.
-TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
+using CommandFileFlush = RunTest;
+
+TEST_F(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
   TempDir dir;
   const std::string a = dir.write("a", "aaaa"), b = dir.write("b", "bbbb");
   const std::string c = dir.write("c", "cccc"), a_too = dir.path() + "/a-too";
@@ -698,7 +700,7 @@ TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
   for (const std::string& path : {a, b, c}) set_old_stamp(path);
   const std::string list = dir.write("list", b + " s?b?y?\n" + c + " s?q?r?\n" + a + " s?a?x?\n" +
                                                  a_too + " s?x?z?\n" + b + " s?y?v?\n");
-  const InProcessResult result = run_list(list);
+  const InProcessResult result = run_list(run, list);
   EXPECT_EQ(result.status, 16);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,
@@ -712,12 +714,12 @@ TEST(CommandFileFlush, EachWrittenFileIsFlushedOnceAtTheEnd) {
 
 // At most 64 files wait; when one more comes, the one that waited longest is flushed. A file
 // flushed that way that an entry writes again waits again.
-TEST(CommandFileFlush, TheOldestOfMoreThan64IsFlushedFirst) {
+TEST_F(CommandFileFlush, TheOldestOfMoreThan64IsFlushedFirst) {
   TempDir dir;
   const NumberedFiles numbered(dir, 66, "a");
   const std::vector<std::string>& files = numbered.files;
   const InProcessResult result =
-      run_list(dir.write("list", numbered.entries + files[0] + " s?b?c?\n"));
+      run_list(run, dir.write("list", numbered.entries + files[0] + " s?b?c?\n"));
   EXPECT_EQ(result.status, 67);
   EXPECT_EQ(result.err, "");
   std::vector<uint64_t> expected;
@@ -729,7 +731,7 @@ TEST(CommandFileFlush, TheOldestOfMoreThan64IsFlushedFirst) {
 
 // The report lines follow each entry's writes; a flush that fails at the end is the run's error,
 // after them, and the other files are flushed all the same.
-TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
+TEST_F(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
   TempDir dir;
   const std::string a = dir.write("a", "aa"), b = dir.write("b", "bb");
   set_old_stamp(a);
@@ -748,7 +750,7 @@ TEST(CommandFileFlush, AFlushThatFailsAtTheEndIsTheRunsError) {
 
 // A run that a later entry's failed write ends still flushes the files written before: the
 // failing target at once, the one that waited when the run ends.
-TEST(CommandFileFlush, AFailedWriteAfterWrittenEntriesFlushesThem) {
+TEST_F(CommandFileFlush, AFailedWriteAfterWrittenEntriesFlushesThem) {
   TempDir dir;
   const std::string a = dir.write("a", "aa"), b = dir.write("b", "bb");
   const std::string list = dir.write("list", a + " s?a?x?\n" + b + " s?b?y?\n");
@@ -765,7 +767,7 @@ TEST(CommandFileFlush, AFailedWriteAfterWrittenEntriesFlushesThem) {
 
 // The files whose flush waits hold descriptors: a run allowed fewer descriptors than it has files
 // flushes them early rather than skip an entry it cannot open.
-TEST(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
+TEST_F(CommandFileFlush, FewDescriptorsFlushEarlyRatherThanSkipAnEntry) {
   TempDir dir;
   const NumberedFiles numbered(dir, 30, "aa");
   const ToolResult result =
@@ -846,6 +848,17 @@ TEST(CommandFileRun, TheDryPassHoldsTheLargestCommandAndRefusesMore) {
   EXPECT_TRUE(read_file(many) == before);
 }
 
+// The model's job of a command, as the parser makes it.
+ModelJob parsed(const std::string& command) {
+  char text[kCommandTextSize];
+  snprintf(text, sizeof text, "%s", command.c_str());
+  PatchJob job;
+  RunSettings settings;
+  TextMasks masks;
+  parse_command(text, job, settings, masks);
+  return parsed_job(job, settings);
+}
+
 // Random command files of silent entries and listings, some with guards, on two files, one also
 // under a second name, and what the reference model says of them. For groups, the files are often
 // large enough for the workers of the test build, runs of silent entries on one name without a
@@ -920,14 +933,6 @@ class RandomEntries {
     std::string text;
     for (int i = 0; i < length; ++i) text += below(6) == 0 ? "\\." : std::string(1, letter());
     return text;
-  }
-
-  // The model's job of a command, as the parser makes it.
-  static ModelJob parsed(const std::string& command) {
-    char text[kCommandTextSize];
-    snprintf(text, sizeof text, "%s", command.c_str());
-    parse_command(text, run.job, run.settings, run.masks);
-    return parsed_job(run.job, run.settings);
   }
 
   std::mt19937 random_;
@@ -1057,10 +1062,7 @@ TEST(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
       if (random() % 5 == 0) search.replace(random() % 5, 1, "\\.");
       const std::string command = "*20s" + std::to_string(static_cast<int>(random() % 5) - 2) +
                                   "?" + search + "?" + letters(1 + random() % 5) + "?";
-      char parsed_text[kCommandTextSize];
-      snprintf(parsed_text, sizeof parsed_text, "%s", command.c_str());
-      parse_command(parsed_text, run.job, run.settings, run.masks);
-      entries.push_back({0, parsed_job(run.job, run.settings)});
+      entries.push_back({0, parsed(command)});
       names.push_back("a");
       text += "a " + command + "\n";
     }

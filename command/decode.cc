@@ -40,7 +40,8 @@ int simple_escape(char letter) {
 // which ring the terminal's bell on purpose.
 [[noreturn]] void fail_decoding(const char* message, const char* from) {
   const size_t text_left = strlen(from) - kEndMarkLength;
-  fail(ExitCode::syntax_error, "%s: %s%s", message, printable_bytes(from, text_left), kEndMarkText);
+  fail(ExitCode::syntax_error, "%s: %s%s", message, printable_bytes(from, text_left).text,
+       kEndMarkText);
 }
 
 // Where decoded bytes go: over the start of the text itself, each with its wildcard flag.

@@ -12,21 +12,20 @@
 namespace {
 
 // Global, as what they describe is the process's: standard output, and like atexit's table the
-// cleanup that fail, called from anywhere without the run, reaches the run by.
+// cleanup and the place that fail, called from anywhere without the run, reaches the run by.
 bool output_line_open;  // standard output ends inside a line, the dialog's question
 void (*failure_cleanup)(void* context);  // what fail calls first, or nullptr
 void* failure_context;                   // what it is given
-const char* failure_file;                // the command file a failure's message names, or nullptr
-long failure_line;                       // and the line there
+FailurePlace* failure_place;             // the run's place a failure's message names, or nullptr
 
 // A message never shares a line with the progress line, which is erased first. With place, it
-// names the place in a command file that failure_file gives, if any.
+// names the place in a command file that failure_place holds, if any.
 void report(const char* format, va_list values, bool place) {
   platform_clear_progress();
   fprintf(stderr, "%s error: ", program_name);
   vfprintf(stderr, format, values);
-  if (place && failure_file != nullptr) {
-    fprintf(stderr, " (%s line %ld)", printable(failure_file), failure_line);
+  if (place && failure_place != nullptr && failure_place->file != nullptr) {
+    fprintf(stderr, " (%s line %ld)", printable(failure_place->file).text, failure_place->line);
   }
   fputs(".\n", stderr);
 }
@@ -55,8 +54,8 @@ void fail(ExitCode code, const char* format, ...) {
   // What the entry itself says, its text and its guard, is where a failure names its place.
   report(format, values, code == ExitCode::syntax_error || code == ExitCode::hit_count_mismatch);
   va_end(values);
-  // The place was the failing entry's; a process that goes on, as a test's does, starts afresh.
-  failure_file = nullptr;
+  // The place was the failing entry's; a run that goes on, as a test's does, starts afresh.
+  if (failure_place != nullptr) failure_place->file = nullptr;
   end_program(static_cast<int>(code));
 }
 
@@ -65,9 +64,8 @@ void set_failure_cleanup(void (*cleanup)(void* context), void* context) {
   failure_context = context;
 }
 
-void set_failure_place(const char* file, long line) {
-  failure_file = file;
-  failure_line = line;
+void set_failure_place(FailurePlace* place) {
+  failure_place = place;
 }
 
 const char* system_reason(int error) {

@@ -25,10 +25,17 @@ enum class ExitCode : int {
 // the code as its exit status.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(ExitCode code, const char* format, ...);
 
+// Where in a command file the entry being read begins.
+struct FailurePlace {
+  const char* file;  // the command file, or nullptr while no entry is being read
+  long line;         // the line the entry begins on, from 1
+};
+
 // From now on the message of every failure for a syntax error or a guard (an entry's own text
-// and what it expects of its file) ends with " (FILE line LINE)", naming where in a command file
-// the entry begins; a file of nullptr names no place.
-void set_failure_place(const char* file, long line);
+// and what it expects of its file) ends with " (FILE line LINE)", naming the place as it stands
+// at the failure, unless its file is nullptr; nullptr for no place. The place is its owner's,
+// the run's, which notes there where each entry begins; a failure sets its file to nullptr.
+void set_failure_place(FailurePlace* place);
 // The system's text for an errno value, as the messages after a file's name give it. The program
 // takes no language for messages from the environment, so it is the English one of the "C" locale.
 [[nodiscard]] const char* system_reason(int error);

@@ -1,4 +1,4 @@
-// Names and texts made safe to print, in fixed buffers used in turn.
+// Names and texts made safe to print, into buffers of the callers'.
 #include "common/printable.h"
 
 #include <cstdint>
@@ -11,11 +11,8 @@ namespace {
 static_assert(kPrintableSize >= 4 * (kNameSize - 1) + sizeof "...",
               "a name of any length the platform accepts is shown whole");
 
-// Global, as the output they serve is the process's and the texts outlive the call, as strerror's
-// text does: a message anywhere shows a name without being given a place for it.
-bool utf8_output = true;                      // bytes 0x80 and above may form UTF-8
-char slots[kPrintableSlots][kPrintableSize];  // the shown texts, used in turn
-int next_slot;                                // the slot the next call fills
+// Global, as the output it serves is the process's.
+bool utf8_output = true;  // bytes 0x80 and above may form UTF-8
 
 // The format and bidirectional control characters, first and last of each range: invisible, they
 // reorder or hide the characters around them, so that a shown name could read as another.
@@ -100,9 +97,9 @@ void set_printable_utf8(bool utf8) {
   utf8_output = utf8;
 }
 
-const char* printable_bytes(const char* bytes, size_t length) {
-  char* shown = slots[next_slot];
-  next_slot = (next_slot + 1) % kPrintableSlots;
+Shown printable_bytes(const char* bytes, size_t length) {
+  Shown result;
+  char* shown = result.text;
   // Room is always kept for the cut mark and the NUL.
   constexpr size_t kRoom = kPrintableSize - sizeof "...";
   const auto* in = reinterpret_cast<const uint8_t*>(bytes);
@@ -132,9 +129,9 @@ const char* printable_bytes(const char* bytes, size_t length) {
     i += taken;
   }
   shown[used] = '\0';
-  return shown;
+  return result;
 }
 
-const char* printable(const char* text) {
+Shown printable(const char* text) {
   return printable_bytes(text, strlen(text));
 }

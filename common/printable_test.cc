@@ -68,26 +68,21 @@ TEST(Printable, EachByteThatCouldActOnTheTerminalIsEscaped) {
   for (const ShownCase& c : kCases) {
     SCOPED_TRACE(c.name);
     set_printable_utf8(true);
-    EXPECT_EQ(printable_bytes(c.text.data(), c.text.size()), c.in_utf8);
+    EXPECT_EQ(printable_bytes(c.text.data(), c.text.size()).text, c.in_utf8);
     set_printable_utf8(false);
-    EXPECT_EQ(printable_bytes(c.text.data(), c.text.size()), c.in_ascii);
+    EXPECT_EQ(printable_bytes(c.text.data(), c.text.size()).text, c.in_ascii);
   }
   set_printable_utf8(true);
-  EXPECT_STREQ(printable("a\nb"), "a\\nb");
+  EXPECT_STREQ(printable("a\nb").text, "a\\nb");
   // A NUL byte ends a NUL-terminated text.
-  EXPECT_STREQ(printable("a\0b"), "a");
+  EXPECT_STREQ(printable("a\0b").text, "a");
 }
 
-TEST(Printable, SeveralShownTextsStayValidTogether) {
-  const char* shown[kPrintableSlots];
-  for (int i = 0; i < kPrintableSlots; ++i) {
-    shown[i] = printable(std::string(static_cast<size_t>(i + 1), '\n').c_str());
-  }
-  for (int i = 0; i < kPrintableSlots; ++i) {
-    std::string expected;
-    for (int j = 0; j <= i; ++j) expected += "\\n";
-    EXPECT_EQ(shown[i], expected);
-  }
+TEST(Printable, TwoShownTextsHeldAtOnceStayDistinct) {
+  const Shown first = printable("\n");
+  const Shown second = printable("\n\n");
+  EXPECT_STREQ(first.text, "\\n");
+  EXPECT_STREQ(second.text, "\\n\\n");
 }
 
 TEST(Printable, TheLongestNameIsShownWholeAndALongerTextIsCut) {
@@ -95,10 +90,10 @@ TEST(Printable, TheLongestNameIsShownWholeAndALongerTextIsCut) {
   const std::string name(kNameSize - 1, '\xff');
   std::string whole;
   for (size_t i = 0; i < name.size(); ++i) whole += "\\xff";
-  EXPECT_EQ(printable(name.c_str()), whole);
+  EXPECT_EQ(printable(name.c_str()).text, whole);
 
   const std::string longer(kPrintableSize, '\x1b');
-  const std::string cut = printable(longer.c_str());
+  const std::string cut = printable(longer.c_str()).text;
   EXPECT_LT(cut.size(), kPrintableSize);
   EXPECT_EQ(cut.substr(cut.size() - 7), "\\x1b...");
   // Cut only between whole escapes.

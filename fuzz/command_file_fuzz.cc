@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;  // fmemopen refuses an empty buffer
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (file == nullptr) abort();
-  CommandReader reader = {file, nullptr, 1};
+  CommandReader reader = {file, nullptr, 1, nullptr};
   Reading reading = {true, false, {}};
   int entries = 0;
   while (entries < kMostEntries && read_entry(reader, entries == 0, &reading)) ++entries;

@@ -19,14 +19,12 @@
 
 namespace {
 
-Run run;  // the run every command of these tests works on
-
 using namespace std::string_literals;
 using Hits = std::vector<off_t>;
 
 // Every hit of the command's search text in the file, visited as the patch loop visits them:
 // the search resumes one byte after each hit's start.
-Hits hits_of(const std::string& path, const std::string& command) {
+Hits hits_of(Run& run, const std::string& path, const std::string& command) {
   snprintf(run.command_text, sizeof run.command_text, "%s", command.c_str());
   Hits hits;
   EXPECT_TRUE(open_target(run, path.c_str()));
@@ -56,7 +54,9 @@ struct MatchCase {
   Hits hits;
 };
 
-TEST(MaskedSearch, FindsEveryHitThroughTheBuffer) {
+using MaskedSearch = RunTest;
+
+TEST_F(MaskedSearch, FindsEveryHitThroughTheBuffer) {
   const std::string calls =
       "\xe8\x01\x02\x03\x04\x85\xc0\x90\xe8\xff\xff\xff\xff\x85\xc0"
       "\xe8\x00\x00\x00\x00\x85\xc1"s;
@@ -94,7 +94,7 @@ TEST(MaskedSearch, FindsEveryHitThroughTheBuffer) {
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(path, c.file);
-    EXPECT_EQ(hits_of(path, c.command), c.hits);
+    EXPECT_EQ(hits_of(run, path, c.command), c.hits);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/common.h"
+#include "common/errors.h"
 #include "display/progress.h"
 #include "hits/group.h"
 #include "hits/match.h"
@@ -33,6 +34,7 @@ struct Run {
   Progress progress;                    // the progress line of a silent run
   WaitingFlushes flushes;               // a command file's targets whose flush to disk waits
   FILE* command_file;                   // the command file being run, nullptr when none
+  FailurePlace failure_place;           // where in it the entry being read begins
   Overlay overlay;                      // what the writes of a dry run would give the files
   Scan scan;                            // the workers that search the target, and their chunks
   Group group;                          // a command file's entries that one pass searches for

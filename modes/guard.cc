@@ -26,10 +26,10 @@ void check_hit_count(Run& run) {
   // A count that a failed read cut short says nothing about the file.
   if (target.read_error != 0) {
     fail(ExitCode::hit_count_mismatch, "cannot read file %s to count its hits: %s",
-         printable(target.name), system_reason(target.read_error));
+         printable(target.name).text, system_reason(target.read_error));
   }
   if (hits != job.expected_hits) {
     fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found %ld", job.expected_hits,
-         printable(target.name), hits);
+         printable(target.name).text, hits);
   }
 }

@@ -21,7 +21,8 @@ char* put_byte(char* out, uint8_t byte) {
 // the two never share a line. It comes back at its next update.
 void start_list_line(const Target& target, off_t hit_start) {
   platform_clear_progress();
-  printf("%s: hit at 0x%llx, ", printable(target.name), static_cast<unsigned long long>(hit_start));
+  printf("%s: hit at 0x%llx, ", printable(target.name).text,
+         static_cast<unsigned long long>(hit_start));
 }
 
 }  // namespace

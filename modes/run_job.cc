@@ -150,10 +150,10 @@ void notice_countdown(Run& run, bool limit_given) {
   if (next_job_hit(run) < 0) return;
   if (patches_out) {
     warn("stopped after %ld patches, the most one command makes; %s may hold more hits",
-         job.patches_made, printable(run.target.name));
+         job.patches_made, printable(run.target.name).text);
   } else {
     warn("stopped after 65535 hits, the most one command visits; %s may hold more hits",
-         printable(run.target.name));
+         printable(run.target.name).text);
   }
 }
 
@@ -191,7 +191,7 @@ void run_job(Run& run) {
 void report_patches(Run& run) {
   printf(run.settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
                               : "\n%ld Patche(s) made to %s by %s.\n",
-         run.job.patches_made, printable(run.target.name), program_name);
+         run.job.patches_made, printable(run.target.name).text, program_name);
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   check_standard_output();

@@ -16,8 +16,6 @@
 
 namespace {
 
-Run run;  // the run every command of these tests works on
-
 using Bytes = std::string;
 using namespace std::string_literals;
 
@@ -89,7 +87,7 @@ void expect_writes_are_patches(const std::vector<ModelPatch>& made) {
 
 // The real engine on a file, with at most threads threads: open, parse, run and close as a
 // single-command run does.
-Outcome engine_run(const std::string& path, const Command& command, int threads) {
+Outcome engine_run(Run& run, const std::string& path, const Command& command, int threads) {
   EXPECT_LT(command.text.size(), sizeof run.command_text);
   run.scan.threads = threads;
   snprintf(run.command_text, sizeof run.command_text, "%s", command.text.c_str());
@@ -98,7 +96,7 @@ Outcome engine_run(const std::string& path, const Command& command, int threads)
                   command_lists(run.command_text) ? TargetAccess::read : TargetAccess::update));
   expect_no_end([&] { parse_command(run.command_text, run.job, run.settings, run.masks); });
   platform_clear_faults();
-  const InProcessResult result = run_in_process([] {
+  const InProcessResult result = run_in_process([&] {
     run_job(run);
     close_target(run.target, run.scan, run.flushes);
     report_patches(run);
@@ -258,7 +256,7 @@ class RandomCase {
 };
 
 // Each instance runs its own seed's rounds, so that the instances can run side by side.
-class RunJob : public testing::TestWithParam<unsigned> {};
+class RunJob : public RunTest, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
   // Letters of both cases, NULs and 0xFF for dense hits, and a wide alphabet whose hits lie far
@@ -281,7 +279,7 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       write_file(path, before);
-      const Outcome got = engine_run(path, command, threads);
+      const Outcome got = engine_run(run, path, command, threads);
       ASSERT_TRUE(got.file == expected.file);
       expect_writes_are_patches(expected.made);
       if (expected.hits_found >= 0) {

@@ -54,10 +54,6 @@ constexpr int kMaxArguments = 16384 + 1;
 char argument_text[kArgumentBytes];      // every argument, in UTF-8, one after the other
 char* argument_list[kMaxArguments + 1];  // where each starts, with a null pointer after the last
 
-// Global for their size; the platform's calls use them one at a time.
-wchar_t wide_name[kWideNameSize];   // a name in UTF-16
-wchar_t wide_other[kWideNameSize];  // the second name of a rename
-
 // The handle's slot in the table, or nullptr for a number that stands for none.
 HANDLE* slot_of(int fd) {
   if (fd < kFirstNumber || fd >= kFirstNumber + kHandles) return nullptr;
@@ -109,6 +105,7 @@ int type_error(HANDLE handle) {
 // Opens an existing disk file by its UTF-8 name with the access, sharing and flags asked for;
 // the handle, or INVALID_HANDLE_VALUE with the system's error.
 HANDLE open_name(const char* name, DWORD access, DWORD sharing, DWORD flags) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   if (!to_utf16(name, wide_name, kWideNameSize)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
@@ -285,6 +282,7 @@ constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per re
 // the stream's bytes to its end, as a stream at its start; nullptr, with errno set, when it could
 // not be made.
 FILE* copy_to_unnamed_file(FILE* from) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   wchar_t folder[MAX_PATH + 1];
   if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
       GetTempFileNameW(folder, L"tvk", 0, wide_name) == 0) {
@@ -628,6 +626,7 @@ int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
 }
 
 int platform_create_own_file(const char* name) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   if (!to_utf16(name, wide_name, kWideNameSize)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -680,6 +679,8 @@ void platform_share_like(int fd, int like_fd) {
 bool platform_rename(const char* from, const char* to) {
   size_t none = 0;
   return seam_call(FileCall::rename, -1, 0, &none, [&] {
+    wchar_t wide_name[kWideNameSize];  // the names in UTF-16, 64 KiB each on the stack
+    wchar_t wide_other[kWideNameSize];
     if (!to_utf16(from, wide_name, kWideNameSize) || !to_utf16(to, wide_other, kWideNameSize)) {
       errno = ENAMETOOLONG;
       return false;
@@ -693,6 +694,7 @@ bool platform_rename(const char* from, const char* to) {
 }
 
 bool platform_remove(const char* name) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   if (!to_utf16(name, wide_name, kWideNameSize)) {
     errno = ENAMETOOLONG;
     return false;
@@ -705,6 +707,7 @@ bool platform_remove(const char* name) {
 }
 
 int platform_open_folder(const char* name) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   // The folder is the part of the name before its last slash or backslash: "." without one, the
   // root for a name directly under it.
   if (!to_utf16(name, wide_name, kWideNameSize)) {
@@ -731,6 +734,7 @@ int platform_open_folder(const char* name) {
 }
 
 FILE* platform_open_command_file(const char* name) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   if (!to_utf16(name, wide_name, kWideNameSize)) {
     errno = ENAMETOOLONG;
     return nullptr;

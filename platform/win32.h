@@ -22,5 +22,7 @@
 // as on Linux.
 void errno_from_last_error();
 
-// The longest name the system takes, in UTF-16 units with the NUL: the limit of a "\\?\" name.
+// The longest name the system takes, in UTF-16 units with the NUL: the limit of a "\\?\" name. A
+// buffer of it, 64 KiB, lives on the stack of the call that converts a name, so that no two
+// threads share one.
 constexpr size_t kWideNameSize = 32768;

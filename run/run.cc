@@ -73,7 +73,7 @@ void check_exit_setting(const char* setting) {
   if (setting == nullptr || setting[0] == '\0' || strcmp(setting, "standard") == 0) return;
   fail(ExitCode::bad_exit_setting,
        "TAVLEK_EXIT=%s is not understood; set it to standard or leave it empty",
-       printable(setting));
+       printable(setting).text);
 }
 
 // The most threads a search may use: the processors the program may run on, or fewer as
@@ -89,7 +89,7 @@ int search_threads(const char* setting) {
     fail(ExitCode::bad_thread_setting,
          "TAVLEK_THREADS=%s is not understood; set it to a number of threads from 1 on, or leave "
          "it empty",
-         printable(setting));
+         printable(setting).text);
   }
   return static_cast<int>(std::min<long>(threads, processors));
 }
@@ -135,7 +135,7 @@ void check_arguments(int count, char** arguments) {
   if (const char* unused = unused_argument(count, arguments)) {
     fail(ExitCode::bad_arguments,
          "argument %s is not used; several targets go in a command file (@LIST)",
-         printable(unused));
+         printable(unused).text);
   }
 }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-Run run;  // the run every command of these tests works on
-
 std::string dots(size_t size) {
   return std::string(size, '.');
 }
@@ -91,24 +89,25 @@ const ScanRow kRows[] = {
 };
 
 // Runs the command on the file with at most threads threads, as a single-command run does.
-InProcessResult run_with_threads(const std::string& path, const std::string& command, int threads) {
+InProcessResult run_with_threads(Run& run, const std::string& path, const std::string& command,
+                                 int threads) {
   run.scan.threads = threads;
   snprintf(run.target_name, kNameSize, "%s", path.c_str());
   snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
   platform_clear_faults();
-  const InProcessResult result = run_in_process([] { return run_single_command(run, false); });
-  run.scan.threads = 0;
-  return result;
+  return run_in_process([&] { return run_single_command(run, false); });
 }
 
-TEST(Scan, RowsGiveTheSameWithOneThreadAndWithWorkers) {
+using Scan = RunTest;
+
+TEST_F(Scan, RowsGiveTheSameWithOneThreadAndWithWorkers) {
   TempDir dir("/dev/shm");
   for (const ScanRow& row : kRows) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
       const std::string path = dir.write("target.bin", row.before);
       set_old_stamp(path);
-      const InProcessResult result = run_with_threads(path, row.command, threads);
+      const InProcessResult result = run_with_threads(run, path, row.command, threads);
       EXPECT_EQ(result.status, row.status);
       EXPECT_EQ(result.out, with_path(row.out, path));
       EXPECT_EQ(result.err, "");
@@ -119,23 +118,23 @@ TEST(Scan, RowsGiveTheSameWithOneThreadAndWithWorkers) {
 }
 
 // The workers read the file in chunks, which the main thread alone reads in buffer fills of 4 KiB.
-TEST(Scan, TheWorkersReadAFileChunkByChunk) {
+TEST_F(Scan, TheWorkersReadAFileChunkByChunk) {
   TempDir dir("/dev/shm");
   const std::string path = dir.write("target.bin", laid(dots(64 * 64), "ab", {1000}));
-  EXPECT_EQ(run_with_threads(path, "s?ab?ab?", 1).status, 1);
+  EXPECT_EQ(run_with_threads(run, path, "s?ab?ab?", 1).status, 1);
   EXPECT_EQ(platform_call_count(FileCall::read), 2);
   // And the main thread once more, which finds the end of the file.
-  EXPECT_EQ(run_with_threads(path, "s?ab?ab?", 4).status, 1);
+  EXPECT_EQ(run_with_threads(run, path, "s?ab?ab?", 4).status, 1);
   EXPECT_EQ(platform_call_count(FileCall::read), 64 + 1);
 }
 
 // A command with u records the same undo file with workers as without.
-TEST(Scan, AnUndoFileIsTheSameWithWorkers) {
+TEST_F(Scan, AnUndoFileIsTheSameWithWorkers) {
   TempDir dir("/dev/shm");
   std::string undo[2];
   for (int i = 0; i < 2; ++i) {
     const std::string path = dir.write("target.bin", laid(dots(300), "ab", every(30, 31, 9)));
-    ASSERT_EQ(run_with_threads(path, "+1us?ab?XYZ?", i == 0 ? 1 : 4).status, 9);
+    ASSERT_EQ(run_with_threads(run, path, "+1us?ab?XYZ?", i == 0 ? 1 : 4).status, 9);
     undo[i] = read_file(path + ".undo");
     std::remove((path + ".undo").c_str());
   }
@@ -146,7 +145,7 @@ TEST(Scan, AnUndoFileIsTheSameWithWorkers) {
 // A read that fails while workers search, whichever read it is, ends the run with patches whose
 // undo file, or journal, takes them back exactly. Among them is the main thread's read, in the
 // next chunk, of a patch that reached into it, which the chunk as a worker read it lacks.
-TEST(Scan, AFailedReadLeavesAWayBackThatTakesEveryPatchBack) {
+TEST_F(Scan, AFailedReadLeavesAWayBackThatTakesEveryPatchBack) {
   TempDir dir("/dev/shm");
   const std::string before = laid(dots(320), "ab", every(30, 32, 9));
   for (long count = 1; count <= 16; ++count) {
@@ -157,8 +156,9 @@ TEST(Scan, AFailedReadLeavesAWayBackThatTakesEveryPatchBack) {
     snprintf(run.command_text, kCommandTextSize, "+1us?ab?XYZ?");
     platform_clear_faults();
     platform_arrange_fault(FileCall::read, count, FileFault::eio);
-    (void)run_in_process([] { return run_single_command(run, false); });
+    (void)run_in_process([&] { return run_single_command(run, false); });
     platform_clear_faults();
+    // The way back runs on the main thread alone.
     run.scan.threads = 0;
     // The journal, when the run left one, else the undo file; none when nothing was written.
     for (const std::string& way_back : {path + ".undo.new", path + ".undo"}) {

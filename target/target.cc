@@ -24,7 +24,7 @@ constexpr off_t kSizeUnchanged = -1;  // a write that ends inside the file leave
 // Says once per target that its stamp cannot be put back; the run goes on without it.
 void lose_stamp(Target& target) {
   target.stamp_lost = true;
-  warn("cannot keep the modification time of %s", printable(target.name));
+  warn("cannot keep the modification time of %s", printable(target.name).text);
 }
 
 // Before the first byte is given to the file: putting the time it has now back on it changes
@@ -80,7 +80,7 @@ void end_overlay_full() {
 void end_failed_write(Target& target, const char* failed, int reason) {
   write_back(target);
   keep_written(target);
-  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed).text,
        system_reason(reason));
 }
 
@@ -93,7 +93,7 @@ namespace {
   target.waiting_count = 0;
   target.replaced_used = 0;
   keep_written(target);
-  fail(ExitCode::write_failed, "file %s shrank during the run", printable(target.name));
+  fail(ExitCode::write_failed, "file %s shrank during the run", printable(target.name).text);
 }
 
 // The target's size now, after checking that it is not shorter than the run last knew it: the
@@ -219,7 +219,7 @@ void write_direct(Target& target, off_t position, const uint8_t* bytes, int leng
 // Ends the program when the flush failed.
 void end_unless_flushed(FlushFailure failed) {
   if (failed.name == nullptr) return;
-  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed.name),
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed.name).text,
        system_reason(failed.reason));
 }
 
@@ -262,7 +262,7 @@ void let_flush_wait(Target& target, WaitingFlushes& flushes) {
 
 // Says that the target cannot be opened, for the reason, unless quiet, and returns false.
 bool refuse_open(const char* name, int reason, bool quiet) {
-  if (!quiet) warn("cannot open file %s: %s", printable(name), system_reason(reason));
+  if (!quiet) warn("cannot open file %s: %s", printable(name).text, system_reason(reason));
   return false;
 }
 
@@ -341,7 +341,7 @@ bool open_target_file(Target& target, WaitingFlushes& flushes, const char* name,
   const int fd = open_freeing(flushes, [&] { return platform_open_target(name, read_only); });
   if (fd < 0) return refuse_open(name, errno, quiet);
   if (platform_lock(fd, read_only, false) == LockState::busy) {
-    warn("waiting for another run to finish with %s", printable(name));
+    warn("waiting for another run to finish with %s", printable(name).text);
     (void)platform_lock(fd, read_only, true);
     // A stop signal ends the wait and the run, which has not touched this target.
     if (platform_stop_signal() != 0) {
@@ -535,7 +535,7 @@ void close_target(Target& target, Scan& scan, WaitingFlushes& flushes) {
 
 void release_target(Target& target, Scan& scan, WaitingFlushes& flushes) {
   if (const FlushFailure failed = flush_waiting_files(flushes); failed.name != nullptr) {
-    warn("cannot write file %s: %s", printable(failed.name), system_reason(failed.reason));
+    warn("cannot write file %s: %s", printable(failed.name).text, system_reason(failed.reason));
   }
   end_threads(target, scan);
   undo_release(target.undo, target.fd);
@@ -561,7 +561,7 @@ FlushFailure flush_waiting_files(WaitingFlushes& flushes) {
     if (failed.name == nullptr) {
       failed = FlushFailure{waiting.name, reason};
     } else {
-      warn("cannot write file %s: %s", printable(waiting.name), system_reason(reason));
+      warn("cannot write file %s: %s", printable(waiting.name).text, system_reason(reason));
     }
   }
   flushes.count = 0;

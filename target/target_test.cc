@@ -18,8 +18,6 @@
 
 namespace {
 
-Run run;  // the run every command of these tests works on
-
 // One file call made to fail: the count-th of its kind.
 struct Fault {
   FileCall call;
@@ -56,13 +54,13 @@ InProcessResult with_input(const std::string& input, const std::function<int()>&
 }
 
 // A run of the command against a new file holding before, with the row's faults arranged.
-InProcessResult run_with_faults(const std::string& path, const std::string& command,
+InProcessResult run_with_faults(Run& run, const std::string& path, const std::string& command,
                                 const std::vector<Fault>& faults, const std::string& input = "") {
   snprintf(run.target_name, kNameSize, "%s", path.c_str());
   snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
   platform_clear_faults();
   for (const Fault& f : faults) platform_arrange_fault(f.call, f.count, f.fault);
-  InProcessResult result = with_input(input, [] { return run_single_command(run); });
+  InProcessResult result = with_input(input, [&] { return run_single_command(run); });
   EXPECT_TRUE(faults.empty() || platform_fault_fired()) << "no arranged fault was met";
   platform_clear_faults();
   return result;
@@ -272,13 +270,16 @@ const SeamRow kSeamRows[] = {
      1},
 };
 
-TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
+using WritePath = RunTest;
+using Scan = RunTest;
+
+TEST_F(WritePath, FailuresLeaveExactlyThePatchesBefore) {
   for (const SeamRow& row : kSeamRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write("target.bin", row.before);
     set_old_stamp(path);
-    const InProcessResult result = run_with_faults(path, row.command, row.faults, row.input);
+    const InProcessResult result = run_with_faults(run, path, row.command, row.faults, row.input);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, with_path(row.out, path));
     EXPECT_EQ(result.err, with_path(row.err, path));
@@ -289,7 +290,7 @@ TEST(WritePath, FailuresLeaveExactlyThePatchesBefore) {
 
 // A file that the device must deliver, as one dropped from the page cache, is searched by the main
 // thread alone, in buffer fills in order, not by workers in chunks: the device is the limit.
-TEST(Scan, AFileNotInMemoryIsReadByOneThread) {
+TEST_F(Scan, AFileNotInMemoryIsReadByOneThread) {
   TempDir dir("/var/tmp");
   const std::string path = dir.write("target.bin", std::string(4095, '.') + "a");
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -301,8 +302,7 @@ TEST(Scan, AFileNotInMemoryIsReadByOneThread) {
   snprintf(run.command_text, kCommandTextSize, "%s", "s?a?b?");
   run.scan.threads = 4;
   platform_clear_faults();
-  const InProcessResult result = run_in_process([] { return run_single_command(run); });
-  run.scan.threads = 0;
+  const InProcessResult result = run_in_process([&] { return run_single_command(run); });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(platform_call_count(FileCall::read), 2);
 }
@@ -355,7 +355,7 @@ const WriteRow kWriteRows[] = {
      {{0, 1}, {1, 1}, {2, 1}}},
 };
 
-TEST(WritePath, OnlyPatchedBytesAreWrittenInHitOrder) {
+TEST_F(WritePath, OnlyPatchedBytesAreWrittenInHitOrder) {
   for (const WriteRow& row : kWriteRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
@@ -363,7 +363,7 @@ TEST(WritePath, OnlyPatchedBytesAreWrittenInHitOrder) {
     snprintf(run.target_name, kNameSize, "%s", path.c_str());
     snprintf(run.command_text, kCommandTextSize, "%s", row.command.c_str());
     platform_clear_faults();
-    const InProcessResult result = with_input("yyy", [] { return run_single_command(run); });
+    const InProcessResult result = with_input("yyy", [&] { return run_single_command(run); });
     EXPECT_EQ(logged_writes(), row.writes) << result.err;
   }
 }
@@ -426,15 +426,15 @@ const ReleaseRow kReleaseRows[] = {
     {"a failed flush of a confirmed patch", "?a?b?", {{FileCall::sync, 1, FileFault::eio}}, 250},
 };
 
-TEST(WritePath, AFailedCommandLetsGoOfItsTarget) {
+TEST_F(WritePath, AFailedCommandLetsGoOfItsTarget) {
   for (const ReleaseRow& row : kReleaseRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write("target.bin", "aaa");
     const std::string said = in_child_within(10, [&] {
       const long descriptors = open_descriptors();
-      const InProcessResult first = run_with_faults(path, row.first, row.faults, "y");
-      const InProcessResult second = run_with_faults(path, "s?\\.?c?", {});
+      const InProcessResult first = run_with_faults(run, path, row.first, row.faults, "y");
+      const InProcessResult second = run_with_faults(run, path, "s?\\.?c?", {});
       return "first " + std::to_string(first.status) + ", second " + std::to_string(second.status) +
              ", descriptors left " + std::to_string(open_descriptors() - descriptors);
     });

@@ -187,7 +187,7 @@ void close_files(Undo& undo) {
     (void)platform_remove(undo.journal_name);
     (void)platform_remove(undo.temporary_name);
   }
-  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed),
+  fail(ExitCode::write_failed, "cannot write file %s: %s", printable(failed).text,
        system_reason(reason));
 }
 
@@ -196,8 +196,8 @@ void close_files(Undo& undo) {
 [[noreturn]] void refuse_stranger(Undo& undo, const char* file, const char* target_name,
                                   const char* why) {
   close_files(undo);
-  fail(ExitCode::write_failed, "%s is not an undo file of %s: %s", printable(file),
-       printable(target_name), why);
+  fail(ExitCode::write_failed, "%s is not an undo file of %s: %s", printable(file).text,
+       printable(target_name).text, why);
 }
 
 // Why platform_open_own_file refused a file, as the message says it.
@@ -322,7 +322,7 @@ void open_files(Undo& undo, const Target& target, WaitingFlushes& flushes) {
     fail(ExitCode::write_failed,
          "%s was left by a run that did not finish: remove it, after taking that run back with "
          "@%s if wanted",
-         printable(undo.journal_name), printable(undo.journal_name));
+         printable(undo.journal_name).text, printable(undo.journal_name).text);
   }
   if (journal_fd < 0) refuse(undo, false, undo.journal_name);
   start_stream(&undo.journal, journal_fd);
@@ -373,7 +373,7 @@ void check_undo_name(const char* name) {
     fail(ExitCode::syntax_error,
          "cannot record the undo of %s: a command file cannot name it (white space, Ctrl-Z, or "
          "a leading ; or @)",
-         printable(name));
+         printable(name).text);
   }
 }
 
@@ -452,7 +452,7 @@ bool undo_finish(Undo& undo, const Target& target) {
     for (const char* name : {undo.temporary_name, undo.journal_name}) {
       if (!platform_remove(name)) {
         const int reason = errno;
-        fail(ExitCode::write_failed, "cannot remove file %s: %s", printable(name),
+        fail(ExitCode::write_failed, "cannot remove file %s: %s", printable(name).text,
              system_reason(reason));
       }
     }

@@ -26,8 +26,6 @@
 
 namespace {
 
-Run run;  // the run every command of these tests works on
-
 using Bytes = std::string;
 
 bool exists(const std::string& path) {
@@ -46,13 +44,13 @@ std::string hex(const Bytes& bytes, const Bytes& wild = "") {
   return text;
 }
 
-void run_single(const std::string& path, const std::string& command) {
+void run_single(Run& run, const std::string& path, const std::string& command) {
   ASSERT_LT(command.size(), sizeof run.command_text);
   snprintf(run.command_text, sizeof run.command_text, "%s", command.c_str());
   expect_no_end([&] { ASSERT_GE(run_command(run, path.c_str(), run.command_text), 0); });
 }
 
-void run_file(const std::string& path) {
+void run_file(Run& run, const std::string& path) {
   expect_no_end([&] { (void)run_command_file(run, path.c_str()); });
 }
 
@@ -139,7 +137,9 @@ class RandomRound {
   std::mt19937 random;
 };
 
-TEST(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
+using Undo = RunTest;
+
+TEST_F(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
   RandomRound round(14);
   for (int r = 0; r < 600; ++r) {
     TempDir dir("/dev/shm");
@@ -165,10 +165,10 @@ TEST(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
       if (from_file) {
         list += path + " " + command + "\n";
       } else {
-        run_single(path, command);
+        run_single(run, path, command);
       }
     }
-    if (from_file) run_file(dir.write("list", list));
+    if (from_file) run_file(run, dir.write("list", list));
     SCOPED_TRACE("round " + std::to_string(r) + ":\n" + trace);
     // Half the rounds run each command's entries in a random order, as their order must not
     // matter.
@@ -182,7 +182,7 @@ TEST(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
         EXPECT_EQ(length_before_first(path + ".undo"),
                   static_cast<long long>(before[static_cast<size_t>(t)].size()));
         if (shuffled) shuffle_entries(path + ".undo", &round.random);
-        run_file(path + ".undo");
+        run_file(run, path + ".undo");
       }
       const struct timespec stamp = modified(path);
       EXPECT_EQ(stamp.tv_sec, 1000000000 + t);
@@ -761,13 +761,13 @@ uint64_t inode_of(const std::string& path) {
 
 // A single command run inside the test, with one file call of the seam made to fail when count
 // is not 0; the flushes it made are in the seam's log until the next run.
-InProcessResult run_with_fault(const std::string& path, const std::string& command, FileCall call,
-                               long count) {
+InProcessResult run_with_fault(Run& run, const std::string& path, const std::string& command,
+                               FileCall call, long count) {
   snprintf(run.target_name, kNameSize, "%s", path.c_str());
   snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
   platform_clear_faults();
   if (count > 0) platform_arrange_fault(call, count, FileFault::eio);
-  InProcessResult result = run_in_process([] { return run_single_command(run); });
+  InProcessResult result = run_in_process([&] { return run_single_command(run); });
   EXPECT_TRUE(count == 0 || platform_fault_fired()) << "no arranged fault was met";
   return result;
 }
@@ -847,14 +847,16 @@ const UndoFaultRow kUndoFaultRows[] = {
      "?, folder, undo, folder, target, target", true, false},
 };
 
-TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
+using UndoFileFaults = RunTest;
+
+TEST_F(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
   for (const UndoFaultRow& row : kUndoFaultRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write("t", row.before);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     set_old_stamp(path);
-    const InProcessResult result = run_with_fault(path, "us?a?b?", row.call, row.count);
+    const InProcessResult result = run_with_fault(run, path, "us?a?b?", row.call, row.count);
     const std::string flushes = logged_flushes(path);
     platform_clear_faults();
     EXPECT_EQ(result.status, row.failed.empty() ? 3 : 250);
@@ -870,7 +872,7 @@ TEST(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
     // The way back is shared as the target is.
     const std::string way_back = row.journal ? path + ".undo.new" : path + ".undo";
     EXPECT_EQ(group_and_mode(way_back).second, 0640 & ~test_umask());
-    run_file(way_back);
+    run_file(run, way_back);
     EXPECT_EQ(read_file(path), row.before);
     EXPECT_TRUE(has_old_stamp(path));
   }
@@ -898,12 +900,12 @@ const WriteAheadRow kWriteAheadRows[] = {
 // Write-ahead: the records of the patches that a write reaches the journal and the disk, the
 // journal's name in its folder with the first, before those patches reach the target; one flush
 // per write-back, whatever the count of its patches.
-TEST(UndoFileFaults, TheRecordsAreOnDiskBeforeTheirPatches) {
+TEST_F(UndoFileFaults, TheRecordsAreOnDiskBeforeTheirPatches) {
   for (const WriteAheadRow& row : kWriteAheadRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write("t", row.before);
-    const InProcessResult result = run_with_fault(path, row.command, FileCall::sync, 0);
+    const InProcessResult result = run_with_fault(run, path, row.command, FileCall::sync, 0);
     EXPECT_EQ(result.err, "");
     std::vector<LoggedCall> calls;
     for (int i = 0; i < platform_logged_calls(); ++i) calls.push_back(platform_logged_call(i));
@@ -914,14 +916,14 @@ TEST(UndoFileFaults, TheRecordsAreOnDiskBeforeTheirPatches) {
 
 // A command file flushes each target once, at its end; each entry's undo file is complete and
 // flushed before any of those flushes.
-TEST(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
+TEST_F(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
   TempDir dir;
   const std::string first = dir.write("first", "aaa");
   const std::string second = dir.write("second", "aaa");
   const std::string list =
       dir.write("list", first + " us?a?b?\n" + second + " us?a?c?\n" + first + " us?b?d?\n");
   platform_clear_faults();
-  run_file(list);
+  run_file(run, list);
   std::vector<uint64_t> synced;
   for (const LoggedCall& sync : logged_calls(FileCall::sync)) synced.push_back(sync.inode);
   platform_clear_faults();
@@ -940,8 +942,8 @@ TEST(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
   EXPECT_EQ(synced[10], inode_of(first + ".undo"));
   EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 12, synced.end()),
             (std::vector<uint64_t>{inode_of(first), inode_of(second)}));
-  run_file(first + ".undo");
-  run_file(second + ".undo");
+  run_file(run, first + ".undo");
+  run_file(run, second + ".undo");
   EXPECT_EQ(read_file(first), "aaa");
   EXPECT_EQ(read_file(second), "aaa");
 }

@@ -1,12 +1,32 @@
-// The tests' support that is the same on every platform: running the built program and checking
-// its run, temporary folders, texts, and running the program's own functions in the test.
+// The tests' support that is the same on every platform: a run of its own for each test, running
+// the built program and checking its run, temporary folders, texts, and running the program's own
+// functions in the test.
 #include "test/support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <sstream>
 
+#include "common/errors.h"
+
 namespace {
+
+// A zeroed block with room for a run at the alignment its scan slots ask, beyond calloc's.
+void* zeroed_run_memory() {
+  void* memory = calloc(1, sizeof(Run) + alignof(Run));
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+// The run in the block, default-initialised: the members without an initial value of their own
+// keep the block's zero bytes.
+Run& run_in(void* memory) {
+  size_t room = sizeof(Run) + alignof(Run);
+  return *new (std::align(alignof(Run), sizeof(Run), memory, room)) Run;
+}
 
 // A path from a UTF-8 name, which Windows does not take as its narrow names' character set.
 std::filesystem::path file_path(const std::string& name) {
@@ -14,6 +34,15 @@ std::filesystem::path file_path(const std::string& name) {
 }
 
 }  // namespace
+
+RunTest::RunTest() : memory_(zeroed_run_memory()), run(run_in(memory_)) {}
+
+RunTest::~RunTest() {
+  set_failure_cleanup(nullptr, nullptr);
+  set_failure_place(nullptr);
+  std::destroy_at(&run);
+  free(memory_);
+}
 
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& input,
                     const std::string& program) {

@@ -1,5 +1,5 @@
-// Test support: observing how a call ends the program, running the built program, and the texts
-// and files the tests compare.
+// Test support: a run of its own for each test, observing how a call ends the program, running the
+// built program, and the texts and files the tests compare.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "modes/context.h"
 #include "platform/faults.h"
 #include "test/program_end.h"
+
+// A fixture whose every test works on a run of its own, which starts as the program's static run
+// does: all bytes zero, then the members' own initial values. A Run is about 100 MiB, so it is
+// taken from calloc, whose zero pages cost nothing until the test touches them, where a Run{}
+// would write every byte. When the test ends, fail forgets the run's cleanup and place, and the
+// run is freed.
+class RunTest : public testing::Test {
+ protected:
+  RunTest();
+  ~RunTest() override;
+
+ private:
+  void* memory_;  // the zeroed block the run lies in, aligned inside it
+
+ protected:
+  ::Run& run;  // the test's run; testing::Test has a Run() of its own
+};
 
 // How a call ended: whether it ended the program and with which code, and its standard error.
 struct Ending {
