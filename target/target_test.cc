@@ -307,6 +307,18 @@ TEST(Scan, AFileNotInMemoryIsReadByOneThread) {
   EXPECT_EQ(platform_call_count(FileCall::read), 2);
 }
 
+// The main thread takes the chunks of a pass in turn; one out of turn would leave the slots of
+// those it passed to workers that never get them back, so it ends the program at once.
+TEST(Scan, AChunkTakenOutOfTurnEndsTheProgram) {
+  run.scan.first_chunk = 3;
+  run.scan.held = -1;
+  EXPECT_DEATH((void)take_chunk(run.scan, 4),
+               "internal error: chunk 4 taken in the turn of chunk 3");
+  run.scan.held = 5;
+  EXPECT_DEATH((void)take_chunk(run.scan, 7),
+               "internal error: chunk 7 taken in the turn of chunk 6");
+}
+
 // The writes a run made, as position and length, from the seam's log.
 std::vector<std::pair<long, long>> logged_writes() {
   std::vector<std::pair<long, long>> writes;
