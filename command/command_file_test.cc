@@ -1070,8 +1070,6 @@ TEST(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
   }
 }
 
-}  // namespace
-
 // A command file's entries on one target, run inside the test, as the test build's group applies
 // them: with 64 hit starts a chunk and room for 4 candidates each, 256 candidates, 64 crowded
 // chunks and 128 ranges beyond one command's. $F stands for the target's path.
@@ -1083,8 +1081,8 @@ struct GroupRow {
   std::string after;   // the target's content afterwards
   std::string out;
   int status;
-  bool alone;  // the run gives what the entries give each run on its own, with the main thread
-               // alone and no failed read
+  bool alone;  // the entries each run on their own, by the main thread alone and with no failed
+               // read, give the same
 };
 
 // Hits of "ab" every 16 bytes, 4 a chunk: none is crowded.
@@ -1143,22 +1141,22 @@ InProcessResult run_group_list(const std::string& list, int threads, long failed
   return result;
 }
 
-TEST(CommandFileGroups, FailedReadsAndFullTablesGiveWhatTheEntriesGiveOnTheirOwn) {
+TEST(CommandFileGroups, FailedReadsAndFullTables) {
   for (const GroupRow& row : kGroupRows) {
     SCOPED_TRACE(row.name);
     TempDir dir("/dev/shm");
     const std::string path = dir.path() + "/t";
     const std::string list = dir.write("list", with_path(row.list, path));
-    std::vector<InProcessResult> results;
     for (int threads : {4, 1}) {
       if (threads == 1 && !row.alone) break;
       SCOPED_TRACE("threads " + std::to_string(threads));
       dir.write("t", row.before);
       set_old_stamp(path);
-      results.push_back(run_group_list(list, threads, threads == 1 ? 0 : row.failed_read));
-      EXPECT_EQ(results.back().status, row.status);
-      EXPECT_EQ(results.back().out, with_path(row.out, path));
-      EXPECT_EQ(results.back().err, "");
+      const InProcessResult result =
+          run_group_list(list, threads, threads == 1 ? 0 : row.failed_read);
+      EXPECT_EQ(result.status, row.status);
+      EXPECT_EQ(result.out, with_path(row.out, path));
+      EXPECT_EQ(result.err, "");
       EXPECT_TRUE(read_file(path) == row.after) << read_file(path);
       EXPECT_TRUE(has_old_stamp(path));
     }
@@ -1195,3 +1193,5 @@ TEST(CommandFileGroups, AStopSignalInThePassEndsTheRunWithNothingWritten) {
     EXPECT_TRUE(has_old_stamp(u));
   }
 }
+
+}  // namespace
