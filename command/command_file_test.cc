@@ -1152,13 +1152,8 @@ TEST(CommandFileGroups, FailedReadsAndFullTables) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       dir.write("t", row.before);
       set_old_stamp(path);
-      const InProcessResult result =
-          run_group_list(list, threads, threads == 1 ? 0 : row.failed_read);
-      EXPECT_EQ(result.status, row.status);
-      EXPECT_EQ(result.out, with_path(row.out, path));
-      EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(read_file(path) == row.after) << read_file(path);
-      EXPECT_TRUE(has_old_stamp(path));
+      expect_in_process_end(run_group_list(list, threads, threads == 1 ? 0 : row.failed_read), path,
+                            row.status, row.out, row.after);
     }
   }
 }
