@@ -2,6 +2,7 @@
 #include "command/command_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1027,7 +1028,9 @@ void expect_groups_agree(const std::vector<std::string>& before,
   EXPECT_EQ(results[1].err, "");
 }
 
-TEST(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
+using CommandFileGroups = RunTest;
+
+TEST_F(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
   RandomEntries random(20261227, true);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -1042,7 +1045,7 @@ TEST(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
 
 // A group of many entries whose texts have four fixed bytes in a row finds their candidates by a
 // hash of four bytes at each position, for all of them at once.
-TEST(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
+TEST_F(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
   std::mt19937 random(20261228);
   const auto letters = [&](int count) {
     std::string text;
@@ -1068,6 +1071,124 @@ TEST(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
     }
     SCOPED_TRACE(text);
     expect_groups_agree(before, entries, text, names);
+  }
+}
+
+// A command file's entries on one target, run inside the test, as the test build's group applies
+// them: with 64 hit starts a chunk and room for 4 candidates each, 256 candidates, 64 crowded
+// chunks and 128 ranges beyond one command's. $F stands for the target's path.
+struct GroupRow {
+  const char* name;
+  std::string before;  // the target's content
+  std::string list;    // the command file, an entry a line
+  long failed_read;    // the read that fails, counted from the run's start; 0 for none
+  std::string after;   // the target's content afterwards
+  std::string out;
+  int status;
+  bool alone;  // the entries each run on their own, by the main thread alone and with no failed
+               // read, give the same
+};
+
+// Hits of "ab" every 16 bytes, 4 a chunk: none is crowded.
+std::string spread_hits(int hits) {
+  return repeat("ab" + std::string(14, '.'), hits);
+}
+
+const GroupRow kGroupRows[] = {
+    // Both entries' texts are searched in the one pass, whose first read fails: each entry is
+    // left to a run of its own, which reads the file anew.
+    {"a read that fails in the pass leaves the entries to runs of their own", spread_hits(40),
+     "$F s?ab?cd?\n$F s?cd?XY?\n", 1, repeat("XY" + std::string(14, '.'), 40),
+     report(40) + report(40), 80, true},
+    {"a later read of the pass that fails does the same", spread_hits(40),
+     "$F s?ab?cd?\n$F s?cd?XY?\n", 7, repeat("XY" + std::string(14, '.'), 40),
+     report(40) + report(40), 80, true},
+    // Reads 1 to 5 are the pass's and 6 to 12 the first entry's; 13 is the second entry's first
+    // search again, over the first entry's patch at 10. Its search ends there, as at the end of
+    // the file, and the third entry finds what the first left.
+    {"a read that fails as an entry searches the patches before it again ends its search",
+     std::string(10, '.') + "ab" + std::string(188, '.') + "ab" + std::string(118, '.'),
+     "$F s?ab?cd?\n$F s?cd?XY?\n$F s?\\.\\.\\.cd?Z?\n", 13,
+     std::string(7, '.') + "Z..cd" + std::string(185, '.') + "Z..cd" + std::string(118, '.'),
+     report(2) + report(0) + report(2), 4, false},
+    {"more candidates than the group holds leave the entries to runs of their own",
+     spread_hits(kGroupCandidates + 8), "$F s?ab?XY?\n$F s?XY?xy?\n", 0,
+     repeat("xy" + std::string(14, '.'), kGroupCandidates + 8),
+     report(kGroupCandidates + 8) + report(kGroupCandidates + 8),
+     (2 * kGroupCandidates + 16) & 0xFF, true},
+    // Every position is a hit: each chunk has more than it holds.
+    {"more crowded chunks than the group holds leave the entries to runs of their own",
+     std::string((kGroupCrowded + 2) * kScanChunk, 'a'), "$F s?aa?bb?\n$F s?bb?cd?\n", 0,
+     repeat("cd", (kGroupCrowded + 2) * kScanChunk / 2),
+     report((kGroupCrowded + 2) * kScanChunk / 2) + report((kGroupCrowded + 2) * kScanChunk / 2),
+     ((kGroupCrowded + 2) * kScanChunk) & 0xFF, true},
+    // The first entry's patches are more ranges apart than the group has room for beside those of
+    // one more command: the entries after it run on their own.
+    {"a group without room for the next entry's ranges leaves the rest to runs of their own",
+     spread_hits(kGroupRanges - kCommandPatches + 4), "$F s?ab?XY?\n$F s?XY?xy?\n$F s?xy?z?\n", 0,
+     repeat("zy" + std::string(14, '.'), kGroupRanges - kCommandPatches + 4),
+     repeat(report(kGroupRanges - kCommandPatches + 4), 3),
+     (3 * (kGroupRanges - kCommandPatches + 4)) & 0xFF, true},
+};
+
+// Runs the command file on the target inside the test, with at most threads threads and the
+// failed read arranged.
+InProcessResult run_group_list(Run& run, const std::string& list, int threads, long failed_read) {
+  run.scan.threads = threads;
+  platform_clear_faults();
+  if (failed_read > 0) platform_arrange_fault(FileCall::read, failed_read, FileFault::eio);
+  const InProcessResult result = run_in_process(
+      [&] { return static_cast<int>(run_command_file(run, list.c_str()).patches & 0xFF); });
+  EXPECT_TRUE(failed_read == 0 || platform_fault_fired()) << "no read failed";
+  platform_clear_faults();
+  return result;
+}
+
+TEST_F(CommandFileGroups, FailedReadsAndFullTables) {
+  for (const GroupRow& row : kGroupRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("/dev/shm");
+    const std::string path = dir.path() + "/t";
+    const std::string list = dir.write("list", with_path(row.list, path));
+    for (int threads : {4, 1}) {
+      if (threads == 1 && !row.alone) break;
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      dir.write("t", row.before);
+      set_old_stamp(path);
+      expect_in_process_end(run_group_list(run, list, threads, threads == 1 ? 0 : row.failed_read),
+                            path, row.status, row.out, row.after);
+    }
+  }
+}
+
+// SIGTERM at a read of the group's pass, by a worker, whose signal the main thread notes: the
+// pass ends, and the run with it, before any entry, its group's or the next one, writes a byte.
+TEST_F(CommandFileGroups, AStopSignalInThePassEndsTheRunWithNothingWritten) {
+  for (long count : {1L, 4L, 0L}) {
+    SCOPED_TRACE("signal at read " + std::to_string(count));
+    TempDir dir;
+    const std::string t = dir.write("t", spread_hits(40)), u = dir.write("u", "aa");
+    set_old_stamp(t);
+    set_old_stamp(u);
+    const std::string list =
+        dir.write("list", t + " s?ab?cd?\n" + t + " s?cd?XY?\n" + u + " s?a?b?\n");
+    const std::string arranged = std::to_string(count) + " " + std::to_string(SIGTERM);
+    ScopedEnvironment signal("TAVLEK_TEST_SIGNAL", arranged.c_str());
+    ScopedEnvironment workers("TAVLEK_THREADS", "4");
+    const ToolResult result = run_tool({"@" + list}, "", TAVLEK_SEAM_BINARY);
+    // Without the signal, the entries patch both files.
+    if (count == 0) {
+      EXPECT_EQ(result.out, report(40, t) + report(40, t) + report(2, u));
+      EXPECT_EQ(read_file(u), "bb");
+      continue;
+    }
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(t), spread_hits(40));
+    EXPECT_EQ(read_file(u), "aa");
+    EXPECT_TRUE(has_old_stamp(t));
+    EXPECT_TRUE(has_old_stamp(u));
   }
 }
 

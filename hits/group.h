@@ -19,7 +19,7 @@ struct Search;
 // Entries one group holds, each with its search text in the pass.
 constexpr int kGroupEntries = kPassTexts;
 // Candidates of all the entries that a group keeps; a pass that finds more leaves each entry to a
-// run of its own.
+// run of its own. The test build shrinks it, so that small files find more.
 #ifndef TAVLEK_GROUP_CANDIDATES
 #define TAVLEK_GROUP_CANDIDATES (1 << 19)
 #endif
@@ -33,8 +33,12 @@ constexpr int kGroupCandidates = TAVLEK_GROUP_CANDIDATES;
 constexpr int kGroupRanges = TAVLEK_GROUP_RANGES;
 static_assert(kGroupRanges > kCommandPatches);
 // Chunks with more candidates than they held whose hit starts the main thread searches itself for
-// every entry; a pass with more leaves each entry to a run of its own.
-constexpr int kGroupCrowded = 1024;
+// every entry; a pass with more leaves each entry to a run of its own. The test build shrinks it,
+// so that small files have more.
+#ifndef TAVLEK_GROUP_CROWDED
+#define TAVLEK_GROUP_CROWDED 1024
+#endif
+constexpr int kGroupCrowded = TAVLEK_GROUP_CROWDED;
 
 // An entry of the group: its command as read and as parsed, and its candidates.
 struct GroupEntry {

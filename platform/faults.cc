@@ -6,6 +6,8 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -34,9 +36,12 @@ struct Seam {
   bool clock_arranged;            // the step below was set, by a call or from the environment
   int64_t clock_step_ms;          // how far each clock reading moves; 0 for the real clock
   int64_t clock_ms;               // the stepped clock's last reading
+  bool holding;                   // a held writeback waits for another
 } seam;
-// The file calls of the search's worker threads pass through the seam too, one at a time.
+// The file calls of the search's worker threads and of the writeback thread pass through the
+// seam too, one at a time.
 std::mutex seam_lock;
+std::condition_variable seam_changed;  // a writeback came while one was held
 
 // What a failed call reports; a write too short to be halved fails as the full device does.
 int errno_of(FileFault fault, FileCall call) {
@@ -128,10 +133,15 @@ void raise_arranged_signal() {
 }  // namespace
 
 int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
-  const std::lock_guard<std::mutex> hold(seam_lock);
+  std::unique_lock<std::mutex> hold(seam_lock);
   const int kind = static_cast<int>(call);
   ++seam.calls[kind];
   if (call == FileCall::read) raise_arranged_signal();
+  if (call == FileCall::writeback && seam.holding) {
+    seam.holding = false;
+    seam.fired = true;
+    seam_changed.notify_all();
+  }
   if ((call == FileCall::write || call == FileCall::sync) && seam.logged < kCallLogSize) {
     seam.log[seam.logged++] = LoggedCall{call, platform_file_number(fd), position, *length};
   }
@@ -150,6 +160,13 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
   }
   Arranged& arranged = seam.arranged[kind];
   if (arranged.countdown == 0 || --arranged.countdown > 0) return 0;
+  if (arranged.fault == FileFault::held && call == FileCall::writeback) {
+    // The lock is let go while it waits, so that the other threads' calls go on.
+    seam.holding = true;
+    seam_changed.wait_for(hold, std::chrono::seconds(kHeldSeconds), [] { return !seam.holding; });
+    seam.holding = false;
+    return 0;
+  }
   seam.fired = true;
   if (arranged.fault == FileFault::short_write && call == FileCall::write && *length >= 2) {
     *length /= 2;

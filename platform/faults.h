@@ -1,18 +1,20 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, fdatasync, futimens, rename, and the fstat that tells a file's size) can be made to fail
-// on purpose, and the writes and flushes they made can be looked at, in the order made; and the
-// clock that paces the progress line can be made to step on demand. Only the builds that define
-// TAVLEK_FAULT_SEAM link platform/faults.cc; the program's own build has no seam, and the two
-// calls of platform/ into it below are stand-ins that let every call run as asked.
+// fsync, fdatasync, futimens, rename, the fstat that tells a file's size, and the start of a
+// range's device write) can be made to fail or wait on purpose, and the writes and flushes they
+// made can be looked at, in the order made; and the clock that paces the progress line can be made
+// to step on demand. Only the builds that define TAVLEK_FAULT_SEAM link platform/faults.cc; the
+// program's own build has no seam, and the two calls of platform/ into it below are stand-ins that
+// let every call run as asked.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 
-// The file calls the seam can make fail.
-enum class FileCall { read, write, sync, set_stamp, rename, size };
-constexpr int kFileCalls = 6;
+// The file calls the seam can make fail. A failed writeback, the start of a range's device
+// write, is one that was not made, which nothing hears of.
+enum class FileCall { read, write, sync, set_stamp, rename, size, writeback };
+constexpr int kFileCalls = 7;
 
 // How an arranged call fails.
 enum class FileFault {
@@ -22,7 +24,13 @@ enum class FileFault {
                 // fails with ENOSPC, as on a device that fills up; for the other calls, EIO
   cut,          // a size call that first cuts the file to half its size, rounded down, as another
                 // program may, and then tells the size; for the other calls, EIO
+  held,         // a writeback that waits, as on a device slow to take it, until another starts
+                // or kHeldSeconds pass, and then runs; it has fired only when another came. For
+                // the other calls, EIO
 };
+
+// The longest wait of a held writeback, which ends a test that meets no other at all.
+constexpr int kHeldSeconds = 10;
 
 // Makes the count-th call of the kind from now on (1 for the next one) fail with the fault, in
 // place of any fault arranged for that kind before.

@@ -196,7 +196,9 @@ size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t le
 }
 
 void platform_start_writeback(int fd, off_t position, off_t length) {
-  (void)sync_file_range(fd, position, length, SYNC_FILE_RANGE_WRITE);
+  (void)seam_call(FileCall::writeback, fd, position, static_cast<size_t>(length), [&](size_t) {
+    return sync_file_range(fd, position, length, SYNC_FILE_RANGE_WRITE);
+  });
 }
 
 bool platform_starts_writeback() {

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "common/errors.h"
 #include "platform/platform.h"
 #include "search/search.h"
 
@@ -289,12 +291,16 @@ void end_pass(Scan& scan) {
 }
 
 ScanSlot& take_chunk(Scan& scan, int64_t chunk) {
-  if (scan.held >= 0) give_back(scan, scan.held);
-  for (int64_t given = std::max(scan.held + 1, scan.first_chunk); given < chunk; ++given) {
-    ScanSlot& between = slot_of(scan, given);
-    (void)wait_for(between, between.ready, given);
-    give_back(scan, given);
+  // A chunk out of turn would leave the slots of those it passed to workers that never get them
+  // back, and the main thread would wait for one of theirs forever; so it is a fault of the
+  // program, which ends it at once.
+  const int64_t turn = std::max(scan.held + 1, scan.first_chunk);
+  if (chunk != turn) {
+    warn("internal error: chunk %lld taken in the turn of chunk %lld",
+         static_cast<long long>(chunk), static_cast<long long>(turn));
+    abort();
   }
+  if (scan.held >= 0) give_back(scan, scan.held);
   ScanSlot& slot = slot_of(scan, chunk);
   (void)wait_for(slot, slot.ready, chunk);
   scan.held = chunk;

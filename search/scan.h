@@ -11,6 +11,20 @@
 // atomic's wait would do the same with less, but MinGW's C++ library builds it on a fallback
 // without a futex, and with it the Windows program hung under Wine.) The workers keep every
 // signal away (platform_keep_signals_away), so that the stop signals reach the main thread.
+//
+// The threads. Chunk c has slot c % slot_count, and each slot starts free for its first chunk.
+// The main thread takes the chunks strictly in turn, and before it waits for chunk c it gives the
+// slot of c - 1 back for c - 1 + slot_count, so the slots of chunks c to c + slot_count - 1 are
+// all free for them. Workers take chunks from next_chunk in increasing order, one each at a time,
+// and set ready once a chunk is filled, also after a failed read (length -1). So the chunk the
+// main thread waits for is being filled in a slot free for it, or the next worker to take a chunk
+// takes it: the wait on ready always ends, and no two threads wait for each other. A worker waits
+// only for free_for, which end_pass sets to kSlotStopped in every slot. A worker touches only its
+// chunk's slot (free_for and ready under its lock, the bytes and candidates before it sets
+// ready), the pass's fields, fixed from before the threads start, the atomics next_chunk and
+// stop, platform_read_at into its slot (errno is the thread's own; the test build's failure seam
+// has a lock), and the search kernels: nothing process-wide, no message, no printable() slot, no
+// Windows wide-name buffer.
 #pragma once
 
 #include <sys/types.h>
@@ -131,8 +145,8 @@ struct Scan {
 // thread held keeps its bytes until the next pass. Does nothing when no pass runs.
 void end_pass(Scan& scan);
 
-// Gives the chunk the main thread holds back to the workers, and waits for the given chunk, later
-// than that one and than the pass's first, and holds it; the chunks between are given back as
-// soon as they are filled. Returns the slot of the chunk. A stop signal does not cut the wait
-// short: every chunk is read within a moment.
+// Gives the chunk the main thread holds back to the workers, and waits for the given chunk, the
+// one after that or else the pass's first, and holds it; any other chunk ends the program as a
+// fault of its own. Returns the slot of the chunk. A stop signal does not cut the wait short:
+// every chunk is read within a moment.
 [[nodiscard]] ScanSlot& take_chunk(Scan& scan, int64_t chunk);

@@ -107,12 +107,8 @@ TEST_F(Scan, RowsGiveTheSameWithOneThreadAndWithWorkers) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
       const std::string path = dir.write("target.bin", row.before);
       set_old_stamp(path);
-      const InProcessResult result = run_with_threads(run, path, row.command, threads);
-      EXPECT_EQ(result.status, row.status);
-      EXPECT_EQ(result.out, with_path(row.out, path));
-      EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(read_file(path) == row.after) << read_file(path);
-      EXPECT_TRUE(has_old_stamp(path));
+      expect_in_process_end(run_with_threads(run, path, row.command, threads), path, row.status,
+                            row.out, row.after);
     }
   }
 }

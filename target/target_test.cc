@@ -268,6 +268,18 @@ const SeamRow kSeamRows[] = {
      report(1),
      "",
      1},
+    // Each buffer fill leaves a range whose device write the writeback thread starts. It is held
+    // at the first while the ranges of more fills than its queue holds come: another start while
+    // it waits, which fires the fault, is the main thread's own, of a range the full queue had no
+    // room for. Every patch is made all the same.
+    {"a full writeback queue leaves the main thread to start the ranges",
+     repeat(std::string(4095, '.') + "a", kWritebackRanges + 16),
+     "s?a?b?",
+     {{FileCall::writeback, 1, FileFault::held}},
+     repeat(std::string(4095, '.') + "b", kWritebackRanges + 16),
+     report(kWritebackRanges + 16),
+     "",
+     kWritebackRanges + 16},
 };
 
 using WritePath = RunTest;
@@ -305,6 +317,41 @@ TEST_F(Scan, AFileNotInMemoryIsReadByOneThread) {
   const InProcessResult result = run_in_process([&] { return run_single_command(run); });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(platform_call_count(FileCall::read), 2);
+}
+
+// A range that the full writeback queue has no room for is started by the main thread, once, as
+// the thread starts each queued one once: as many starts as without the hold, one per buffer fill
+// left written.
+TEST_F(WritePath, AFullWritebackQueueStartsEveryRangeOnce) {
+  TempDir dir;
+  const std::string before = repeat(std::string(4095, '.') + "a", kWritebackRanges + 16);
+  long starts[2];
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    const std::string path = dir.write("target.bin", before);
+    snprintf(run.target_name, kNameSize, "%s", path.c_str());
+    snprintf(run.command_text, kCommandTextSize, "%s", "s?a?b?");
+    platform_clear_faults();
+    if (held) platform_arrange_fault(FileCall::writeback, 1, FileFault::held);
+    EXPECT_EQ(run_in_process([&] { return run_single_command(run); }).err, "");
+    EXPECT_EQ(platform_fault_fired(), held);
+    starts[held] = platform_call_count(FileCall::writeback);
+  }
+  platform_clear_faults();
+  EXPECT_GT(starts[0], kWritebackRanges + 1);
+  EXPECT_EQ(starts[1], starts[0]);
+}
+
+// The main thread takes the chunks of a pass in turn; one out of turn would leave the slots of
+// those it passed to workers that never get them back, so it ends the program at once.
+TEST_F(Scan, AChunkTakenOutOfTurnEndsTheProgram) {
+  run.scan.first_chunk = 3;
+  run.scan.held = -1;
+  EXPECT_DEATH((void)take_chunk(run.scan, 4),
+               "internal error: chunk 4 taken in the turn of chunk 3");
+  run.scan.held = 5;
+  EXPECT_DEATH((void)take_chunk(run.scan, 7),
+               "internal error: chunk 7 taken in the turn of chunk 6");
 }
 
 // The writes a run made, as position and length, from the seam's log.

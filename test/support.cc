@@ -139,6 +139,15 @@ InProcessResult run_in_process(const std::function<int()>& call) {
   return result;
 }
 
+void expect_in_process_end(const InProcessResult& result, const std::string& path, int status,
+                           const std::string& out, const std::string& after) {
+  EXPECT_EQ(result.status, status);
+  EXPECT_EQ(result.out, with_path(out, path));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(path) == after) << read_file(path);
+  EXPECT_TRUE(has_old_stamp(path));
+}
+
 bool Stamps::operator==(const Stamps& other) const {
   return modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;

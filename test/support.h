@@ -191,6 +191,12 @@ struct InProcessResult {
 };
 InProcessResult run_in_process(const std::function<int()>& call);
 
+// Checks that an in-process run on the file at path ended with the status and standard output,
+// $F in it for the path, said nothing on standard error, and left the file holding after with its
+// old stamp.
+void expect_in_process_end(const InProcessResult& result, const std::string& path, int status,
+                           const std::string& out, const std::string& after);
+
 // A file's modification and change times.
 struct Stamps {
   struct timespec modified;
