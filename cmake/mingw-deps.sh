@@ -11,20 +11,28 @@
 set -eu
 here=$(dirname "$(realpath "$0")")
 prefix=$(realpath -m "${1:-/usr/local/x86_64-w64-mingw32}")
+# The script ends only after GoogleTest's build, which runs beside the rest, also after a failure.
 if [ $# -ge 2 ]; then
   work=$(realpath -m "$2")
   mkdir -p "$work"
+  trap wait EXIT
 else
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'wait; rm -rf "$work"' EXIT
 fi
 jobs=$(nproc)
 
-# GoogleTest, without gmock, which the tests do not use; on MinGW it uses Win32 threads.
-cmake -S /usr/src/googletest -B "$work/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
-cmake --build "$work/gtest-build" -j "$jobs"
-cmake --install "$work/gtest-build"
+# GoogleTest, without gmock, which the tests do not use; on MinGW it uses Win32 threads. Its build
+# is mostly one large file, so it runs beside libxcrypt's fetch and configure, which are one
+# process at a time too; its output is shown once both are done.
+(
+  cmake -S /usr/src/googletest -B "$work/gtest-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix"
+  cmake --build "$work/gtest-build" -j "$jobs"
+  cmake --install "$work/gtest-build"
+) >"$work/gtest.log" 2>&1 &
+gtest=$!
 
 # libxcrypt: the source of the version Debian ships, fetched through an apt configuration of its
 # own with one deb-src line, so that the system's sources and lists stay as they are.
@@ -44,3 +52,11 @@ mkdir -p "$work/xcrypt-build"
   CC=x86_64-w64-mingw32-gcc-posix --prefix="$prefix" --disable-shared --enable-static \
   --enable-hashes=all --enable-obsolete-api=no --disable-werror &&
   make -j "$jobs" && make install)
+
+gtest_status=0
+wait "$gtest" || gtest_status=$?
+cat "$work/gtest.log"
+if [ "$gtest_status" -ne 0 ]; then
+  echo "GoogleTest's build failed" >&2
+  exit 1
+fi

@@ -298,6 +298,13 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
   }
 }
 
+// Linux runs four seeds. Under Wine a seed takes minutes instead of seconds, and the logic the
+// seeds check is the same on both platforms, so Windows runs one, which takes every kind of round
+// through its own file calls and threads.
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Seeds, RunJob, testing::Values(11u));
+#else
 INSTANTIATE_TEST_SUITE_P(Seeds, RunJob, testing::Values(11u, 12u, 13u, 14u));
+#endif
 
 }  // namespace
