@@ -173,7 +173,7 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
     seam.fill_after_short = true;
     return -1;
   }
-  if (arranged.fault == FileFault::cut && call == FileCall::size) {
+  if (arranged.fault == FileFault::cut && (call == FileCall::size || call == FileCall::write)) {
     return platform_cut_in_half(fd) ? 0 : EIO;
   }
   return errno_of(arranged.fault, call);

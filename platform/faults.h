@@ -22,8 +22,9 @@ enum class FileFault {
   enospc,       // with ENOSPC, having done nothing
   short_write,  // a write that writes half its bytes, rounded down, after which the next write
                 // fails with ENOSPC, as on a device that fills up; for the other calls, EIO
-  cut,          // a size call that first cuts the file to half its size, rounded down, as another
-                // program may, and then tells the size; for the other calls, EIO
+  cut,          // a size call or a write that first cuts the file to half its size, rounded down,
+                // as another program may, and then runs: a write so cut comes just after the
+                // run's last look at the size. For the other calls, EIO
   held,         // a writeback that waits, as on a device slow to take it, until another starts
                 // or kHeldSeconds pass, and then runs; it has fired only when another came. For
                 // the other calls, EIO
@@ -104,5 +105,5 @@ constexpr int platform_fault_for(FileCall, int, off_t, size_t*) {
 [[nodiscard]] uint64_t platform_file_number(int fd);
 
 // For the cut fault: cuts the open file to half its size, as another program might, without
-// passing through the seam; false when that failed.
+// passing through the seam; on Linux also one open only for reading. False when that failed.
 [[nodiscard]] bool platform_cut_in_half(int fd);

@@ -421,6 +421,15 @@ uint64_t platform_file_number(int fd) {
 
 bool platform_cut_in_half(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && ftruncate(fd, st.st_size / 2) == 0;
+  if (fstat(fd, &st) != 0) return false;
+  // Through a descriptor of its own that may write, as a dry run's target is open only for
+  // reading; flock's locks belong to the other's open file, which closing this one leaves alone.
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int writable = open(path, O_WRONLY | O_CLOEXEC);
+  if (writable < 0) return false;
+  const bool cut = ftruncate(writable, st.st_size / 2) == 0;
+  close(writable);
+  return cut;
 }
 #endif

@@ -20,6 +20,7 @@ namespace {
 
 constexpr off_t kLargestPosition = std::numeric_limits<off_t>::max();
 constexpr off_t kSizeUnchanged = -1;  // a write that ends inside the file leaves its size alone
+constexpr off_t kNoWrite = -1;        // a look at the target's size that follows no write
 
 // Says once per target that its stamp cannot be put back; the run goes on without it.
 void lose_stamp(Target& target) {
@@ -86,23 +87,33 @@ void end_failed_write(Target& target, const char* failed, int reason) {
 
 namespace {
 
-// Ends the run before its next write, as the target is shorter than the run last knew it: the
-// patches waiting in the buffer are dropped, those in the file are kept as end_failed_write
-// keeps them. Growing the file back to reach the waiting ones would fill it with holes.
-[[noreturn]] void end_shrunk(Target& target) {
+// Ends the run as the target is shorter, at size bytes, than the run last knew it: the patches
+// waiting in the buffer are dropped, those in the file are kept as end_failed_write keeps them.
+// Growing the file back to reach the waiting ones would fill it with holes. lengthened says that
+// the file now ends where the run's last write ended, which a write that came after the cut
+// does: the file is that long by the run's doing, with a hole where the cut bytes were.
+[[noreturn]] void end_shrunk(Target& target, off_t size, bool lengthened) {
   target.waiting_count = 0;
   target.replaced_used = 0;
   keep_written(target);
+  if (lengthened) {
+    fail(ExitCode::write_failed,
+         "file %s shrank during the run; the run's last writes may have lengthened it again, to "
+         "%lld bytes",
+         printable(target.name).text, static_cast<long long>(size));
+  }
   fail(ExitCode::write_failed, "file %s shrank during the run", printable(target.name).text);
 }
 
 // The target's size now, after checking that it is not shorter than the run last knew it: the
-// size at the open, or the end of the run's own furthest write past it. A size that cannot be
-// told is taken as it is.
-off_t checked_size(Target& target) {
+// size at the open, or the end of the run's own furthest write past it. written_end is where the
+// run's last write ended when the look follows one, kNoWrite when it comes before a write. A size
+// that cannot be told is taken as it is.
+off_t checked_size(Target& target, off_t written_end) {
   const off_t size = platform_file_size(target.fd);
-  // A dry run writes nothing, so the file's own size does not follow its writes.
-  if (size >= 0 && size < target.known_size && target.overlay == nullptr) end_shrunk(target);
+  if (size >= 0 && size < target.known_size) {
+    end_shrunk(target, size, target.overlay == nullptr && size == written_end);
+  }
   return size;
 }
 
@@ -191,16 +202,19 @@ void wait_in_view(Target& target, off_t position, const uint8_t* bytes, int leng
 // overlaps, as later searches read the bytes there.
 void write_direct(Target& target, off_t position, const uint8_t* bytes, int length,
                   const uint8_t* old, int old_length) {
-  const off_t size = checked_size(target);
-  const off_t old_size = old_length < length ? size : kSizeUnchanged;
   flush_records(target);
+  const off_t size = checked_size(target, kNoWrite);
+  const off_t old_size = old_length < length ? size : kSizeUnchanged;
   const size_t done = write_target(target, position, bytes, static_cast<size_t>(length));
   if (done < static_cast<size_t>(length)) {
     const int reason = errno;
     const off_t changed = std::min(static_cast<off_t>(done), static_cast<off_t>(old_length));
     end_torn_write(target, position, position + changed, old, old_size, reason);
   }
-  target.known_size = std::max(target.known_size, position + length);
+  // A patch past the end lengthens the file on purpose; a dry run's goes to the overlay and
+  // leaves the file as long as it was.
+  if (target.overlay == nullptr) target.known_size = std::max(target.known_size, position + length);
+  (void)checked_size(target, position + length);
   const off_t from = std::max(position, target.view_start);
   const off_t to = std::min(position + length, view_end(target));
   if (from < to) {
@@ -484,10 +498,12 @@ void put_patch(Target& target, off_t position, const uint8_t* bytes, int length,
 void write_back(Target& target) {
   const int count = target.waiting_count;
   if (count == 0) return;
-  // One look at the size per write-back: the waiting patches lie inside the file as the run
-  // knows it, so they grow nothing, and they are written only while it is still that long.
-  (void)checked_size(target);
+  // A look at the size just before the write-back and one just after: the waiting patches lie
+  // inside the file as the run knows it, so they grow nothing, and they are written only while
+  // it is still that long. A cut that comes between the two looks is met by this write-back
+  // alone, which may lengthen the file again, and the look after it ends the run.
   flush_records(target);
+  (void)checked_size(target, kNoWrite);
   const WaitingPatch* waiting = target.waiting;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
@@ -506,6 +522,7 @@ void write_back(Target& target) {
   target.view_written = target.overlay == nullptr;
   target.waiting_count = 0;
   target.replaced_used = 0;
+  (void)checked_size(target, end);
 }
 
 void close_target(Target& target, Scan& scan, WaitingFlushes& flushes) {
@@ -514,18 +531,18 @@ void close_target(Target& target, Scan& scan, WaitingFlushes& flushes) {
   // The undo file is complete and on disk before the target is flushed, also when a signal
   // stops the run and when the flush waits for the end of a command file.
   if (!undo_finish(target.undo, target)) end_failed_undo(target);
-  const bool stopped = platform_stop_signal() != 0;
-  if (target.written) {
-    // The stamp goes back after the flush, which then cannot change it again. In a command file
-    // the flush waits for the end of the run, unless a signal stops the run now.
-    if (flushes.deferred && !stopped) {
-      put_stamp_back(target);
-      let_flush_wait(target, flushes);
-    } else {
-      if (!platform_sync(target.fd)) end_failed_write(target, target.name, errno);
-      put_stamp_back(target);
-      platform_close(target.fd);
-    }
+  // In a command file the flush waits for the end of the run, unless a signal stops the run now.
+  const bool flush_waits = flushes.deferred && platform_stop_signal() == 0;
+  if (target.written && !flush_waits && !platform_sync(target.fd)) {
+    end_failed_write(target, target.name, errno);
+  }
+  // The last look at the size, with the file on disk: a cut after the last write, or in a run
+  // that wrote nothing, ends the run here, which then does not pass for a whole one.
+  (void)checked_size(target, kNoWrite);
+  // The stamp goes back after the flush, which then cannot change it again.
+  put_stamp_back(target);
+  if (target.written && flush_waits) {
+    let_flush_wait(target, flushes);
   } else {
     platform_close(target.fd);
   }

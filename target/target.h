@@ -8,6 +8,13 @@
 // its writes (write_back, put_patch's direct writes) to the overlay instead of the file; its reads
 // (fill_view, view_chunk, read_target) lay the overlay's runs over what they read, and bytes kept
 // past the file's end lengthen it as a write would.
+//
+// Another program may cut the file short while a run patches it. Its size is looked at just before
+// and just after each write of the patches that wait in the buffer, and of each patch written at
+// once, and again at the close, for a dry run too; a size below the one the run last knew ends the
+// program with "file ... shrank during the run". No write comes after that, so the file is
+// lengthened again by the one write-back that met the cut at most. A cut just before a patch that
+// lengthens the file on purpose leaves it as long as the run expects, which sizes cannot tell.
 #pragma once
 
 #include <sys/types.h>
@@ -89,7 +96,8 @@ struct Target {
   bool written;        // a patch was given to the file, so its stamp goes back at the end
   bool stamp_lost;     // the stamp cannot be put back, which has been said
   off_t known_size;    // the size the run last knew the file to have: at the open, or where its
-                       // furthest write past that ended; a smaller one ends the run
+                       // furthest write past that ended (a dry run's writes, which go to the
+                       // overlay, leave it); a smaller one ends the run
   uint8_t* view;       // the bytes of the file from view_start on, as the file now holds them
   off_t view_start;    // file position of view[0]
   size_t view_length;  // bytes held in view
@@ -156,8 +164,9 @@ enum class TargetAccess {
 
 // Writes back what waits in the buffer, ends the pass of the workers and the device writes,
 // completes the undo file, flushes the file to disk (or, in a command-file run, lets the flush
-// wait), puts the modification time back when a patch was written, and closes the target. When a
-// signal stopped the run, ends the program by that signal after all this.
+// wait), checks that the file is not shorter than the run knew it, puts the modification time
+// back when a patch was written, and closes the target. When a signal stopped the run, ends the
+// program by that signal after all this.
 void close_target(Target& target, Scan& scan, WaitingFlushes& flushes);
 
 // Lets go of the target of a run that a failure ends: flushes the files whose flush waits (saying

@@ -300,6 +300,126 @@ TEST_F(WritePath, FailuresLeaveExactlyThePatchesBefore) {
   }
 }
 
+// A file that another program cuts in half while the run patches it, at one chosen call: a look
+// at its size, or a write, which the cut then comes just before, after the run's last look. The
+// run ends with 250, and the file is as the cut left it, lengthened again by the one write-back
+// that met the cut at most, which the message then says. Run by the main thread alone (threads 0)
+// and by workers, whose chunks of 64 bytes are written back one by one; a listing's patches go to
+// its overlay as a dry run's do.
+constexpr long kLastLook = -1;  // the run's last look at the size, the one at its close
+
+struct ShrinkRow {
+  const char* name;
+  std::string before;  // the target's content
+  std::string command;
+  int threads;        // the most threads the search may use
+  FileCall call;      // the call whose count-th cuts the file
+  long count;         // or kLastLook
+  std::string after;  // the target's content afterwards
+  std::string err;    // standard error, $F for the target's path
+};
+
+// The message of a cut that the run's last write came after, lengthening the file to the size.
+std::string lengthened_to(long size) {
+  return "TAVLEK error: file $F shrank during the run; the run's last writes may have lengthened "
+         "it again, to " +
+         std::to_string(size) + " bytes.\n";
+}
+
+// 256 bytes with an a at 10, 100 and 200: in the chunks of 64 bytes from 0, 64 and 192.
+const std::string kThreeChunks = dots_with_a({10, 100, 200}, 256);
+
+// The first 128 bytes of kThreeChunks, which the cut leaves, with its first hits patched to XY.
+std::string three_chunks_cut(int patches) {
+  std::string text = kThreeChunks.substr(0, 128);
+  for (size_t at : {10, 100}) {
+    if (patches-- > 0) text.replace(at, 2, "XY");
+  }
+  return text;
+}
+
+const ShrinkRow kShrinkRows[] = {
+    // The three patches wait for one write-back, cut at its first write: the third lies past the
+    // cut, at 14, and its write lengthens the file to its end.
+    {"one thread: a cut after a write-back's look is met by it alone", dots_with_a({2, 8, 14}),
+     "s?a?XY?", 0, FileCall::write, 1, std::string("..XY....XY\0\0\0\0XY", 16), lengthened_to(16)},
+    // The touching patches go in one write, which stays inside the 10 bytes left.
+    {"one thread: a write-back inside what the cut left says only the cut", dots_with_a({1, 3, 5}),
+     "s?a?XY?", 0, FileCall::write, 1, ".XYXYXY...", kShrank},
+    {"one thread: a cut after the last write is met at the close", dots_with_a({2, 8, 14}),
+     "s?a?XY?", 0, FileCall::size, kLastLook, "..XY....XY", kShrank},
+    {"one thread: a run with no hit meets the cut at the close", std::string(20, '.'), "s?a?XY?", 0,
+     FileCall::size, kLastLook, std::string(10, '.'), kShrank},
+    // The patch at 4094 crosses the end of the buffer's 4096 bytes and is written at once, after
+    // the one waiting at 100; the cut to 2500 bytes comes before it.
+    {"one thread: a patch written at once that meets the cut", dots_with_a({100, 4094}, 5000),
+     "s?a?WXYZ?", 0, FileCall::write, 2,
+     std::string(100, '.') + "WXYZ" + std::string(2396, '.') + std::string(1594, '\0') + "WXYZ",
+     lengthened_to(4098)},
+    // The look before the write-back of the second chunk, after the first chunk's look before and
+    // after its write-back.
+    {"workers: a cut before a write-back stops the run before its writes", kThreeChunks, "s?a?XY?",
+     4, FileCall::size, 4, three_chunks_cut(1), kShrank},
+    // The second chunk's write-back stays inside the 128 bytes left; the third's never comes.
+    {"workers: the next write-back's look after a cut inside the file", kThreeChunks, "s?a?XY?", 4,
+     FileCall::write, 2, three_chunks_cut(2), kShrank},
+    {"workers: a write-back past the cut is the last", kThreeChunks, "s?a?XY?", 4, FileCall::write,
+     3, three_chunks_cut(2) + std::string(72, '\0') + "XY", lengthened_to(202)},
+    {"workers: a cut after the last write is met at the close", kThreeChunks, "s?a?XY?", 4,
+     FileCall::size, kLastLook, three_chunks_cut(2), kShrank},
+    // The listing's patches go to the overlay: the file loses its second half and nothing else.
+    {"a listing meets a cut at its write-back's look", dots_with_a({2, 8, 14}), "l?a?XY?", 0,
+     FileCall::size, 2, "..a.....a.", kShrank},
+    {"a listing meets a cut at the close", dots_with_a({2, 8, 14}), "l?a?XY?", 0, FileCall::size,
+     kLastLook, "..a.....a.", kShrank},
+    {"a listing with workers meets a cut at the close", kThreeChunks, "l?a?XY?", 4, FileCall::size,
+     kLastLook, kThreeChunks.substr(0, 128), kShrank},
+};
+
+// The looks at the size that the command makes on a file holding before, which it patches.
+long looks_at_size(Run& run, const std::string& before, const std::string& command) {
+  TempDir dir;
+  const std::string path = dir.write("measured.bin", before);
+  snprintf(run.target_name, kNameSize, "%s", path.c_str());
+  snprintf(run.command_text, kCommandTextSize, "%s", command.c_str());
+  platform_clear_faults();
+  (void)run_in_process([&] { return run_single_command(run); });
+  return platform_call_count(FileCall::size);
+}
+
+TEST_F(WritePath, ACutFileIsNeverGrownPastTheWriteThatMetTheCut) {
+  for (const ShrinkRow& row : kShrinkRows) {
+    SCOPED_TRACE(row.name);
+    run.scan.threads = row.threads;
+    const long count =
+        row.count == kLastLook ? looks_at_size(run, row.before, row.command) : row.count;
+    TempDir dir;
+    const std::string path = dir.write("target.bin", row.before);
+    const InProcessResult result =
+        run_with_faults(run, path, row.command, {{row.call, count, FileFault::cut}});
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.err, with_path(row.err, path));
+    EXPECT_EQ(result.out.find("Patche(s)"), std::string::npos) << result.out;
+    EXPECT_EQ(read_file(path), row.after);
+  }
+}
+
+// A listing's or a dry run's patches past the end lengthen the file in the overlay only: the file
+// keeps the size it had, which is no cut.
+TEST_F(WritePath, PatchesPastTheEndInTheOverlayAreNoCut) {
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "listing");
+    run.dry_run = dry_run;
+    TempDir dir;
+    const std::string path = dir.write("target.bin", "a.a");
+    const InProcessResult result =
+        run_with_faults(run, path, dry_run ? "s+10?a?X?" : "l+10?a?X?", {});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path), "a.a");
+  }
+}
+
 // A file that the device must deliver, as one dropped from the page cache, is searched by the main
 // thread alone, in buffer fills in order, not by workers in chunks: the device is the limit.
 TEST_F(Scan, AFileNotInMemoryIsReadByOneThread) {
