@@ -153,15 +153,22 @@ TEST(FailedWrite, Rows) {
 // A file holding "HIT!" at every multiple of a spacing, a hit count of them, with a hole or
 // zeros between. By default a sparse file of about 2 GiB holding a hit every little more than
 // one buffer fill, so that a run over it takes many fills and a test can act while it runs.
+// Written whole, its zeros too, it lies in the page cache, where workers search it.
 struct LargeTarget {
   static constexpr int kHits = 2048;
   static constexpr off_t kSpacing = (1 << 20) + 7;
   static constexpr off_t kSize = kHits * kSpacing;
 
-  explicit LargeTarget(const TempDir& dir, int hit_count = kHits, off_t hit_spacing = kSpacing)
+  explicit LargeTarget(const TempDir& dir, int hit_count = kHits, off_t hit_spacing = kSpacing,
+                       bool written_whole = false)
       : path(dir.path() + "/large"), hits(hit_count), spacing(hit_spacing) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     EXPECT_EQ(ftruncate(fd, hits * spacing), 0);
+    const std::string zeros(1 << 20, '\0');
+    for (off_t at = 0; written_whole && at < hits * spacing; at += 1 << 20) {
+      const size_t length = static_cast<size_t>(std::min<off_t>(1 << 20, hits * spacing - at));
+      EXPECT_EQ(pwrite(fd, zeros.data(), length, at), static_cast<ssize_t>(length));
+    }
     for (int i = 0; i < hits; ++i) EXPECT_EQ(pwrite(fd, "HIT!", 4, i * spacing), 4);
     close(fd);
     set_old_stamp(path);
@@ -973,6 +980,54 @@ TEST(TruncatedTarget, ARunStopsBeforeItsNextWrite) {
   EXPECT_LE(patched, stopped_at + 1);
   EXPECT_EQ(size_of(large.path), cut);
   EXPECT_TRUE(has_old_stamp(large.path));
+}
+
+// A second program cuts the file to 1,000 bytes at a random moment of a silent run, by the main
+// thread alone and by workers, a few times each. Wherever the cut falls, the run ends with 250,
+// and the file is as short as the cut left it, or ends where the one write-back that met the
+// cut ended, which the message then says: every patch past the cut lies in one buffer fill or
+// chunk of the program's (1 MiB, and the bytes a search carries past it) before that end.
+TEST(TruncatedTarget, ACutAtAnyMomentIsMetByOneWriteBackAtMost) {
+  constexpr off_t kCut = 1000;
+  constexpr off_t kOneWriteBack = (1 << 20) + 4096;
+  std::mt19937 random(7);
+  for (const char* threads : {"1", "4"}) {
+    const ScopedEnvironment environment("TAVLEK_THREADS", threads);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", round " + std::to_string(round));
+      TempDir dir;
+      // About 64 MiB with a hit every 4 KiB, so that a write-back writes some 250 patches.
+      LargeTarget large(dir, 16384, 4099, true);
+      Child child = start_tool({large.path, "s?HIT!?done?"});
+      ASSERT_TRUE(large.wait_for_first_patch(child.pid));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      kill(child.pid, SIGSTOP);
+      int status = 0;
+      ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the cut";
+      ASSERT_EQ(truncate(large.path.c_str(), kCut), 0);
+      kill(child.pid, SIGCONT);
+      const ToolResult result = finish_tool(child);
+      EXPECT_EQ(result.status, 250);
+      EXPECT_EQ(result.out, "");
+      const off_t size = size_of(large.path);
+      if (size == kCut) {
+        EXPECT_EQ(result.err, "TAVLEK error: file " + large.path + " shrank during the run.\n");
+        continue;
+      }
+      EXPECT_EQ(result.err, "TAVLEK error: file " + large.path +
+                                " shrank during the run; the run's last writes may have "
+                                "lengthened it again, to " +
+                                std::to_string(size) + " bytes.\n");
+      EXPECT_EQ(large.slot(static_cast<int>((size - 4) / large.spacing)), "done");
+      for (int i = static_cast<int>(kCut / large.spacing) + 1; i * large.spacing < size; ++i) {
+        const std::string slot = large.slot(i);
+        EXPECT_TRUE(slot == std::string(4, '\0') ||
+                    (slot == "done" && i * large.spacing >= size - kOneWriteBack))
+            << "hit " << i << " of a file of " << size << " bytes";
+      }
+    }
+  }
 }
 
 // Makes a FIFO, a socket and the file of a valid entry in the folder; returns their paths.
