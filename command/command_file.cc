@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "command/command.h"
+#include "command/copy.h"
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "common/printable.h"
@@ -24,20 +25,16 @@ constexpr int kCtrlZ = 0x1A;       // ends a text file written on DOS or Windows
 
 // Reads one character as from a text file: a carriage return directly before a newline is
 // dropped, and a Ctrl-Z is the end of the file. Beside the count of lines the reader keeps no
-// state of its own: the byte read after a carriage return and a Ctrl-Z met are pushed back into
-// the stream, so every later read sees them again and a stream once ended stays ended. Each
-// push-back follows a read at once and is read again before the next one, so the one push-back
-// that C guarantees suffices. No newline is pushed back, so each counts once.
+// state but its place in the copy: the byte after a carriage return and a Ctrl-Z met are left
+// there, so that the next read sees them again and a file once ended stays ended. A newline is
+// read once, so each counts once.
 int read_char(CommandReader& reader) {
-  FILE* file = reader.file;
-  int c = getc(file);
-  if (c == '\r') {
-    int next = getc(file);
-    if (next == '\n') c = next;
-    if (next != EOF && next != '\n') ungetc(next, file);
-  } else if (c == kCtrlZ) {
-    ungetc(c, file);
-    return EOF;
+  int c = copy_byte(*reader.copy, reader.at);
+  if (c == kCtrlZ) return EOF;
+  if (c != EOF) ++reader.at;
+  if (c == '\r' && copy_byte(*reader.copy, reader.at) == '\n') {
+    ++reader.at;
+    c = '\n';
   }
   if (c == '\n') ++reader.line;
   return c;
@@ -130,8 +127,8 @@ int read_entry(CommandReader& reader, int c, char* name, int length, char* comma
   if (reader.place != nullptr) *reader.place = {reader.name, reader.line};
   int first = read_name(reader, c, name, length);
   // The conditions field begins with the character that ended the white space. It was a plain
-  // byte of the stream, so the stream can take it back and the field reads it as its first.
-  if (first != EOF) ungetc(first, reader.file);
+  // byte of the copy, one place back, so the field reads it again as its first.
+  if (first != EOF) --reader.at;
   Output out = {command, 0, name};
   read_field(reader, &out, false);
   read_field(reader, &out, true);
@@ -155,15 +152,14 @@ int read_command(CommandReader& reader, char* name, char* command) {
 int read_first_command(CommandReader& reader, char* name, char* command) {
   // Windows editors start a UTF-8 text with this mark.
   constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-  FILE* file = reader.file;
   int matched = 0;
-  int c = EOF;
-  while (matched < 3 && (c = getc(file)) == kByteOrderMark[matched]) ++matched;
-  if (matched == 3) return read_command(reader, name, command);
-  // The byte that ended the match goes back; the part of a mark before it, neither white space
-  // nor a comment's ";", begins the first name. So no more than one byte is pushed back.
-  if (c != EOF) ungetc(c, file);
-  if (matched == 0) return read_command(reader, name, command);
+  while (matched < 3 && copy_byte(*reader.copy, reader.at) == kByteOrderMark[matched]) {
+    ++reader.at;
+    ++matched;
+  }
+  if (matched == 3 || matched == 0) return read_command(reader, name, command);
+  // The part of a mark before the byte that ended the match, neither white space nor a
+  // comment's ";", begins the first name.
   memcpy(name, kByteOrderMark, static_cast<size_t>(matched));
   return read_entry(reader, read_char(reader), name, matched, command);
 }
@@ -177,9 +173,9 @@ bool next_entry(Run& run, CommandReader& reader, long entry) {
                                                           run.command_text) == 0;
 }
 
-// Reads the command file from its start again.
+// Reads the command file's copy from its start again.
 void rewind_reader(CommandReader& reader) {
-  rewind(reader.file);
+  reader.at = 0;
   reader.line = 1;
 }
 
@@ -193,22 +189,30 @@ bool check_syntax(Run& run, CommandReader& reader) {
     if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
     if (run.job.expected_hits < 0) continue;
     guarded = true;
-    // A target that is not there now is skipped by the run, with its message.
+    // A target that is not there now has no place in the overlay; the dry pass ends at its guard.
     FileId id;
     if (!platform_name_id(run.target_name, &id)) continue;
     const int file = overlay_file(run.overlay, id);
-    if (file < 0) end_overlay_full();
+    if (file < 0) end_overlay_full(OverlayLimit::files);
     run.overlay.files[file].last_guard = entry;
   }
   rewind_reader(reader);
   return guarded;
 }
 
-// The dry pass's part of one entry. On a file where a guard follows, it counts the entry's hits
-// when it has a guard, and runs it silently into the overlay when a later entry's guard can see
-// its patches; a listing's reach no later entry, and a confirming entry's answers cannot be
-// foreseen, so that the guards after it on its file are left to the run.
+// The dry pass's part of one entry. A guard whose target cannot be opened as the entry opens it,
+// for writing or, in a listing or a dry run, for reading, cannot hold. On a file where a guard
+// follows, it counts the entry's hits when it has a guard, and runs it silently into the overlay
+// when a later entry's guard can see its patches; a listing's reach no later entry, and a
+// confirming entry's answers cannot be foreseen, so that the guards after it on its file are left
+// to the run.
 void check_entry(Run& run, long entry) {
+  parse_command(run.command_text, run.job, run.settings, run.masks);
+  const RunSettings& settings = run.settings;
+  if (run.job.expected_hits >= 0) {
+    const int reason = platform_target_error(run.target_name, settings.listing || run.dry_run);
+    if (reason != 0) end_unopened_guard(run.job, run.target_name, reason);
+  }
   FileId id;
   if (!platform_name_id(run.target_name, &id)) return;
   const int file = overlay_find_file(run.overlay, id);
@@ -216,8 +220,6 @@ void check_entry(Run& run, long entry) {
   OverlayFile& known = run.overlay.files[file];
   if (known.unforeseen || entry > known.last_guard) return;
   if (!open_target(run, run.target_name, TargetAccess::read)) return;
-  parse_command(run.command_text, run.job, run.settings, run.masks);
-  const RunSettings& settings = run.settings;
   if (!settings.confirming && !settings.listing && entry < known.last_guard) {
     run_job(run);
   } else {
@@ -325,22 +327,18 @@ FileRunResult run_entries(Run& run, CommandReader& reader) {
 }  // namespace
 
 FileRunResult run_command_file(Run& run, const char* name) {
-  FILE* file = platform_open_command_file(name);
-  if (file == nullptr) {
+  const int fd = platform_open_command_file(name);
+  if (fd < 0) {
     const int reason = errno;
     fail(ExitCode::command_file_not_opened, "cannot open file %s: %s", printable(name).text,
          system_reason(reason));
   }
-  // The file is read more than once: a pipe is copied first.
-  file = platform_rereadable(file);
-  if (file == nullptr) {
-    const int reason = errno;
-    fail(ExitCode::command_file_not_opened, "cannot copy command file %s to a temporary file: %s",
-         printable(name).text, system_reason(reason));
-  }
-  hold_command_file(run, file);
+  hold_command_file(run);
+  // A stop signal that ended the read ends the run, which has not touched any file.
+  if (!copy_command_file(run.command_copy, run.command_memory, fd, name))
+    end_if_stopped(run.flushes);
   set_failure_place(&run.failure_place);
-  CommandReader reader = {file, name, 1, &run.failure_place};
+  CommandReader reader = {&run.command_copy, 0, name, 1, &run.failure_place};
   overlay_clear(run.overlay);
   // A dry run ends where the run would: it lists nothing when a guard would stop the run.
   if (check_syntax(run, reader)) check_guards(run, reader);
@@ -349,8 +347,8 @@ FileRunResult run_command_file(Run& run, const char* name) {
   // line follows its writes.
   if (!run.dry_run) defer_flushes(run);
   const FileRunResult result = run_entries(run, reader);
-  fclose(file);
-  run.command_file = nullptr;
+  if (run.command_copy.fd >= 0) platform_close(run.command_copy.fd);
+  run.command_copy.fd = -1;
   flush_waiting_or_end(run.flushes);
   return result;
 }

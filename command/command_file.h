@@ -5,20 +5,24 @@
 // is one, a dry pass runs the entries that a later guard can see through the overlay, and counts
 // every guard there; then each entry runs as run_command does, or for --dry-run is listed through
 // the overlay. Consecutive silent entries on one name without l, u or a guard are applied as a
-// group (hits/group.h). A pipe is copied to an unnamed temporary file first, so that it can be
-// read again. The files the entries wrote wait for their flush (defer_flushes) until the end.
+// group (hits/group.h). Every pass reads the copy that the file was read into once, first
+// (command/copy.h). The files the entries wrote wait for their flush (defer_flushes) until the
+// end.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 
+#include "common/common.h"
 #include "common/errors.h"
 
 struct Run;
 
-// A command file being read: the stream, the name for the messages, the line it stands on, and
-// where the place of the entry being read is noted for a failure's message.
+// A command file being read: its copy and the place read next there, the name for the messages,
+// the line it stands on, and where the place of the entry being read is noted for a failure's
+// message.
 struct CommandReader {
-  FILE* file;
+  CommandCopy* copy;
+  int64_t at;           // the place in the copy of the next byte
   const char* name;     // the command file's name, which a noted place names
   long line;            // the line of the next character, from 1
   FailurePlace* place;  // where the entry's place is noted, or nullptr to note none
@@ -27,10 +31,9 @@ struct CommandReader {
 // Reads the next entry into the target-name buffer (kNameSize bytes) and the command-text
 // buffer (kCommandTextSize bytes) as conditions?search?new?. Returns 0 for an entry, -1 when
 // the file holds no more; a file that ends inside an entry ends the program with a syntax error.
-// All it keeps between calls but the line is in the stream, so any stream can be read from its
-// start. When the reader has a place, it notes there the command file and the line where the
-// entry begins, which every failure from the entry's start on names, until the file holds no
-// more.
+// All it keeps between calls is its place and line, so a copy can be read again from its start.
+// When the reader has a place, it notes there the command file and the line where the entry
+// begins, which every failure from the entry's start on names, until the file holds no more.
 [[nodiscard]] int read_command(CommandReader& reader, char* name, char* command);
 
 // Reads the first entry as read_command does, passing over a UTF-8 byte-order mark at the very

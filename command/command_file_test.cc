@@ -75,12 +75,13 @@ struct Reading {
 // least one byte, so more calls than bytes mean that it does not move.
 Reading read_all(const std::string& bytes) {
   std::string content = bytes;
-  FILE* file = fmemopen(content.data(), content.size(), "r");
-  EXPECT_NE(file, nullptr);
+  CommandCopy copy = {
+      -1, static_cast<int64_t>(content.size()), reinterpret_cast<uint8_t*>(content.data()),
+      0,  static_cast<int64_t>(content.size()), nullptr};
   auto buffers = std::make_unique<Buffers>();
   memset(buffers.get(), kGuard, sizeof(Buffers));
   Reading reading = {{}, false, 0, ""};
-  CommandReader reader = {file, nullptr, 1, nullptr};
+  CommandReader reader = {&copy, 0, nullptr, 1, nullptr};
   for (size_t calls = 0; calls <= content.size() + 1; ++calls) {
     memset(buffers->command, kGuard, kCommandTextSize);
     int result = 0;
@@ -108,7 +109,6 @@ Reading read_all(const std::string& bytes) {
     reading.entries.push_back(
         {buffers->name, std::string(buffers->command, static_cast<size_t>(std::max(length, 0)))});
   }
-  fclose(file);
   EXPECT_TRUE(reading.finished || reading.code != 0) << "the reader did not come to an end";
   return reading;
 }
@@ -263,9 +263,9 @@ TEST(ReadCommand, Entries) {
   }
 }
 
-TEST(ReadCommand, EachStreamIsReadFromItsOwnStart) {
-  // Streams left behind a carriage return, ended by a Ctrl-Z or inside an entry, each followed
-  // by a new stream, which may well sit at the address of the one before.
+TEST(ReadCommand, EachCopyIsReadFromItsOwnStart) {
+  // Copies left behind a carriage return, ended by a Ctrl-Z or inside an entry, each followed
+  // by a new copy, which may well sit at the address of the one before.
   for (const char* before : {"a ?x?y?\x1a", "a ?x?y?\r", "a\r", "a ?x"}) {
     SCOPED_TRACE(testing::PrintToString(before));
     read_all(before);
@@ -435,11 +435,32 @@ const FileRow kFileRows[] = {
      251},
     {"missing targets are skipped",
      {{"a.bin", "aa", "bb"}},
-     "$D/none1 s?a?b?\n$D/none2 =1s?a?b?\n$D/a.bin s?a?b?\n",
+     "$D/none1 s?a?b?\n$D/none2 *1s?a?b?\n$D/a.bin s?a?b?\n",
      report(2, "$D/a.bin"),
      "TAVLEK error: cannot open file $D/none1: No such file or directory.\nTAVLEK error: cannot "
      "open file $D/none2: No such file or directory.\n",
      2},
+    {"a guard on a missing target fails before anything is written",
+     {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D/gmae.exe =2s?a?b?\n$D/b.bin =2s?a?b?\n",
+     "",
+     "TAVLEK error: expected 2 hits in $D/gmae.exe, found none: cannot open file $D/gmae.exe: No "
+     "such file or directory ($D/list line 2).\n",
+     249},
+    {"a guard on a folder fails so too",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin s?a?b?\n$D =0s?a?b?\n",
+     "",
+     "TAVLEK error: expected 0 hits in $D, found none: cannot open file $D: Is a directory "
+     "($D/list "
+     "line 2).\n",
+     249},
+    {"the first guard that fails in the order of the entries ends the run",
+     {{"a.bin", "aa", "aa"}},
+     "$D/a.bin =1s?a?b?\n$D/none =1s?a?b?\n",
+     "",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 1).\n",
+     249},
     {"a syntax error in the entry of a missing target writes nothing",
      {{"a.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/none *0s?a?b?\n",
@@ -843,8 +864,8 @@ TEST(CommandFileRun, TheDryPassHoldsTheLargestCommandAndRefusesMore) {
   EXPECT_EQ(result.status, 249);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "TAVLEK error: the patches are more than a dry run holds (64 MiB in 131072 runs, 1024 "
-            "files); nothing was written (" +
+            "TAVLEK error: the patches are more than a dry run holds (131072 runs of bytes); "
+            "nothing was written (" +
                 dir.path() + "/list line 3).\n");
   EXPECT_TRUE(read_file(many) == before);
 }

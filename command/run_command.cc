@@ -12,6 +12,7 @@ long run_command(Run& run, const char* name, char* command) {
   if (!open_target(run, name, dry ? TargetAccess::read : TargetAccess::update)) return -1;
   parse_command(command, run.job, run.settings, run.masks);
   // A dry run lists every command, one that would ask at each hit as if every answer were yes.
+  run.dry_writes = run.dry_run && !run.settings.listing;
   if (run.dry_run) {
     run.settings.listing = true;
     run.settings.confirming = false;

@@ -1,4 +1,5 @@
-// Shared declarations: the sizes of the command buffers, the patch record and the run settings.
+// Shared declarations: the sizes of the command buffers, a command file's copy, the patch record
+// and the run settings.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,25 @@
 constexpr int kCommandTextSize = 1024;
 // A target or command-file name, with its NUL: the longest path the platform accepts.
 constexpr int kNameSize = PATH_MAX;
+
+// Bytes of a command file held in memory: a file up to this long, thousands of entries, is held
+// whole; a longer one is copied to a temporary file and read back through them, a piece at a
+// time. The test build holds fewer, so that command files of a few entries cross their edge.
+#ifndef TAVLEK_COMMAND_MEMORY
+#define TAVLEK_COMMAND_MEMORY (1 << 20)
+#endif
+constexpr int kCommandMemory = TAVLEK_COMMAND_MEMORY;
+
+// The copy of a command file that every pass over it reads, so that the file is read once. The
+// bytes held are the whole copy, or when a temporary file holds it, the piece last read of it.
+struct CommandCopy {
+  int fd = -1;       // the temporary file that holds the copy, or -1 when memory holds it whole
+  int64_t length;    // the bytes of the copy
+  uint8_t* bytes;    // the bytes held: kCommandMemory, or for a copy held whole its length
+  int64_t start;     // the place in the copy of bytes[0]
+  int64_t held;      // the bytes held from there on
+  const char* name;  // the command file's name, for the messages
+};
 
 // One parsed patch command.
 struct PatchJob {

@@ -188,14 +188,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;  // fmemopen refuses an empty buffer
-  FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
-  if (file == nullptr) abort();
-  CommandReader reader = {file, nullptr, 1, nullptr};
+  // The input is read as a command file whose copy memory holds whole.
+  CommandCopy copy = {-1, static_cast<int64_t>(size), const_cast<uint8_t*>(data),
+                      0,  static_cast<int64_t>(size), nullptr};
+  CommandReader reader = {&copy, 0, nullptr, 1, nullptr};
   Reading reading = {true, false, {}};
   int entries = 0;
   while (entries < kMostEntries && read_entry(reader, entries == 0, &reading)) ++entries;
-  fclose(file);
   if (entries < kMostEntries && reading.runnable) run_whole(data, size, reading);
   return 0;
 }

@@ -23,7 +23,7 @@ bool open_target(Run& run, const char* name, TargetAccess access) {
     // A listing of its own starts on an empty overlay; the commands of a dry run share one.
     if (!run.dry_run && !run.checking) overlay_clear(run.overlay);
     run.target.overlay_file = overlay_file(run.overlay, run.target.id);
-    if (run.target.overlay_file < 0) end_overlay_full();
+    if (run.target.overlay_file < 0) end_overlay_full(OverlayLimit::files);
     run.target.overlay = &run.overlay;
   }
   return true;
@@ -31,14 +31,13 @@ bool open_target(Run& run, const char* name, TargetAccess access) {
 
 void release_run(Run& run) {
   release_target(run.target, run.scan, run.flushes);
-  if (run.command_file != nullptr) fclose(run.command_file);
-  run.command_file = nullptr;
+  if (run.command_copy.fd >= 0) platform_close(run.command_copy.fd);
+  run.command_copy.fd = -1;
   run.checking = false;
   platform_release_stop_signals();
 }
 
-void hold_command_file(Run& run, FILE* file) {
-  run.command_file = file;
+void hold_command_file(Run& run) {
   set_failure_cleanup(release_on_failure, &run);
 }
 

@@ -4,8 +4,6 @@
 // run holds. The engine's rooms below take only the parts of it they use.
 #pragma once
 
-#include <cstdio>
-
 #include "common/common.h"
 #include "common/errors.h"
 #include "display/progress.h"
@@ -17,30 +15,35 @@
 
 // One run of the program: the command as read and parsed, the open target with its undo file and
 // device writes, the search for its hits, the progress line, the files of a command file whose
-// flush waits, the overlay of a dry run, and the threads that search. About 3 MiB, the
+// flush waits, a command file's copy, the overlay of a dry run, and the threads that search. About
+// 3 MiB, the command file's 1 MiB, which only a command file touches, as far as it is long, the
 // overlay's 70 MiB, which only a dry run touches, the search's chunks, up to 21 MiB, and a
 // group's candidates and ranges, 14 MiB, which only what is used of them touches; so it is only
 // ever allocated statically.
 struct Run {
-  char target_name[kNameSize];          // target name from the command line or command file
-  char command_file_name[kNameSize];    // command-file name after the @ sign
-  char command_text[kCommandTextSize];  // command text, decoded in place by the parser
-  PatchJob job;                         // the parsed command
-  RunSettings settings;                 // the parsed command's settings outside its record
-  TextMasks masks;                      // the wildcard masks of the job's decoded texts
-  Target target;                        // the open target, its buffer, its waiting patches and
-                                        // undo file
-  Search search;                        // the search for the command's hits in the target
-  Progress progress;                    // the progress line of a silent run
-  WaitingFlushes flushes;               // a command file's targets whose flush to disk waits
-  FILE* command_file;                   // the command file being run, nullptr when none
-  FailurePlace failure_place;           // where in it the entry being read begins
-  Overlay overlay;                      // what the writes of a dry run would give the files
-  Scan scan;                            // the workers that search the target, and their chunks
-  Group group;                          // a command file's entries that one pass searches for
-  bool dry_run;                         // every command is listed, through the overlay
-  bool checking;                        // the dry pass that checks a command file's guards: it
-                                        // says nothing but why it ends the run
+  char target_name[kNameSize];             // target name from the command line or command file
+  char command_file_name[kNameSize];       // command-file name after the @ sign
+  char command_text[kCommandTextSize];     // command text, decoded in place by the parser
+  PatchJob job;                            // the parsed command
+  RunSettings settings;                    // the parsed command's settings outside its record
+  TextMasks masks;                         // the wildcard masks of the job's decoded texts
+  Target target;                           // the open target, its buffer, its waiting patches and
+                                           // undo file
+  Search search;                           // the search for the command's hits in the target
+  Progress progress;                       // the progress line of a silent run
+  WaitingFlushes flushes;                  // a command file's targets whose flush to disk waits
+  CommandCopy command_copy;                // the copy of the command file being run; its fd, -1
+                                           // when none, is the run's to close
+  uint8_t command_memory[kCommandMemory];  // the bytes of the copy held in memory
+  FailurePlace failure_place;              // where in it the entry being read begins
+  Overlay overlay;                         // what the writes of a dry run would give the files
+  Scan scan;                               // the workers that search the target, and their chunks
+  Group group;                             // a command file's entries that one pass searches for
+  bool dry_run;                            // every command is listed, through the overlay
+  bool dry_writes;                         // the command listed is one of a dry run that the run
+                                           // would write with: it ends where a write would fail
+  bool checking;                           // the dry pass that checks a command file's guards: it
+                                           // says nothing but why it ends the run
 };
 
 // Opens the target for the run as the access says, as open_target_file does, and starts the
@@ -53,13 +56,13 @@ struct Run {
 
 // Lets go of what a run that a failure ends still holds, so that the process, should it go on,
 // can patch the same files again: the target and the files whose flush waits, as release_target
-// does, the command file, a dry pass that checked guards, and what the stop signals did. Does
-// nothing that is already done.
+// does, the command file's copy, a dry pass that checked guards, and what the stop signals did.
+// Does nothing that is already done.
 void release_run(Run& run);
 
-// For a command-file run: keeps the open command file in the run, so that a failure that ends
-// the program closes it, as release_run does, from now on.
-void hold_command_file(Run& run, FILE* file);
+// For a command-file run: from now on a failure that ends the program closes the temporary file
+// of the command file's copy, as release_run does.
+void hold_command_file(Run& run);
 
 // For a command-file run: from now on each target's flush to disk waits, so that a file that
 // several entries patch is flushed once, by flush_waiting_files or when more files wait than the

@@ -33,3 +33,8 @@ void check_hit_count(Run& run) {
          printable(target.name).text, hits);
   }
 }
+
+void end_unopened_guard(const PatchJob& job, const char* name, int reason) {
+  fail(ExitCode::hit_count_mismatch, "expected %d hits in %s, found none: cannot open file %s: %s",
+       job.expected_hits, printable(name).text, printable(name).text, system_reason(reason));
+}

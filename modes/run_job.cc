@@ -69,6 +69,10 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
   if (patch_position >= 0 && end > run.target.known_size && !platform_reaches(run.target.fd, end)) {
     patch_position = kPastLargest;
   }
+  // A dry run of a command that writes ends where its run would, at the write there.
+  if (patch_position == kPastLargest && run.dry_writes) {
+    end_failed_write(run.target, run.target.name, EFBIG);
+  }
   if (patch_position == kBeforeStart || patch_position == kPastLargest) {
     list_skipped(run.target, hit_start,
                  patch_position == kBeforeStart ? "before the start of the file"

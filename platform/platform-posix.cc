@@ -2,6 +2,8 @@
 // and modification times.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,16 @@ int platform_open_target(const char* name, bool read_only) {
   if (is_standard(fd)) return refuse_descriptor(fd, EBADF);
   if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
   return fd;
+}
+
+int platform_target_error(const char* name, bool read_only) {
+  const int fd = platform_open_target(name, true);
+  if (fd < 0) return errno;
+  close(fd);
+  // A program that runs (ETXTBSY) and a read-only file system (EROFS) refuse the right to write
+  // as they refuse an open for writing.
+  if (!read_only && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
 }
 
 bool platform_name_id(const char* name, FileId* id) {
@@ -345,72 +357,68 @@ int platform_open_folder(const char* name) {
   return fd;
 }
 
-FILE* platform_open_command_file(const char* name) {
-  FILE* file = fopen(name, "rbe");
-  if (file == nullptr) return nullptr;
+int platform_open_command_file(const char* name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st;
   int error = 0;
-  if (is_standard(fileno(file))) {
+  if (is_standard(fd)) {
     error = EBADF;
-  } else if (fstat(fileno(file), &st) != 0) {
+  } else if (fstat(fd, &st) != 0) {
     error = errno;
   } else if (S_ISDIR(st.st_mode)) {
     error = EISDIR;
   }
-  if (error == 0) return file;
-  fclose(file);
+  if (error == 0) return fd;
+  close(fd);
   errno = error;
-  return nullptr;
+  return -1;
 }
 
-namespace {
+ssize_t platform_read_stream(int fd, uint8_t* bytes, size_t length) {
+  // The stop signals restart the file calls they interrupt, so a read that waits for a pipe or a
+  // terminal would outlast them. The wait is ppoll's instead, which a signal always cuts short;
+  // every signal is held off from the look at the flag until the wait begins, so that none comes
+  // in between unseen.
+  sigset_t all, before;
+  sigfillset(&all);
+  for (;;) {
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const bool stopped = platform_stop_signal() != 0;
+    struct pollfd wait = {fd, POLLIN, 0};
+    const int ready = stopped ? -1 : ppoll(&wait, 1, nullptr, &before);
+    const int reason = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (stopped) {
+      errno = EINTR;
+      return -1;
+    }
+    if (ready < 0 && reason == EINTR) continue;
+    if (ready < 0) {
+      errno = reason;
+      return -1;
+    }
+    const ssize_t n = read(fd, bytes, length);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
 
-// A new file in TMPDIR, or /tmp, that no name leads to, open for reading and writing; -1 when
-// none can be made. Without O_TMPFILE on the file system, a file of a unique name is made and
-// its name removed at once.
-int open_unnamed_file() {
-  const char* folder = getenv("TMPDIR");
-  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-  int fd = open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+int platform_open_unnamed_file(char* folder, size_t size) {
+  const char* tmpdir = getenv("TMPDIR");
+  if (tmpdir == nullptr || tmpdir[0] == '\0') tmpdir = "/tmp";
+  snprintf(folder, size, "%s", tmpdir);
+  // Without O_TMPFILE on the file system, a file of a unique name is made and its name removed
+  // at once.
+  int fd = open(tmpdir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
   char name[PATH_MAX];
-  if (snprintf(name, sizeof name, "%s/tavlek-XXXXXX", folder) >= static_cast<int>(sizeof name)) {
+  if (snprintf(name, sizeof name, "%s/tavlek-XXXXXX", tmpdir) >= static_cast<int>(sizeof name)) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   fd = mkostemp(name, O_CLOEXEC);
   if (fd >= 0) unlink(name);
   return fd;
-}
-
-constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per read
-
-// Copies the stream to its end into the descriptor; false when a read or a write failed.
-bool copy_stream(FILE* from, int to) {
-  uint8_t buffer[kCopyChunk];
-  off_t written = 0;
-  for (;;) {
-    const size_t n = fread(buffer, 1, sizeof buffer, from);
-    if (n > 0 && platform_write_at(to, written, buffer, n) != n) return false;
-    written += static_cast<off_t>(n);
-    if (n < sizeof buffer) return !ferror(from);
-  }
-}
-
-}  // namespace
-
-FILE* platform_rereadable(FILE* file) {
-  struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) return file;
-  int fd = open_unnamed_file();
-  FILE* copy = nullptr;
-  if (is_standard(fd)) errno = EBADF;
-  if (fd >= 0 && !is_standard(fd) && copy_stream(file, fd)) copy = fdopen(fd, "rb");
-  // The reason the copy failed is the one the caller reports, whatever closing does.
-  const int reason = errno;
-  if (copy == nullptr && fd >= 0) close(fd);
-  fclose(file);
-  errno = reason;
-  return copy;
 }
 
 #ifdef TAVLEK_FAULT_SEAM

@@ -161,6 +161,8 @@ constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 // How long a wait for the lock sleeps between its tries.
 constexpr DWORD kLockRetryMilliseconds = 20;
+// How long a read waits before it looks again whether a pipe holds bytes, and for a stop key.
+constexpr DWORD kPipeLookMilliseconds = 20;
 
 // Whether a value of the environment is set and not empty.
 bool set_and_not_empty(const char* value) {
@@ -274,53 +276,6 @@ bool owned_by_us_or_like(HANDLE file, HANDLE like) {
   }
   LocalFree(file_descriptor);
   return ours;
-}
-
-constexpr size_t kCopyChunk = 1 << 16;  // bytes of a command file copied per read
-
-// A new file in the folder of temporary files (TMP, TEMP) that goes away when it is closed, with
-// the stream's bytes to its end, as a stream at its start; nullptr, with errno set, when it could
-// not be made.
-FILE* copy_to_unnamed_file(FILE* from) {
-  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
-  wchar_t folder[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
-      GetTempFileNameW(folder, L"tvk", 0, wide_name) == 0) {
-    errno_from_last_error();
-    return nullptr;
-  }
-  const HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno_from_last_error();
-    DeleteFileW(wide_name);
-    return nullptr;
-  }
-  uint8_t buffer[kCopyChunk];
-  bool copied = true;
-  for (size_t n = sizeof buffer; copied && n == sizeof buffer;) {
-    n = fread(buffer, 1, sizeof buffer, from);
-    DWORD put = 0;
-    copied =
-        (n == 0 || (WriteFile(handle, buffer, static_cast<DWORD>(n), &put, nullptr) && put == n)) &&
-        !ferror(from);
-  }
-  const int fd =
-      copied ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY) : -1;
-  FILE* copy = fd > 2 ? _fdopen(fd, "rb") : nullptr;
-  if (copy == nullptr) {
-    if (copied) errno = EBADF;
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(handle);
-    }
-    return nullptr;
-  }
-  // The stream reads from the start; the writes left the handle's position at the end.
-  fseek(copy, 0, SEEK_SET);
-  return copy;
 }
 
 // Opens the console's screen, where the cells are drawn even when standard output goes
@@ -439,6 +394,14 @@ int platform_open_target(const char* name, bool read_only) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!disk_file_information(handle, &info)) return refuse_handle(handle, type_error(handle));
   return numbered(handle);
+}
+
+int platform_target_error(const char* name, bool read_only) {
+  // Opening a file for writing changes nothing that anyone sees on Windows.
+  const int fd = platform_open_target(name, read_only);
+  if (fd < 0) return errno;
+  platform_close(fd);
+  return 0;
 }
 
 bool platform_name_id(const char* name, FileId* id) {
@@ -733,31 +696,74 @@ int platform_open_folder(const char* name) {
   return numbered(folder);
 }
 
-FILE* platform_open_command_file(const char* name) {
-  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
-  if (!to_utf16(name, wide_name, kWideNameSize)) {
-    errno = ENAMETOOLONG;
-    return nullptr;
+int platform_open_command_file(const char* name) {
+  const HANDLE handle =
+      open_name(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    (void)failed_open();
+    return -1;
   }
-  FILE* file = _wfopen(wide_name, L"rbN");
-  if (file != nullptr && _fileno(file) <= 2) {
-    fclose(file);
-    errno = EBADF;
-    return nullptr;
-  }
-  return file;
+  const int fd = numbered(handle);
+  return fd >= 0 ? fd : -1;
 }
 
-FILE* platform_rereadable(FILE* file) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (disk_file_information(handle, &info)) return file;
-  FILE* copy = copy_to_unnamed_file(file);
-  // The reason the copy failed is the one the caller reports, whatever closing does.
-  const int reason = errno;
-  fclose(file);
-  errno = reason;
-  return copy;
+ssize_t platform_read_stream(int fd, uint8_t* bytes, size_t length) {
+  const HANDLE handle = handle_of(fd);
+  // A read from a pipe that holds nothing waits until a writer gives more, which would outlast a
+  // stop key: the wait looks again and again whether the pipe holds bytes, and for a stop in
+  // between.
+  for (;;) {
+    if (platform_stop_signal() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    DWORD available = 0;
+    if (GetFileType(handle) != FILE_TYPE_PIPE ||
+        !PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+      break;
+    }
+    Sleep(kPipeLookMilliseconds);
+  }
+  const DWORD chunk = length < 0x40000000 ? static_cast<DWORD>(length) : 0x40000000;
+  DWORD got = 0;
+  if (ReadFile(handle, bytes, chunk, &got, nullptr)) return static_cast<ssize_t>(got);
+  // A pipe whose writer is gone, like a file, has come to its end.
+  const DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+  errno_from_last_error();
+  return -1;
+}
+
+int platform_open_unnamed_file(char* folder, size_t size) {
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
+  wchar_t wide_folder[MAX_PATH + 1];
+  folder[0] = '\0';
+  const DWORD length = GetTempPathW(MAX_PATH + 1, wide_folder);
+  if (length == 0) {
+    errno_from_last_error();
+    return -1;
+  }
+  // The folder as the messages show it, without the separator at its end.
+  if (length > 3 && wide_folder[length - 1] == L'\\') wide_folder[length - 1] = L'\0';
+  WideCharToMultiByte(CP_UTF8, 0, wide_folder, -1, folder, static_cast<int>(size), nullptr,
+                      nullptr);
+  if (GetTempFileNameW(wide_folder, L"tvk", 0, wide_name) == 0) {
+    errno_from_last_error();
+    return -1;
+  }
+  // It goes away when it is closed, whatever ends the program.
+  const HANDLE handle = CreateFileW(wide_name, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno_from_last_error();
+    DeleteFileW(wide_name);
+    return -1;
+  }
+  const int fd = numbered(handle);
+  if (fd < 0) DeleteFileW(wide_name);
+  return fd >= 0 ? fd : -1;
 }
 
 #ifdef TAVLEK_FAULT_SEAM

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // A modification time as the file system keeps it.
 struct FileStamp {
@@ -62,6 +61,11 @@ constexpr int kNoDescriptorLeft = -2;
 // reading alone, never creating or truncating it. Returns the descriptor, which is never a
 // standard one, or -1, or kNoDescriptorLeft.
 [[nodiscard]] int platform_open_target(const char* name, bool read_only);
+
+// Whether platform_open_target would open the target as read_only says: 0 when it would, else the
+// errno it would fail with. It is opened only to be read: on Linux the right to write is asked
+// for instead, as opening a file for writing tells those who watch it that it was written.
+[[nodiscard]] int platform_target_error(const char* name, bool read_only);
 
 // Who the regular file or block device of that name is, as platform_file_status tells it of the
 // open file; false when nothing of that kind has the name.
@@ -171,15 +175,20 @@ void platform_share_like(int fd, int like_fd);
 // renamed or removed there stay so. Returns the descriptor, kNoDescriptorLeft, or -1.
 [[nodiscard]] int platform_open_folder(const char* name);
 
-// Opens a command file for reading; a directory is refused. Returns nullptr on failure; the
-// stream's descriptor is never a standard one.
-[[nodiscard]] FILE* platform_open_command_file(const char* name);
+// Opens a command file for reading; a directory is refused. Returns the descriptor, which is never
+// a standard one, or -1.
+[[nodiscard]] int platform_open_command_file(const char* name);
 
-// Makes a command file readable from its start again: a regular file is, and is returned as it
-// is; anything else (a pipe, a terminal) is copied to its end into an unlinked temporary file in
-// TMPDIR, or /tmp, whose stream is returned, standing at its start, in place of the file, which
-// is closed. Returns nullptr, with the file closed, when the copy could not be made.
-[[nodiscard]] FILE* platform_rereadable(FILE* file);
+// Reads up to length bytes of an open stream (a file, a pipe, a terminal) from where it stands on;
+// a stop signal noted before or while it waits for bytes ends it at once. Returns the count read,
+// 0 at the end of the stream, or -1 for a failure, with errno EINTR after a stop signal.
+[[nodiscard]] ssize_t platform_read_stream(int fd, uint8_t* bytes, size_t length);
+
+// Makes a file for reading and writing that no name leads to and that goes when it is closed, in
+// the folder of temporary files: TMPDIR, or /tmp, on Linux; on Windows the one that TMP or TEMP
+// names. That folder's name, as the messages show it, goes into folder, a buffer of size bytes.
+// Returns the descriptor, or -1.
+[[nodiscard]] int platform_open_unnamed_file(char* folder, size_t size);
 
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];

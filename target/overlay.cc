@@ -82,11 +82,11 @@ int overlay_file(Overlay& overlay, const FileId& id) {
   return overlay.file_count++;
 }
 
-bool overlay_write(Overlay& overlay, int file, off_t position, const uint8_t* bytes, int length) {
-  if (length <= 0) return true;
-  if (overlay.bytes_used > kOverlayBytes - length || overlay.run_count > kOverlayRuns - 2) {
-    return false;
-  }
+OverlayLimit overlay_write(Overlay& overlay, int file, off_t position, const uint8_t* bytes,
+                           int length) {
+  if (length <= 0) return OverlayLimit::none;
+  if (overlay.bytes_used > kOverlayBytes - length) return OverlayLimit::bytes;
+  if (overlay.run_count > kOverlayRuns - 2) return OverlayLimit::runs;
   const OverlayRun written = {position, length, file, overlay.bytes_used};
   memcpy(overlay.bytes + overlay.bytes_used, bytes, static_cast<size_t>(length));
   overlay.bytes_used += length;
@@ -113,7 +113,7 @@ bool overlay_write(Overlay& overlay, int file, off_t position, const uint8_t* by
   }
   runs[overlay.gap++] = written;
   ++overlay.run_count;
-  return true;
+  return OverlayLimit::none;
 }
 
 ssize_t overlay_read(const Overlay& overlay, int file, off_t position, uint8_t* bytes,

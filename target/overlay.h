@@ -61,10 +61,18 @@ void overlay_clear(Overlay& overlay);
 // The index of the file, or -1 when the overlay does not know it.
 [[nodiscard]] int overlay_find_file(const Overlay& overlay, const FileId& id);
 
+// Which of the overlay's limits a write or a file passed.
+enum class OverlayLimit {
+  none,   // there was room
+  bytes,  // kOverlayBytes
+  runs,   // kOverlayRuns
+  files,  // kOverlayFiles
+};
+
 // Keeps the length bytes as the file's from the position on, over any it kept there before;
-// false, keeping nothing, when the overlay has no room for them.
-[[nodiscard]] bool overlay_write(Overlay& overlay, int file, off_t position, const uint8_t* bytes,
-                                 int length);
+// returns OverlayLimit::none, or keeping nothing, the limit that leaves no room for them.
+[[nodiscard]] OverlayLimit overlay_write(Overlay& overlay, int file, off_t position,
+                                         const uint8_t* bytes, int length);
 
 // Lays the bytes kept of the file over bytes, which holds the found bytes that a read of up to
 // length bytes from the position on gave; fewer than length mean that the file ends there.

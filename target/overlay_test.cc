@@ -85,8 +85,9 @@ TEST(Overlay, AgreesWithAMapOfTheBytesWritten) {
         const int length = 1 + below(choice == 0 ? 200 : 12);
         std::string bytes;
         for (int i = 0; i < length; ++i) bytes += static_cast<char>(below(256));
-        ASSERT_TRUE(overlay_write(overlay, file, position,
-                                  reinterpret_cast<const uint8_t*>(bytes.data()), length));
+        ASSERT_EQ(overlay_write(overlay, file, position,
+                                reinterpret_cast<const uint8_t*>(bytes.data()), length),
+                  OverlayLimit::none);
         for (int i = 0; i < length; ++i) {
           written[{file, position + i}] = static_cast<uint8_t>(bytes[static_cast<size_t>(i)]);
         }
@@ -116,16 +117,16 @@ TEST(Overlay, AWriteWithoutRoomKeepsNothing) {
   const uint8_t byte = 0x41;
   // Every other byte, so that no write touches another: one run each.
   for (int i = 0; i < kOverlayRuns - 1; ++i) {
-    ASSERT_TRUE(overlay_write(overlay, 0, 2 * i, &byte, 1)) << i;
+    ASSERT_EQ(overlay_write(overlay, 0, 2 * i, &byte, 1), OverlayLimit::none) << i;
   }
-  EXPECT_FALSE(overlay_write(overlay, 0, 1, &byte, 1));
+  EXPECT_EQ(overlay_write(overlay, 0, 1, &byte, 1), OverlayLimit::runs);
   EXPECT_EQ(read_through(0, 0, 3, 0), std::string("A\0A", 3));
   // The bytes run out as well: the last one still takes a write.
   overlay_clear(overlay);
   static uint8_t many[kOverlayBytes];
-  ASSERT_TRUE(overlay_write(overlay, 1, 0, many, kOverlayBytes - 1));
-  EXPECT_FALSE(overlay_write(overlay, 1, 0, many, 2));
-  EXPECT_TRUE(overlay_write(overlay, 1, 5, &byte, 1));
+  ASSERT_EQ(overlay_write(overlay, 1, 0, many, kOverlayBytes - 1), OverlayLimit::none);
+  EXPECT_EQ(overlay_write(overlay, 1, 0, many, 2), OverlayLimit::bytes);
+  EXPECT_EQ(overlay_write(overlay, 1, 5, &byte, 1), OverlayLimit::none);
   EXPECT_EQ(read_through(1, 4, 3, 0), std::string("\0A\0", 3));
 }
 

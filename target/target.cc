@@ -47,10 +47,9 @@ void put_stamp_back(Target& target) {
 // Returns the count written, less than length only when a write to the file failed.
 size_t write_target(Target& target, off_t position, const uint8_t* bytes, size_t length) {
   if (target.overlay == nullptr) return platform_write_at(target.fd, position, bytes, length);
-  if (!overlay_write(*target.overlay, target.overlay_file, position, bytes,
-                     static_cast<int>(length))) {
-    end_overlay_full();
-  }
+  const OverlayLimit passed = overlay_write(*target.overlay, target.overlay_file, position, bytes,
+                                            static_cast<int>(length));
+  if (passed != OverlayLimit::none) end_overlay_full(passed);
   return length;
 }
 
@@ -64,11 +63,17 @@ void keep_written(Target& target) {
 
 }  // namespace
 
-void end_overlay_full() {
+void end_overlay_full(OverlayLimit limit) {
+  char held[64];  // the limit passed, as the message names it
+  if (limit == OverlayLimit::bytes) {
+    snprintf(held, sizeof held, "%d MiB", kOverlayBytes >> 20);
+  } else if (limit == OverlayLimit::runs) {
+    snprintf(held, sizeof held, "%d runs of bytes", kOverlayRuns);
+  } else {
+    snprintf(held, sizeof held, "%d files", kOverlayFiles);
+  }
   fail(ExitCode::hit_count_mismatch,
-       "the patches are more than a dry run holds (%d MiB in %d runs, %d files); nothing was "
-       "written",
-       kOverlayBytes >> 20, kOverlayRuns, kOverlayFiles);
+       "the patches are more than a dry run holds (%s); nothing was written", held);
 }
 
 // The one way a failed write ends the run; failed names the file whose write failed, the target
@@ -505,13 +510,17 @@ void write_back(Target& target) {
   flush_records(target);
   (void)checked_size(target, kNoWrite);
   const WaitingPatch* waiting = target.waiting;
+  // A dry run gives the overlay each patch on its own, as it gives those it writes at once, so
+  // that how full the overlay gets does not depend on which patches one view held: the threads'
+  // chunks and the main thread's buffer fills end at other places.
+  const bool joined = target.overlay == nullptr;
   off_t end = waiting[0].position;
   for (int i = 0; i < count;) {
     // Positions increase within the view, so the patches that touch or overlap the one at i
     // follow it directly; they go to the file in one write, with no unpatched byte between.
     const off_t from = waiting[i].position;
     end = from + waiting[i].length;
-    for (++i; i < count && waiting[i].position <= end; ++i) {
+    for (++i; joined && i < count && waiting[i].position <= end; ++i) {
       end = std::max(end, waiting[i].position + waiting[i].length);
     }
     const size_t length = static_cast<size_t>(end - from);

@@ -203,8 +203,9 @@ void write_back(Target& target);
 // before it, each whole.
 [[noreturn]] void end_failed_write(Target& target, const char* failed, int reason);
 
-// Ends a dry run whose overlay has no room for another write or file, before anything is written.
-[[noreturn]] void end_overlay_full();
+// Ends a dry run whose overlay has no room for another write or file, before anything is written,
+// naming the limit passed.
+[[noreturn]] void end_overlay_full(OverlayLimit limit);
 
 // The file position just past the view's last byte.
 inline off_t view_end(const Target& target) {
