@@ -18,6 +18,7 @@
 #include "common/common.h"
 #include "modes/context.h"
 #include "platform/faults.h"
+#include "target/overlay.h"
 #include "test/reference_model.h"
 #include "test/support.h"
 
@@ -608,6 +609,88 @@ TEST(CommandFileRun, Rows) {
   }
 }
 
+// A command file run with --dry-run and then without: the dry run lists what the run then does
+// and ends as it does, where that can be known before anything is written. $D stands for the
+// test's folder; each target holds "ab" before.
+struct DryRow {
+  const char* name;
+  std::vector<std::string> targets;  // the names of the targets in the folder
+  std::string list;                  // the command file
+  std::string dry_out;
+  std::string out;
+  std::string err;  // of both runs
+  int dry_status;
+  int status;
+  std::vector<std::string> after;  // each target after the run
+};
+
+const std::string kNoNone = "TAVLEK error: cannot open file $D/none: No such file or directory.\n";
+
+const DryRow kDryRows[] = {
+    {"a target that cannot be opened is skipped; the dry run says so by its status",
+     {"a.bin"},
+     "$D/none s?a?b?\n$D/a.bin s?a?c?\n",
+     "$D/a.bin: hit at 0x0, patch at 0x0: 61 -> 63\n" + listed(1, "$D/a.bin"),
+     report(1, "$D/a.bin"),
+     kNoNone,
+     253,
+     1,
+     {"cb"}},
+    {"a guard on it cannot hold",
+     {"a.bin"},
+     "$D/a.bin s?a?c?\n$D/none =1s?a?b?\n",
+     "",
+     "",
+     "TAVLEK error: expected 1 hits in $D/none, found none: cannot open file $D/none: No such file "
+     "or directory ($D/list line 2).\n",
+     249,
+     249,
+     {"ab"}},
+    {"a patch past the largest file position ends both as a write there",
+     {"a.bin", "b.bin"},
+     "$D/a.bin s?a?c?\n$D/b.bin s?a?c?\n$D/b.bin +0x7ffffffffffffff0s?b?X?\n$D/a.bin s?b?d?\n",
+     "$D/a.bin: hit at 0x0, patch at 0x0: 61 -> 63\n" + listed(1, "$D/a.bin") +
+         "$D/b.bin: hit at 0x0, patch at 0x0: 61 -> 63\n" + listed(1, "$D/b.bin"),
+     report(1, "$D/a.bin") + report(1, "$D/b.bin"),
+     "TAVLEK error: cannot write file $D/b.bin: File too large.\n",
+     250,
+     250,
+     {"cb", "cb"}},
+    {"a listing skips that patch in both",
+     {"a.bin"},
+     "$D/a.bin l+0x7ffffffffffffff0s?b?X?\n",
+     "$D/a.bin: hit at 0x1, patch past the largest file position: skipped\n" +
+         listed(0, "$D/a.bin"),
+     "$D/a.bin: hit at 0x1, patch past the largest file position: skipped\n" +
+         listed(0, "$D/a.bin"),
+     "",
+     0,
+     0,
+     {"ab"}},
+};
+
+TEST(DryRun, EndsAsTheRunWould) {
+  for (const DryRow& row : kDryRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    for (const std::string& name : row.targets) dir.write(name, "ab");
+    const std::string list = dir.write("list", replace_all(row.list, "$D", dir.path()));
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "dry run" : "run");
+      std::vector<std::string> arguments = {"@" + list};
+      if (dry) arguments.insert(arguments.begin(), "--dry-run");
+      const ToolResult result = run_tool(arguments);
+      EXPECT_EQ(result.status, dry ? row.dry_status : row.status);
+      EXPECT_EQ(result.out, replace_all(dry ? row.dry_out : row.out, "$D", dir.path()));
+      EXPECT_EQ(result.err, replace_all(row.err, "$D", dir.path()));
+      for (size_t i = 0; i < row.targets.size(); ++i) {
+        EXPECT_EQ(read_file(dir.path() + "/" + row.targets[i]), dry ? "ab" : row.after[i])
+            << row.targets[i];
+      }
+    }
+  }
+}
+
 TEST(CommandFileRun, ACommandFileThatCannotBeOpened) {
   TempDir dir;
   const std::pair<std::string, const char*> files[] = {
@@ -870,6 +953,35 @@ TEST(CommandFileRun, TheDryPassHoldsTheLargestCommandAndRefusesMore) {
   EXPECT_TRUE(read_file(many) == before);
 }
 
+// The message names the limit of the dry pass that the patches pass: its bytes, when a second
+// command of patches 7 bytes apart over the 65,535 patches of 1,018 bytes of the first needs
+// more than its 64 MiB; its files, at the 1,025th file of a dry run.
+TEST(CommandFileRun, TheDryPassNamesTheLimitPassed) {
+  TempDir dir("/dev/shm");
+  const std::string wide = dir.write("wide.bin", std::string(65535 * 1018, 'a'));
+  std::string entries = wide + " s?a?" + std::string(1018, 'b') + "?\n";
+  entries += wide + " s?bbbbbbb?ccccccc?\n";
+  entries += wide + " =0s?a?c?\n";
+  ToolResult result = run_tool({"@" + dir.write("list", entries)});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.err,
+            "TAVLEK error: the patches are more than a dry run holds (64 MiB); nothing "
+            "was written (" +
+                dir.path() + "/list line 2).\n");
+  std::remove(wide.c_str());
+  std::string list;
+  for (int i = 0; i <= kOverlayFiles; ++i) {
+    list += dir.write(std::to_string(i) + ".bin", "");
+    list += " s?a?b?\n";
+  }
+  result = run_tool({"--dry-run", "@" + dir.write("list", list)});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.err,
+            "TAVLEK error: the patches are more than a dry run holds (1024 files); "
+            "nothing was written (" +
+                dir.path() + "/list line 1025).\n");
+}
+
 // The model's job of a command, as the parser makes it.
 ModelJob parsed(const std::string& command) {
   char text[kCommandTextSize];
@@ -1009,6 +1121,99 @@ TEST(DryRun, ACommandFileListsWhatTheRunThenDoes) {
       if (dry) {
         ASSERT_EQ(read_file(a), before[0]);
         ASSERT_EQ(read_file(b), before[1]);
+      }
+    }
+  }
+}
+
+// Random command files whose entries name the files a and b, the command file itself, list, and
+// a target that is not there, none: a guard on a or b counts right three times in four, one on
+// none never holds; a long comment after an entry now and then makes the file longer than one
+// read of it. The dry run and the run end as the model says, entry for entry, the model
+// reading every entry as the command file held it before the run: whole, or at the first guard
+// that does not hold with nothing written; a skipped entry's message comes in its place, and the
+// dry run then ends with 253.
+TEST(DryRun, MissingTargetsAndACommandFileThatPatchesItself) {
+  std::mt19937 random(20270104);
+  const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto letters = [&](int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += "abls"[below(4)];
+    return text;
+  };
+  const char* const names[] = {"a", "b", "list", "none"};
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> before = {letters(below(30)), letters(below(30))};
+    std::vector<std::string> states = before;
+    std::vector<ModelEntry> entries;
+    std::vector<std::string> entry_names;
+    std::string text;
+    for (int k = below(7); k >= 0; --k) {
+      const int name = below(4);
+      std::string conditions = below(5) == 0 ? "l" : "s";
+      conditions += "*" + std::to_string(1 + below(8));
+      const int offset = below(5) - 2;
+      conditions += (offset < 0 ? "" : "+") + std::to_string(offset);
+      const std::string texts = "?" + letters(1 + below(2)) + "?" + letters(below(3)) + "?";
+      ModelJob job = parsed(conditions + texts);
+      // A guard on a or b, whose count the entries before it decide, or now and then one on none.
+      if ((name < 2 && below(4) == 0) || (name == 3 && below(10) == 0)) {
+        const long hits = name < 2 ? reference_hit_count(states[name], job, 65535) : 1;
+        conditions += "=" + std::to_string(hits + (below(4) == 0 ? 1 : 0));
+        job = parsed(conditions + texts);
+      }
+      if (name < 2 && !job.listing) {
+        ModelJob written = job;
+        states[name] = reference_run(states[name], written).file;
+      }
+      entries.push_back({name == 3 ? kUnopened : name, job});
+      entry_names.push_back(names[name]);
+      text += std::string(names[name]) + " " + conditions + texts;
+      // A comment after an entry now and then puts the next beyond what one read of the file
+      // takes.
+      if (below(3) == 0) text += " ; " + std::string(static_cast<size_t>(below(6000)), '.');
+      text += "\n";
+    }
+    SCOPED_TRACE(text.size() < 2000 ? text : "a command file of " + std::to_string(text.size()));
+    before.push_back(text);
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "dry run" : "run");
+      TempDir dir("/dev/shm");
+      for (int i = 0; i < 3; ++i) dir.write(names[i], before[static_cast<size_t>(i)]);
+      const ModelFileOutcome expected = reference_command_file(before, entries, dry);
+      std::vector<std::string> arguments = {"@list"};
+      if (dry) arguments.insert(arguments.begin(), "--dry-run");
+      const ToolResult result = run_under("/usr/bin/env", {"-C", dir.path()}, arguments);
+      std::string out, err;
+      long total = 0;
+      if (expected.failed_entry >= 0) {
+        const size_t k = static_cast<size_t>(expected.failed_entry);
+        const std::string found = expected.hits_found < 0
+                                      ? "none: cannot open file none: No such file or directory"
+                                      : std::to_string(expected.hits_found);
+        err = "TAVLEK error: expected " + std::to_string(entries[k].job.expected_hits) +
+              " hits in " + entry_names[k] + ", found " + found + " (list line " +
+              std::to_string(k + 1) + ").\n";
+        EXPECT_EQ(result.status, 249);
+      } else {
+        for (size_t k = 0; k < entries.size(); ++k) {
+          if (entries[k].file == kUnopened) {
+            err += "TAVLEK error: cannot open file none: No such file or directory.\n";
+            continue;
+          }
+          out += with_path(expected.lists[k], entry_names[k]) +
+                 (dry || entries[k].job.listing ? listed : report)(expected.patches[k],
+                                                                   entry_names[k]);
+          total += expected.patches[k];
+        }
+        EXPECT_EQ(result.status, dry && expected.skipped ? 253 : total % 256);
+      }
+      EXPECT_EQ(result.out, out);
+      EXPECT_EQ(result.err, err);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_file(dir.path() + "/" + names[i]), expected.files[static_cast<size_t>(i)])
+            << names[i];
       }
     }
   }

@@ -124,6 +124,24 @@ TEST_F(Scan, TheWorkersReadAFileChunkByChunk) {
   EXPECT_EQ(platform_call_count(FileCall::read), 64 + 1);
 }
 
+// A dry run fills its overlay as much with workers as without: patches that touch, which one
+// thread's buffer fills and the workers' chunks part at other places, make a run of bytes each.
+// Each patch of bc covers the next a, so every other byte is a hit.
+TEST_F(Scan, ADryRunFillsTheOverlayAsMuchWithWorkers) {
+  TempDir dir("/dev/shm");
+  constexpr int kPatches = 3 * 2048 + 50;
+  const std::string path = dir.write("target.bin", std::string(2 * kPatches, 'a'));
+  run.dry_run = true;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    overlay_clear(run.overlay);
+    EXPECT_EQ(run_with_threads(run, path, "s?a?bc?", threads).status, kPatches & 0xFF);
+    EXPECT_EQ(run.overlay.run_count, kPatches);
+    EXPECT_EQ(run.overlay.bytes_used, 2 * kPatches);
+  }
+  EXPECT_EQ(read_file(path), std::string(2 * kPatches, 'a'));
+}
+
 // A command with u records the same undo file with workers as without.
 TEST_F(Scan, AnUndoFileIsTheSameWithWorkers) {
   TempDir dir("/dev/shm");

@@ -235,6 +235,11 @@ ModelFileOutcome reference_command_file(std::vector<std::string> files,
   std::vector<std::string> states = files;
   for (size_t k = 0; k < entries.size(); ++k) {
     const ModelEntry& entry = entries[k];
+    if (entry.file == kUnopened && entry.job.expected_hits >= 0) {
+      outcome.failed_entry = static_cast<long>(k);
+      return outcome;
+    }
+    if (entry.file == kUnopened) continue;
     ModelJob written = entry.job;
     written.listing = false;
     const ModelOutcome run = reference_run(states[entry.file], written);
@@ -246,6 +251,12 @@ ModelFileOutcome reference_command_file(std::vector<std::string> files,
     if (!entry.job.listing) states[entry.file] = run.file;
   }
   for (const ModelEntry& entry : entries) {
+    if (entry.file == kUnopened) {
+      outcome.patches.push_back(0);
+      outcome.lists.push_back("");
+      outcome.skipped = true;
+      continue;
+    }
     ModelJob job = entry.job;
     job.listing = true;
     const ModelOutcome listed = reference_run(files[entry.file], job);

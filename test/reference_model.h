@@ -77,7 +77,11 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings);
 std::vector<long> prefixes_held(const std::string& before, const std::vector<ModelPatch>& made,
                                 const std::string& file);
 
-// One entry of a command file as the model runs it: the index of its file and its job.
+// The file of an entry whose target cannot be opened.
+constexpr int kUnopened = -1;
+
+// One entry of a command file as the model runs it: the index of its file, or kUnopened, and its
+// job.
 struct ModelEntry {
   int file;
   ModelJob job;
@@ -89,12 +93,14 @@ struct ModelFileOutcome {
   std::vector<long> patches;       // each entry's patches, made or listed, until one failed
   std::vector<std::string> lists;  // each entry's list lines, $F for its target's name
   long failed_entry;               // the entry whose guard did not hold, or -1
-  long hits_found;                 // its count of hits
+  long hits_found;                 // its count of hits, -1 when its target cannot be opened
+  bool skipped = false;            // an entry was skipped, as its target cannot be opened
 };
 
 // Runs the entries of a command file over the files, whole or not at all: the guards are
 // checked first, each on the files as the entries before it leave them (a listing leaves them
-// as they were), and when one does not hold nothing is written. In a dry run every entry is a
+// as they were), and when one does not hold nothing is written; a guard whose target cannot be
+// opened does not hold, and an entry without one there is skipped. In a dry run every entry is a
 // listing whose patches, but for those of an entry that lists anyway, the later entries see.
 ModelFileOutcome reference_command_file(std::vector<std::string> files,
                                         const std::vector<ModelEntry>& entries, bool dry_run);
