@@ -220,11 +220,11 @@ TEST(WindowsFiles, NamesBeyondAsciiAreTheSystemsUtf16Names) {
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
   FindClose(search);
   EXPECT_EQ(std::wstring(found.cFileName), L"Z\u00fcrich-\u540d\u524d-\U0001F600");
-  FILE* command_file = platform_open_command_file(path.c_str());
-  ASSERT_NE(command_file, nullptr);
-  fclose(command_file);
+  const int command_file = platform_open_command_file(path.c_str());
+  ASSERT_GE(command_file, 3);
+  platform_close(command_file);
   EXPECT_TRUE(platform_remove(path.c_str()));
-  EXPECT_EQ(platform_open_command_file(dir.path().c_str()), nullptr) << "a folder";
+  EXPECT_EQ(platform_open_command_file(dir.path().c_str()), -1) << "a folder";
 }
 
 // Windows keeps an exit status of 32 bits; the program gives the low eight, as on Linux.
