@@ -335,8 +335,9 @@ FileRunResult run_command_file(Run& run, const char* name) {
   }
   hold_command_file(run);
   // A stop signal that ended the read ends the run, which has not touched any file.
-  if (!copy_command_file(run.command_copy, run.command_memory, fd, name))
+  if (!copy_command_file(run.command_copy, run.command_memory, fd, name)) {
     end_if_stopped(run.flushes);
+  }
   set_failure_place(&run.failure_place);
   CommandReader reader = {&run.command_copy, 0, name, 1, &run.failure_place};
   overlay_clear(run.overlay);

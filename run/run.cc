@@ -212,8 +212,8 @@ int run_arguments(Run& run, int argc, char** argv) {
   if (run.target_name[0] != '\0') return run_single_command(run, standard_exit);
   if (run.command_file_name[0] != '\0') {
     const FileRunResult result = run_command_file(run, run.command_file_name);
-    // For a script an entry skipped is a failure, even when the others patched; a dry run warns
-    // of it so whatever the statuses.
+    // For a script an entry skipped is a failure, even when the others patched; a dry run, which
+    // is there to show what would fail, ends so whatever TAVLEK_EXIT says.
     if ((standard_exit || run.dry_run) && result.skipped) {
       return static_cast<int>(ExitCode::target_not_opened);
     }
