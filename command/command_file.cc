@@ -338,6 +338,8 @@ FileRunResult run_command_file(Run& run, const char* name) {
   if (!copy_command_file(run.command_copy, run.command_memory, fd, name)) {
     end_if_stopped(run.flushes);
   }
+  // The entries on one target, in each pass, open it once where opening it again costs.
+  platform_keep_targets(true);
   set_failure_place(&run.failure_place);
   CommandReader reader = {&run.command_copy, 0, name, 1, &run.failure_place};
   overlay_clear(run.overlay);
@@ -350,6 +352,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
   const FileRunResult result = run_entries(run, reader);
   if (run.command_copy.fd >= 0) platform_close(run.command_copy.fd);
   run.command_copy.fd = -1;
+  platform_keep_targets(false);
   flush_waiting_or_end(run.flushes);
   return result;
 }

@@ -18,9 +18,11 @@ void (*failure_cleanup)(void* context);  // what fail calls first, or nullptr
 void* failure_context;                   // what it is given
 FailurePlace* failure_place;             // the run's place a failure's message names, or nullptr
 
-// A message never shares a line with the progress line, which is erased first. With place, it
-// names the place in a command file that failure_place holds, if any.
+// A message never shares a line with the progress line, which is erased first, and follows what
+// standard output printed before it. With place, it names the place in a command file that
+// failure_place holds, if any.
 void report(const char* format, va_list values, bool place) {
+  platform_output_before_message();
   platform_clear_progress();
   fprintf(stderr, "%s error: ", program_name);
   vfprintf(stderr, format, values);
@@ -69,7 +71,7 @@ void set_failure_place(FailurePlace* place) {
 }
 
 const char* system_reason(int error) {
-  return strerror(error);
+  return platform_reason(error);
 }
 
 void set_output_line_open(bool open) {

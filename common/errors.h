@@ -37,7 +37,8 @@ struct FailurePlace {
 // the run's, which notes there where each entry begins; a failure sets its file to nullptr.
 void set_failure_place(FailurePlace* place);
 // The system's text for an errno value, as the messages after a file's name give it. The program
-// takes no language for messages from the environment, so it is the English one of the "C" locale.
+// takes no language for messages from the environment, so it is the English one of the "C" locale,
+// in Linux's words on every system (platform_reason).
 [[nodiscard]] const char* system_reason(int error);
 
 // Marks whether standard output holds a line that is not yet ended, such as the dialog's

@@ -33,6 +33,7 @@ void release_run(Run& run) {
   release_target(run.target, run.scan, run.flushes);
   if (run.command_copy.fd >= 0) platform_close(run.command_copy.fd);
   run.command_copy.fd = -1;
+  platform_keep_targets(false);
   run.checking = false;
   platform_release_stop_signals();
 }

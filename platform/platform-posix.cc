@@ -87,6 +87,10 @@ bool set_and_not_empty(const char* name) {
 
 const char platform_name[] = "Linux";
 
+const char* platform_reason(int error) {
+  return strerror(error);
+}
+
 char** platform_arguments(int*, char** arguments) {
   return arguments;
 }
@@ -254,6 +258,10 @@ bool platform_set_stamp(int fd, const FileStamp* stamp) {
 
 void platform_close(int fd) {
   close(fd);
+}
+
+void platform_keep_targets(bool) {
+  // Opening a file again costs little here, and its name may have been given to another since.
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <winternl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +35,57 @@ bool seam_call(FileCall kind, int fd, off_t position, size_t* length, Call call)
 }
 
 // Files open at once: a command file's targets whose flush waits (64), the target, its undo
-// file's three and the console, with room.
+// file's three, the console and the targets kept, with room.
 constexpr int kHandles = 128;
 // The number of the first slot: 0, 1 and 2 are the standard streams' descriptors.
 constexpr int kFirstNumber = 3;
+// Targets kept open for a later open of their names while platform_keep_targets asks: enough for
+// the files a command file's entries take turns on.
+constexpr int kKeptTargets = 8;
+// The longest target name kept, with its NUL: 259 UTF-16 units, each at most 3 bytes of UTF-8.
+constexpr size_t kKeptName = 780;
+
+// The lock is one byte that no file reaches, so that it keeps other runs out without keeping
+// readers from any byte of the file: a lock on Windows stops other handles' reads of its bytes.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+// How long a wait for the lock sleeps between its tries.
+constexpr DWORD kLockRetryMilliseconds = 20;
+
+// An OVERLAPPED that points at the lock's byte.
+OVERLAPPED lock_byte() {
+  OVERLAPPED where = {};
+  where.Offset = kLockOffsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  return where;
+}
+
+// An open handle and what the program learnt of its file, so that no call asks twice: the
+// volume's answer and the identity come from calls that each take a visit to the volume.
+struct Slot {
+  HANDLE handle;         // nullptr for a free slot
+  bool kept;             // closed by the program and kept open for a later open of its name
+  bool writable;         // a target opened for writing too
+  bool locked;           // it holds the lock that platform_lock takes
+  bool known;            // id tells who the file is
+  FileId id;             // who the file is
+  off_t largest;         // the largest file its volume holds; 0 until asked
+  uint64_t kept_at;      // when it was kept, so that the one kept longest goes first
+  char name[kKeptName];  // the name of a target it was opened by; "" for any other file
+};
 
 // Global, as the handles are the process's.
-HANDLE handles[kHandles];  // by number less kFirstNumber; nullptr for a free slot
+Slot slots[kHandles];  // by number less kFirstNumber
+bool keeping;          // closed targets are kept, as platform_keep_targets asked
+uint64_t kept_count;   // targets kept so far, which orders them
+
+// Bytes of standard output written at once. The C library writes to a console or NUL, which it
+// takes for terminals, without a buffer, each character in a call of its own that a console takes
+// as long as a line; in blocks a console takes a listing about as fast as a file.
+constexpr size_t kOutputBlock = 1 << 16;
+
+// Global, as standard output is the process's.
+char output_block[kOutputBlock];  // what standard output holds before it is written
 
 // Global, as the environment and the terminal it describes are the process's.
 TerminalKind terminal_kind = {true, true, true};  // what the environment asks for
@@ -54,11 +100,64 @@ constexpr int kMaxArguments = 16384 + 1;
 char argument_text[kArgumentBytes];      // every argument, in UTF-8, one after the other
 char* argument_list[kMaxArguments + 1];  // where each starts, with a null pointer after the last
 
-// The handle's slot in the table, or nullptr for a number that stands for none.
-HANDLE* slot_of(int fd) {
+// The slot of an open file in the table, or nullptr for a number that stands for none.
+Slot* slot_of(int fd) {
   if (fd < kFirstNumber || fd >= kFirstNumber + kHandles) return nullptr;
-  HANDLE* slot = &handles[fd - kFirstNumber];
-  return *slot != nullptr ? slot : nullptr;
+  Slot* slot = &slots[fd - kFirstNumber];
+  return slot->handle != nullptr && !slot->kept ? slot : nullptr;
+}
+
+// Closes a slot's handle, which frees the slot.
+void free_slot(Slot& slot) {
+  CloseHandle(slot.handle);
+  slot.handle = nullptr;
+  slot.kept = false;
+}
+
+// Closes the target kept longest; false when none is kept.
+bool free_kept_slot() {
+  Slot* oldest = nullptr;
+  for (Slot& slot : slots) {
+    if (slot.kept && (oldest == nullptr || slot.kept_at < oldest->kept_at)) oldest = &slot;
+  }
+  if (oldest != nullptr) free_slot(*oldest);
+  return oldest != nullptr;
+}
+
+// Keeps a closed target's handle open, without the lock, for a later open of its name; while it
+// is open, no other program renames or removes the file, so the name stays the file's. The one
+// kept longest makes room.
+void keep_slot(Slot& slot) {
+  if (slot.locked) {
+    OVERLAPPED where = lock_byte();
+    UnlockFileEx(slot.handle, 0, 1, 0, &where);
+    slot.locked = false;
+  }
+  int kept = 0;
+  for (const Slot& other : slots) kept += other.kept ? 1 : 0;
+  if (kept == kKeptTargets) (void)free_kept_slot();
+  slot.kept = true;
+  slot.kept_at = ++kept_count;
+}
+
+// Takes back the target kept for the name with the access asked for, or with any access when
+// either_access; its number, or -1 when none is kept so.
+int take_kept(const char* name, bool writable, bool either_access) {
+  for (int i = 0; i < kHandles; ++i) {
+    Slot& slot = slots[i];
+    if (!slot.kept || strcmp(slot.name, name) != 0) continue;
+    if (!either_access && slot.writable != writable) continue;
+    slot.kept = false;
+    return kFirstNumber + i;
+  }
+  return -1;
+}
+
+// Closes the targets kept for the name, so that it can be replaced or removed.
+void free_kept_name(const char* name) {
+  for (Slot& slot : slots) {
+    if (slot.kept && strcmp(slot.name, name) == 0) free_slot(slot);
+  }
 }
 
 // An open file's basic information: false when it is no file on a disk, or a folder.
@@ -92,25 +191,86 @@ int refuse_handle(HANDLE handle, int error) {
   return -1;
 }
 
-// The error of a file of a type the program refuses: a folder's, or a device's or pipe's.
+// The error of a file of a type the program refuses: a folder's, a device's or a pipe's, each as
+// Linux gives it for its kind.
 int type_error(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return EISDIR;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR: return kNotBlockDevice;
+    case FILE_TYPE_PIPE: return ESPIPE;
+    case FILE_TYPE_DISK:
+      if (GetFileInformationByHandle(handle, &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return EISDIR;
+      }
+      break;
   }
   return ENODEV;
 }
 
+// The system's error for a folder where a file must be, ERROR_DIRECTORY_NOT_SUPPORTED, which
+// MinGW's headers lack.
+constexpr DWORD kDirectoryNotSupported = 336;
+
+// Whether the last part of a name is one that Windows keeps for a device in every folder: CON,
+// PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in either case, also with an extension or a colon
+// after it, as aux.txt and COM1: are. Opening it would open the device: a serial port's read waits
+// for it.
+bool reserved_device_name(const char* name) {
+  // The last part begins after the last slash, or after the drive of a name such as C:nul.
+  const char* part =
+      isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' ? name + 2 : name;
+  for (const char* c = part; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') part = c + 1;
+  }
+  // The part before an extension, without the blanks that Windows leaves out at its end.
+  size_t length = strcspn(part, ".:");
+  while (length > 0 && part[length - 1] == ' ') --length;
+  char base[5] = {};
+  if (length < 3 || length > 4) return false;
+  for (size_t i = 0; i < length; ++i) base[i] = static_cast<char>(toupper(part[i]));
+  if (length == 3) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (strcmp(base, device) == 0) return true;
+    }
+    return false;
+  }
+  return (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+// Converts a UTF-8 name into UTF-16 in a buffer of kWideNameSize units; false, with the system's
+// last error and errno saying why, when it is too long or no UTF-8, as a name typed in a code page
+// of its own is.
+bool wide_name_of(const char* name, wchar_t* wide_name) {
+  if (to_utf16(name, wide_name, kWideNameSize)) return true;
+  if (GetLastError() != ERROR_NO_UNICODE_TRANSLATION) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  errno_from_last_error();
+  return false;
+}
+
 // Opens an existing disk file by its UTF-8 name with the access, sharing and flags asked for;
-// the handle, or INVALID_HANDLE_VALUE with the system's error.
+// the handle, or INVALID_HANDLE_VALUE with the system's error. A device's reserved name is
+// refused before anything is opened, and a folder opened without backup semantics is refused as
+// a folder, not as one the user may not open.
 HANDLE open_name(const char* name, DWORD access, DWORD sharing, DWORD flags) {
-  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
-  if (!to_utf16(name, wide_name, kWideNameSize)) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  if (reserved_device_name(name)) {
+    SetLastError(kReservedNameError);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(wide_name, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+  wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
+  if (!wide_name_of(name, wide_name)) return INVALID_HANDLE_VALUE;
+  const HANDLE handle =
+      CreateFileW(wide_name, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(wide_name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      SetLastError(kDirectoryNotSupported);
+    } else {
+      SetLastError(ERROR_ACCESS_DENIED);
+    }
+  }
+  return handle;
 }
 
 // Who a file is: its volume and its number there.
@@ -125,6 +285,36 @@ OVERLAPPED at_position(off_t position) {
   overlapped.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFF);
   overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
   return overlapped;
+}
+
+// The system's own read or write at a position, NtReadFile or NtWriteFile, which ReadFile and
+// WriteFile call.
+using PositionedCall = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine,
+                                        PVOID context, PIO_STATUS_BLOCK status, PVOID bytes,
+                                        ULONG length, PLARGE_INTEGER position, PULONG key);
+
+// The system's call of that name, or nullptr.
+PositionedCall positioned_call(const char* name) {
+  const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC call = system != nullptr ? GetProcAddress(system, name) : nullptr;
+  return reinterpret_cast<PositionedCall>(reinterpret_cast<void (*)()>(call));
+}
+
+// Reads or writes at a position through the system's own call, without a completion: ReadFile
+// and WriteFile given the position in an OVERLAPPED also queue one, which costs Wine a call to its
+// server, more than the read of a small file. True with the count done, also 0 at the end of the
+// file; false when the call is missing or failed, which ReadFile or WriteFile then says why.
+bool positioned(PositionedCall call, HANDLE handle, void* bytes, DWORD length, off_t position,
+                DWORD* done) {
+  constexpr NTSTATUS kEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+  if (call == nullptr) return false;
+  IO_STATUS_BLOCK status = {};
+  LARGE_INTEGER at;
+  at.QuadPart = position;
+  const NTSTATUS result =
+      call(handle, nullptr, nullptr, nullptr, &status, bytes, length, &at, nullptr);
+  *done = result == 0 ? static_cast<DWORD>(status.Information) : 0;
+  return result == 0 || result == kEndOfFile;
 }
 
 // 100-nanosecond steps from the start of 1601, where Windows counts its times from, to the
@@ -155,12 +345,6 @@ FILETIME file_time_of(const FileStamp& stamp) {
   return time;
 }
 
-// The lock is one byte that no file reaches, so that it keeps other runs out without keeping
-// readers from any byte of the file: a lock on Windows stops other handles' reads of its bytes.
-constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-// How long a wait for the lock sleeps between its tries.
-constexpr DWORD kLockRetryMilliseconds = 20;
 // How long a read waits before it looks again whether a pipe holds bytes, and for a stop key.
 constexpr DWORD kPipeLookMilliseconds = 20;
 
@@ -296,18 +480,21 @@ int open_console_screen() {
 }  // namespace
 
 int number_handle(HANDLE handle) {
-  for (int i = 0; i < kHandles; ++i) {
-    if (handles[i] != nullptr) continue;
-    handles[i] = handle;
-    return kFirstNumber + i;
-  }
+  do {
+    for (int i = 0; i < kHandles; ++i) {
+      if (slots[i].handle != nullptr) continue;
+      slots[i] = Slot{};
+      slots[i].handle = handle;
+      return kFirstNumber + i;
+    }
+  } while (free_kept_slot());
   CloseHandle(handle);
   return -1;
 }
 
 HANDLE handle_of(int fd) {
-  HANDLE* slot = slot_of(fd);
-  return slot != nullptr ? *slot : INVALID_HANDLE_VALUE;
+  Slot* slot = slot_of(fd);
+  return slot != nullptr ? slot->handle : INVALID_HANDLE_VALUE;
 }
 
 bool to_utf16(const char* text, wchar_t* out, size_t size) {
@@ -320,21 +507,80 @@ void errno_from_last_error() {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
     case ERROR_BAD_NETPATH: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_PRIVILEGE_NOT_HELD: errno = EPERM; break;
+    // Another program holds the file without sharing it, or a part of it locked, or mapped.
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_DRIVE_LOCKED: errno = EBUSY; break;
+    case kDirectoryNotSupported: errno = EISDIR; break;
+    case ERROR_DIRECTORY: errno = ENOTDIR; break;
+    case ERROR_DIR_NOT_EMPTY: errno = ENOTEMPTY; break;
+    case ERROR_NOT_SAME_DEVICE: errno = EXDEV; break;
+    case ERROR_NOT_READY: errno = ENODEV; break;
+    case ERROR_INVALID_HANDLE: errno = EBADF; break;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK: errno = EINVAL; break;
     case ERROR_WRITE_PROTECT: errno = EROFS; break;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_FILE_TOO_LARGE: errno = EFBIG; break;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: errno = EPIPE; break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
     case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
     case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+    case ERROR_NO_UNICODE_TRANSLATION: errno = EILSEQ; break;
+    case ERROR_CANT_RESOLVE_FILENAME: errno = ELOOP; break;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
+    case kReservedNameError: errno = kReservedDeviceName; break;
     default: errno = EIO;
   }
+}
+
+const char* platform_reason(int error) {
+  // Linux's words, which the manual names, whatever Windows' C library calls them.
+  struct Reason {
+    int error;
+    const char* text;
+  };
+  static const Reason reasons[] = {
+      {EPERM, "Operation not permitted"},
+      {ENOENT, "No such file or directory"},
+      {EIO, "Input/output error"},
+      {EBADF, "Bad file descriptor"},
+      {ENOMEM, "Cannot allocate memory"},
+      {EACCES, "Permission denied"},
+      {kNotBlockDevice, "Block device required"},
+      {EBUSY, "Device or resource busy"},
+      {EEXIST, "File exists"},
+      {EXDEV, "Invalid cross-device link"},
+      {ENODEV, "No such device"},
+      {ENOTDIR, "Not a directory"},
+      {EISDIR, "Is a directory"},
+      {EINVAL, "Invalid argument"},
+      {EMFILE, "Too many open files"},
+      {EFBIG, "File too large"},
+      {ENOSPC, "No space left on device"},
+      {ESPIPE, "Illegal seek"},
+      {EROFS, "Read-only file system"},
+      {EPIPE, "Broken pipe"},
+      {ENAMETOOLONG, "File name too long"},
+      {ENOTEMPTY, "Directory not empty"},
+      {EILSEQ, "Invalid or incomplete multibyte or wide character"},
+      {ELOOP, "Too many levels of symbolic links"},
+      {kReservedDeviceName, "Reserved device name"},
+  };
+  for (const Reason& reason : reasons) {
+    if (reason.error == error) return reason.text;
+  }
+  return strerror(error);
 }
 
 const char platform_name[] = "Windows";
@@ -366,6 +612,9 @@ char** platform_arguments(int* argc, char** argv) {
 
 void platform_init() {
   open_standard_descriptors();
+  // Once, before anything is written, however often the tests set the process up.
+  static const bool blocks = setvbuf(stdout, output_block, _IOFBF, sizeof output_block) == 0;
+  (void)blocks;
   terminal_kind.utf8 = locale_is_utf8();
   // The console is drawn on with its own calls: the program writes no escape sequence on Windows,
   // whatever TERM says.
@@ -382,6 +631,8 @@ TerminalKind platform_terminal_kind() {
 }
 
 int platform_open_target(const char* name, bool read_only) {
+  const int kept = take_kept(name, !read_only, false);
+  if (kept >= 0) return kept;
   // Other programs may read and write the file meanwhile, as on Linux; runs of this program wait
   // for each other through the lock.
   const DWORD access = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -393,7 +644,15 @@ int platform_open_target(const char* name, bool read_only) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!disk_file_information(handle, &info)) return refuse_handle(handle, type_error(handle));
-  return numbered(handle);
+  const int fd = numbered(handle);
+  if (fd < 0) return fd;
+  Slot& slot = *slot_of(fd);
+  slot.writable = !read_only;
+  slot.known = true;
+  slot.id = id_of(info);
+  // A name too long to be kept is opened anew each time.
+  if (strlen(name) < kKeptName) memcpy(slot.name, name, strlen(name) + 1);
+  return fd;
 }
 
 int platform_target_error(const char* name, bool read_only) {
@@ -405,6 +664,14 @@ int platform_target_error(const char* name, bool read_only) {
 }
 
 bool platform_name_id(const char* name, FileId* id) {
+  // A target kept, or opened and kept now, tells without a visit to the volume the next time.
+  int fd = keeping ? take_kept(name, false, true) : -1;
+  if (fd < 0 && keeping) fd = platform_open_target(name, true);
+  if (fd >= 0) {
+    *id = slot_of(fd)->id;
+    platform_close(fd);
+    return true;
+  }
   // Opened for its attributes alone, which takes nothing from the file's other users.
   const HANDLE handle =
       open_name(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -418,10 +685,23 @@ bool platform_name_id(const char* name, FileId* id) {
 }
 
 bool platform_file_status(int fd, FileStamp* stamp, FileId* id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!disk_file_information(handle_of(fd), &info)) return false;
-  *stamp = stamp_of(info.ftLastWriteTime);
-  *id = id_of(info);
+  Slot* slot = slot_of(fd);
+  if (slot == nullptr) return false;
+  if (!slot->known) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!disk_file_information(slot->handle, &info)) return false;
+    slot->known = true;
+    slot->id = id_of(info);
+  }
+  // The time alone comes without a visit to the volume.
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(slot->handle, FileBasicInfo, &basic, sizeof basic)) {
+    errno_from_last_error();
+    return false;
+  }
+  *stamp = stamp_of(FILETIME{static_cast<DWORD>(basic.LastWriteTime.QuadPart & 0xFFFFFFFF),
+                             static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32)});
+  *id = slot->id;
   return true;
 }
 
@@ -430,10 +710,9 @@ LockState platform_lock(int fd, bool shared, bool wait) {
   // looks for a stop in between.
   const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
   for (;;) {
-    OVERLAPPED where = {};
-    where.Offset = kLockOffsetLow;
-    where.OffsetHigh = kLockOffsetHigh;
+    OVERLAPPED where = lock_byte();
     if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &where)) {
+      slot_of(fd)->locked = true;
       return LockState::held;
     }
     const DWORD error = GetLastError();
@@ -444,10 +723,8 @@ LockState platform_lock(int fd, bool shared, bool wait) {
 }
 
 void platform_unlock(int fd) {
-  OVERLAPPED where = {};
-  where.Offset = kLockOffsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  UnlockFileEx(handle_of(fd), 0, 1, 0, &where);
+  OVERLAPPED where = lock_byte();
+  if (UnlockFileEx(handle_of(fd), 0, 1, 0, &where)) slot_of(fd)->locked = false;
 }
 
 ssize_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) {
@@ -456,9 +733,12 @@ ssize_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) 
     const off_t at = position + static_cast<off_t>(done);
     size_t asked = length - done;
     DWORD got = 0;
+    DWORD chunk = 0;
     const bool read = seam_call(FileCall::read, fd, at, &asked, [&] {
+      static const PositionedCall system_read = positioned_call("NtReadFile");
       OVERLAPPED where = at_position(at);
-      const DWORD chunk = asked < 0x40000000 ? static_cast<DWORD>(asked) : 0x40000000;
+      chunk = asked < 0x40000000 ? static_cast<DWORD>(asked) : 0x40000000;
+      if (positioned(system_read, handle_of(fd), bytes + done, chunk, at, &got)) return true;
       if (ReadFile(handle_of(fd), bytes + done, chunk, &got, &where)) return true;
       // A read from the end of the file on reports the end as an error.
       if (GetLastError() == ERROR_HANDLE_EOF) return true;
@@ -466,8 +746,9 @@ ssize_t platform_read_at(int fd, off_t position, uint8_t* bytes, size_t length) 
       return false;
     });
     if (!read) return -1;
-    if (got == 0) break;
     done += got;
+    // A disk file gives fewer bytes than asked only at its end: no call is needed to find it.
+    if (got < chunk) break;
   }
   return static_cast<ssize_t>(done);
 }
@@ -479,8 +760,14 @@ size_t platform_write_at(int fd, off_t position, const uint8_t* bytes, size_t le
     size_t asked = length - done;
     DWORD put = 0;
     const bool written = seam_call(FileCall::write, fd, at, &asked, [&] {
+      static const PositionedCall system_write = positioned_call("NtWriteFile");
       OVERLAPPED where = at_position(at);
       const DWORD chunk = asked < 0x40000000 ? static_cast<DWORD>(asked) : 0x40000000;
+      // The system's call takes the bytes as its own type, which it only reads.
+      if (positioned(system_write, handle_of(fd), const_cast<uint8_t*>(bytes + done), chunk, at,
+                     &put)) {
+        return true;
+      }
       if (WriteFile(handle_of(fd), bytes + done, chunk, &put, &where)) return true;
       errno_from_last_error();
       return false;
@@ -511,14 +798,18 @@ off_t platform_file_size(int fd) {
 }
 
 bool platform_reaches(int fd, off_t end) {
+  Slot* slot = slot_of(fd);
+  if (slot == nullptr) return false;
   // The largest file a FAT volume holds is 4 GiB less a byte; NTFS's, with its usual clusters of
-  // 4 KiB, 16 TiB less 64 KiB, which the other file systems reach too.
-  wchar_t system_name[MAX_PATH + 1];
-  const bool fat = GetVolumeInformationByHandleW(handle_of(fd), nullptr, 0, nullptr, nullptr,
-                                                 nullptr, system_name, MAX_PATH + 1) &&
-                   wcsncmp(system_name, L"FAT", 3) == 0;
-  const off_t largest = fat ? off_t{0xFFFFFFFF} : (off_t{1} << 44) - 0x10000;
-  return end >= 0 && end <= largest;
+  // 4 KiB, 16 TiB less 64 KiB, which the other file systems reach too. The volume is asked once.
+  if (slot->largest == 0) {
+    wchar_t system_name[MAX_PATH + 1];
+    const bool fat = GetVolumeInformationByHandleW(slot->handle, nullptr, 0, nullptr, nullptr,
+                                                   nullptr, system_name, MAX_PATH + 1) &&
+                     wcsncmp(system_name, L"FAT", 3) == 0;
+    slot->largest = fat ? off_t{0xFFFFFFFF} : (off_t{1} << 44) - 0x10000;
+  }
+  return end >= 0 && end <= slot->largest;
 }
 
 bool platform_truncate(int fd, off_t size) {
@@ -556,10 +847,21 @@ bool platform_set_stamp(int fd, const FileStamp* stamp) {
 }
 
 void platform_close(int fd) {
-  HANDLE* slot = slot_of(fd);
+  Slot* slot = slot_of(fd);
   if (slot == nullptr) return;
-  CloseHandle(*slot);
-  *slot = nullptr;
+  if (keeping && slot->name[0] != '\0') {
+    keep_slot(*slot);
+  } else {
+    free_slot(*slot);
+  }
+}
+
+void platform_keep_targets(bool keep) {
+  keeping = keep;
+  if (!keep) {
+    while (free_kept_slot()) {
+    }
+  }
 }
 
 int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
@@ -590,10 +892,7 @@ int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
 
 int platform_create_own_file(const char* name) {
   wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
-  if (!to_utf16(name, wide_name, kWideNameSize)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  if (!wide_name_of(name, wide_name)) return -1;
   // Only its owner may read and write it: an access list that inherits nothing, with one entry,
   // all access for the user the program runs as.
   User user;
@@ -626,28 +925,44 @@ int platform_create_own_file(const char* name) {
 }
 
 void platform_share_like(int fd, int like_fd) {
-  // The file takes the like file's access list; where that cannot be read or given, it keeps its
-  // owner's only.
+  // The file takes the like file's access list as a list of its own that inherits nothing from
+  // the folder, the entries the like file inherited among them: so it grants no one more than the
+  // like file does, even where the like file's own list keeps out some the folder lets in. Where
+  // the list cannot be read or given, the file keeps its owner's only.
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(handle_of(like_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                       nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
     return;
   }
-  SetSecurityInfo(handle_of(fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                  access, nullptr);
+  // An access list is at most 64 KiB long, by its size's type.
+  alignas(ACL) unsigned char own[1 << 16];
+  PACL list = nullptr;  // no list: everybody may do everything, as with the like file
+  if (access != nullptr) {
+    memcpy(own, access, access->AclSize);
+    list = reinterpret_cast<PACL>(own);
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+      ACE_HEADER* entry = nullptr;
+      if (GetAce(list, i, reinterpret_cast<void**>(&entry))) entry->AceFlags &= ~INHERITED_ACE;
+    }
+  }
+  // Given as it is, without the entries that SetSecurityInfo would add from the folder.
+  SECURITY_DESCRIPTOR own_descriptor;
+  if (InitializeSecurityDescriptor(&own_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&own_descriptor, TRUE, list, FALSE) &&
+      SetSecurityDescriptorControl(&own_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    SetKernelObjectSecurity(handle_of(fd), DACL_SECURITY_INFORMATION, &own_descriptor);
+  }
   LocalFree(descriptor);
 }
 
 bool platform_rename(const char* from, const char* to) {
+  free_kept_name(to);
   size_t none = 0;
   return seam_call(FileCall::rename, -1, 0, &none, [&] {
     wchar_t wide_name[kWideNameSize];  // the names in UTF-16, 64 KiB each on the stack
     wchar_t wide_other[kWideNameSize];
-    if (!to_utf16(from, wide_name, kWideNameSize) || !to_utf16(to, wide_other, kWideNameSize)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
+    if (!wide_name_of(from, wide_name) || !wide_name_of(to, wide_other)) return false;
     if (MoveFileExW(wide_name, wide_other, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
@@ -657,11 +972,9 @@ bool platform_rename(const char* from, const char* to) {
 }
 
 bool platform_remove(const char* name) {
+  free_kept_name(name);
   wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
-  if (!to_utf16(name, wide_name, kWideNameSize)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
+  if (!wide_name_of(name, wide_name)) return false;
   if (DeleteFileW(wide_name)) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -673,10 +986,7 @@ int platform_open_folder(const char* name) {
   wchar_t wide_name[kWideNameSize];  // the name in UTF-16, 64 KiB on the stack
   // The folder is the part of the name before its last slash or backslash: "." without one, the
   // root for a name directly under it.
-  if (!to_utf16(name, wide_name, kWideNameSize)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  if (!wide_name_of(name, wide_name)) return -1;
   wchar_t* end = wcsrchr(wide_name, L'\\');
   wchar_t* slash = wcsrchr(wide_name, L'/');
   if (slash != nullptr && (end == nullptr || slash > end)) end = slash;

@@ -3,9 +3,16 @@
 // windows.h first: the other system headers build on it.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32.h"
 #include "test/support.h"
 
 namespace {
@@ -79,27 +86,134 @@ TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
   struct Case {
     const char* name;
     std::string path;
-    int target;    // what platform_open_target gives: -1, or 0 for a number
-    int existing;  // what platform_open_own_file gives
+    int target;          // what platform_open_target gives: -1, or 0 for a number
+    int existing;        // what platform_open_own_file gives
+    const char* reason;  // the reason a message gives for the target that was refused
   };
   const Case cases[] = {
-      {"a file", file, 0, 0},
-      {"a folder", dir.path() + "/folder", -1, -1},
-      {"a missing name", dir.path() + "/missing", -1, kNoSuchFile},
-      {"in a missing folder", dir.path() + "/missing/x", -1, kNoSuchFile},
-      {"the null device", "NUL", -1, -1},
+      {"a file", file, 0, 0, nullptr},
+      {"a folder", dir.path() + "/folder", -1, -1, "Is a directory"},
+      {"a missing name", dir.path() + "/missing", -1, kNoSuchFile, "No such file or directory"},
+      {"in a missing folder", dir.path() + "/missing/x", -1, kNoSuchFile,
+       "No such file or directory"},
+      {"the null device", "NUL", -1, -1, "Reserved device name"},
+      {"a pipe", "\\\\.\\pipe\\tavlek-test-none", -1, kNoSuchFile, "No such file or directory"},
+      {"a name that is no UTF-8", dir.path() + "/caf\xe9.bin", -1, -1,
+       "Invalid or incomplete multibyte or wide character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    errno = 0;
     const int target = platform_open_target(c.path.c_str(), false);
+    const int reason = errno;
     Stranger stranger;
     const int existing = platform_open_own_file(c.path.c_str(), like, &stranger);
     EXPECT_EQ(target >= 3 ? 0 : target, c.target);
     EXPECT_EQ(existing >= 3 ? 0 : existing, c.existing);
+    if (c.reason != nullptr) {
+      EXPECT_STREQ(platform_reason(reason), c.reason);
+    }
     if (target >= 3) platform_close(target);
     if (existing >= 3) platform_close(existing);
   }
   platform_close(like);
+}
+
+// The system's errors in Linux's words, as the manual names them, not in those of Windows' own C
+// library ("Resource device", "Filename too long").
+TEST(WindowsFiles, TheSystemsErrorsGiveLinuxsReasons) {
+  struct Case {
+    DWORD error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+      {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+      {ERROR_ACCESS_DENIED, "Permission denied"},
+      {ERROR_SHARING_VIOLATION, "Device or resource busy"},
+      {ERROR_LOCK_VIOLATION, "Device or resource busy"},
+      {ERROR_USER_MAPPED_FILE, "Device or resource busy"},
+      {336, "Is a directory"},  // ERROR_DIRECTORY_NOT_SUPPORTED
+      {ERROR_DIRECTORY, "Not a directory"},
+      {ERROR_WRITE_PROTECT, "Read-only file system"},
+      {ERROR_DISK_FULL, "No space left on device"},
+      {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+      {ERROR_FILE_TOO_LARGE, "File too large"},
+      {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+      {ERROR_NO_UNICODE_TRANSLATION, "Invalid or incomplete multibyte or wide character"},
+      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+      {ERROR_NOT_READY, "No such device"},
+      {ERROR_BROKEN_PIPE, "Broken pipe"},
+      {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+      {ERROR_CRC, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    SetLastError(c.error);
+    errno_from_last_error();
+    EXPECT_STREQ(platform_reason(errno), c.reason);
+  }
+}
+
+// A name that Windows keeps for a device in every folder opens the device, whose read may wait for
+// ever, as a serial port's does: it is refused, with or without an extension, before any open.
+TEST(WindowsFiles, ReservedDeviceNamesAreRefusedUnopened) {
+  TempDir dir;
+  const std::string in = dir.path() + "/";
+  const std::string refused[] = {"NUL",
+                                 "nul",
+                                 "CON",
+                                 "Aux",
+                                 "PRN",
+                                 "COM1",
+                                 "com9",
+                                 "LPT1",
+                                 "lpt9",
+                                 "aux.txt",
+                                 "Con.tar.gz",
+                                 "NUL .bin",
+                                 "COM1:",
+                                 "c:nul",
+                                 in + "nul",
+                                 in + "lpt3.log",
+                                 dir.path() + "\\prn"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_EQ(platform_open_target(name.c_str(), true), -1);
+    EXPECT_STREQ(platform_reason(errno), "Reserved device name");
+    FileId id;
+    EXPECT_FALSE(platform_name_id(name.c_str(), &id));
+    errno = 0;
+    EXPECT_EQ(platform_open_command_file(name.c_str()), -1);
+    EXPECT_STREQ(platform_reason(errno), "Reserved device name");
+  }
+  // Names that only look like them are files.
+  for (const char* name : {"console", "nul_", "auxiliary.txt", "COM10", "LPT", "xnul", "con-x"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.write(name, "x");
+    const int fd = platform_open_target(path.c_str(), true);
+    EXPECT_GE(fd, 3);
+    if (fd >= 3) platform_close(fd);
+    const int list = platform_open_command_file(path.c_str());
+    EXPECT_GE(list, 3);
+    if (list >= 3) platform_close(list);
+  }
+}
+
+// A file that another program holds without sharing it is busy.
+TEST(WindowsFiles, AFileHeldWithoutSharingIsBusy) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  HANDLE holder = open_as_another(path, GENERIC_READ, 0);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  errno = 0;
+  EXPECT_EQ(platform_open_target(path.c_str(), false), -1);
+  EXPECT_STREQ(platform_reason(errno), "Device or resource busy");
+  CloseHandle(holder);
+  const int fd = platform_open_target(path.c_str(), false);
+  EXPECT_GE(fd, 3);
+  platform_close(fd);
 }
 
 TEST(WindowsFiles, ReadsAndWritesGoAtOffsetsPastFourGibibytes) {
@@ -225,6 +339,157 @@ TEST(WindowsFiles, NamesBeyondAsciiAreTheSystemsUtf16Names) {
   platform_close(command_file);
   EXPECT_TRUE(platform_remove(path.c_str()));
   EXPECT_EQ(platform_open_command_file(dir.path().c_str()), -1) << "a folder";
+}
+
+// While a command file runs, a target that is closed stays open for the next open of its name,
+// unlocked, and no other program renames or removes it meanwhile; a rename onto it or its removal
+// by the program itself closes it first, and so does the end of the keeping.
+TEST(WindowsFiles, KeptTargetsStayTheirNamesFiles) {
+  TempDir dir;
+  const std::string path = dir.write("t", "abc");
+  const std::string other = dir.write("o", "xyz");
+  platform_keep_targets(true);
+  const int reader = platform_open_target(path.c_str(), true);
+  ASSERT_GE(reader, 3);
+  ASSERT_EQ(platform_lock(reader, false, false), LockState::held);
+  FileStamp stamp;
+  FileId first;
+  ASSERT_TRUE(platform_file_status(reader, &stamp, &first));
+  platform_close(reader);
+  // Kept without its lock: another run takes it.
+  const int writer = platform_open_target(path.c_str(), false);
+  ASSERT_GE(writer, 3);
+  EXPECT_EQ(platform_lock(writer, false, false), LockState::held);
+  const uint8_t byte = 'X';
+  EXPECT_EQ(platform_write_at(writer, 0, &byte, 1), 1u) << "a writer, not the reader kept";
+  platform_close(writer);
+  FileId id;
+  ASSERT_TRUE(platform_name_id(path.c_str(), &id));
+  EXPECT_EQ(id.device, first.device);
+  EXPECT_EQ(id.inode, first.inode);
+  EXPECT_FALSE(MoveFileExW(wide(path).c_str(), wide(path + ".moved").c_str(), 0))
+      << "another program renames a kept target";
+  // The program's own rename onto the name, and its removal, go through.
+  EXPECT_TRUE(platform_rename(other.c_str(), path.c_str()));
+  EXPECT_EQ(read_file(path), "xyz");
+  const int again = platform_open_target(path.c_str(), true);
+  ASSERT_GE(again, 3);
+  ASSERT_TRUE(platform_file_status(again, &stamp, &id));
+  EXPECT_NE(id.inode, first.inode) << "the file that took the name";
+  platform_close(again);
+  EXPECT_TRUE(platform_remove(path.c_str()));
+  EXPECT_EQ(GetFileAttributesW(wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::string last = dir.write("last", "1");
+  ASSERT_TRUE(platform_name_id(last.c_str(), &id));
+  platform_keep_targets(false);
+  EXPECT_TRUE(MoveFileExW(wide(last).c_str(), wide(last + ".moved").c_str(), 0))
+      << "a target kept after the keeping ended";
+}
+
+// The entries of the access list of a file, each as what it does, for whom and what: "grants
+// S-1-1-0 1179817" lets everybody read.
+std::vector<std::string> access_entries(const std::string& path) {
+  std::vector<std::string> entries;
+  DWORD length = 0;
+  GetFileSecurityW(wide(path).c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &length);
+  std::vector<unsigned char> descriptor(length);
+  if (!GetFileSecurityW(wide(path).c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), length,
+                        &length)) {
+    ADD_FAILURE() << "no access list for " << path << ": error " << GetLastError();
+    return entries;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  GetSecurityDescriptorDacl(descriptor.data(), &present, &list, &defaulted);
+  if (!present || list == nullptr) return {"everybody may do everything"};
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    if (!GetAce(list, i, reinterpret_cast<void**>(&entry))) continue;
+    char* who = nullptr;
+    if (!ConvertSidToStringSidA(&entry->SidStart, &who)) continue;
+    entries.push_back(
+        std::string(entry->Header.AceType == ACCESS_DENIED_ACE_TYPE ? "denies " : "grants ") + who +
+        " " + std::to_string(entry->Mask));
+    LocalFree(who);
+  }
+  return entries;
+}
+
+// The user the tests run as.
+std::vector<unsigned char> current_user() {
+  HANDLE token;
+  std::vector<unsigned char> user(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE);
+  DWORD length = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const bool got =
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &length);
+  CloseHandle(token);
+  if (!got) return {};
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+  return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
+}
+
+// A user that Windows names the same everywhere, such as everybody.
+std::vector<unsigned char> well_known(WELL_KNOWN_SID_TYPE who) {
+  std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
+  DWORD length = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(who, nullptr, sid.data(), &length)) return {};
+  sid.resize(length);
+  return sid;
+}
+
+// Gives a file or folder an access list of its own, inheriting nothing, that grants each user
+// the access with it; a folder's entries are handed down to the files made in it.
+void set_access(const std::string& path,
+                const std::vector<std::pair<std::vector<unsigned char>, DWORD>>& grants,
+                bool handed_down) {
+  alignas(ACL) unsigned char list[1024];
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<ACL*>(list), sizeof list, ACL_REVISION));
+  for (const auto& [who, mask] : grants) {
+    ASSERT_FALSE(who.empty());
+    std::vector<unsigned char> sid = who;
+    ASSERT_TRUE(AddAccessAllowedAceEx(reinterpret_cast<ACL*>(list), ACL_REVISION,
+                                      handed_down ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0,
+                                      mask, sid.data()));
+  }
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(list), FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  ASSERT_TRUE(SetFileSecurityW(wide(path).c_str(), DACL_SECURITY_INFORMATION, &descriptor));
+}
+
+// Whether an access list grants everybody something.
+bool grants_everybody(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.rfind("grants S-1-1-0 ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The undo file that a command completes grants what its target grants, and no more: a folder
+// that lets everybody read the files made in it lets nobody else read the undo file of a target
+// that only its owner may read. (Wine keeps a file's access list as its mode bits: there the
+// folder hands nothing down, and the user's and everybody's entries stand for their bits.)
+TEST(WindowsProgram, TheUndoFilesAccessIsTheTargets) {
+  TempDir dir;
+  const std::vector<unsigned char> us = current_user();
+  set_access(dir.path(), {{well_known(WinWorldSid), GENERIC_READ}, {us, GENERIC_ALL}}, true);
+  const std::string open = dir.write("open", "abc");
+  const std::string target = dir.write("t", "abc");
+  set_access(target, {{us, FILE_ALL_ACCESS}}, false);
+  const std::vector<std::string> targets = access_entries(target);
+  ASSERT_FALSE(grants_everybody(targets)) << testing::PrintToString(targets);
+  const ToolResult run = run_tool({target, "us?a?X?"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(access_entries(target + ".undo"), targets);
+  // A target that takes the folder's entries gives them to its undo file too.
+  ASSERT_TRUE(grants_everybody(access_entries(open)));
+  const ToolResult patched = run_tool({open, "us?a?X?"});
+  EXPECT_EQ(patched.status, 1) << patched.err;
+  EXPECT_EQ(access_entries(open + ".undo"), access_entries(open));
 }
 
 // Windows keeps an exit status of 32 bits; the program gives the low eight, as on Linux.

@@ -33,6 +33,10 @@ struct TerminalKind {
 // The system the program is built for, as --version names it.
 extern const char platform_name[];
 
+// The reason an errno value stands for, in Linux's words whatever the system's C library and
+// locale say, so that a message names it alike on every system.
+[[nodiscard]] const char* platform_reason(int error);
+
 // The program's arguments in UTF-8: on Linux the vector as given; on Windows the command line as
 // the system keeps it, in UTF-16, converted, with count set to their number.
 [[nodiscard]] char** platform_arguments(int* count, char** arguments);
@@ -41,7 +45,8 @@ extern const char platform_name[];
 // so that no file the program opens later takes its place; a write beyond the file-size limit
 // fails instead of killing the program; the character set is taken from the
 // locale (LC_ALL, LC_CTYPE, LANG) and the terminal's kind from TERM and NO_COLOR; character cells
-// are drawn on the controlling terminal when there is one.
+// are drawn on the controlling terminal when there is one. On Windows standard output is written
+// in blocks wherever it goes, a console and NUL too.
 void platform_init();
 
 // The kind platform_init found; UTF-8 with colours before it runs.
@@ -126,8 +131,18 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 // system or the file's owner does not allow it.
 [[nodiscard]] bool platform_set_stamp(int fd, const FileStamp* stamp);
 
-// Closes an open file.
+// Closes an open file; a target, while platform_keep_targets asks, only as far as the program
+// sees.
 void platform_close(int fd);
+
+// With keep, from now on a target that platform_close closes stays open, without its lock, for a
+// later platform_open_target of the same name with the same access, and tells platform_name_id
+// who it is; without, every target kept is closed, and they are closed again from now on. On
+// Windows, where a file that is open can be neither renamed nor removed, so that its name names it
+// while it is kept, and where opening a file and asking who it is visits its volume, a command
+// file's entries on a target so open it once; a rename onto a kept name or its removal closes it
+// first. On Linux it does nothing.
+void platform_keep_targets(bool keep);
 
 // What platform_open_own_file and platform_create_own_file return, besides a descriptor, -1 and
 // kNoDescriptorLeft, when the name is missing or is already taken.
@@ -157,7 +172,8 @@ enum class Stranger {
 
 // Shares a file that the program completed as the open file like_fd is shared: gives it
 // like_fd's group and like_fd's read and write bits, less the umask. Where the group cannot be
-// given, the file keeps its owner's bits only; where the bits cannot be set, those it has.
+// given, the file keeps its owner's bits only; where the bits cannot be set, those it has. On
+// Windows it gives the file like_fd's access list, inheriting nothing from the folder.
 void platform_share_like(int fd, int like_fd);
 
 // Waits until the bytes written to an open file, and its size, are on its device, leaving the
@@ -231,6 +247,11 @@ void platform_show_progress(const char* text);
 
 // Erases the progress line, if one is drawn, so that the next output starts on a clean line.
 void platform_clear_progress();
+
+// Writes out what standard output holds where it is kept in blocks also for a terminal, so that a
+// message on standard error comes after the lines printed before it: on Windows, whose console
+// takes each write slowly; on Linux a terminal's output goes out a line at a time already.
+void platform_output_before_message();
 
 // The processors the program may run on, as the affinity mask the system keeps for it says; at
 // least 1.

@@ -43,3 +43,8 @@ void platform_clear_progress() {
   write_terminal(STDERR_FILENO, kErase, sizeof kErase - 1);
   progress_shown = false;
 }
+
+void platform_output_before_message() {
+  // Standard output on a terminal is written a line at a time; elsewhere it goes to another file
+  // than the message, or, as 2>&1 asks, with the order the C library gives.
+}

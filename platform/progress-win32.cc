@@ -2,6 +2,7 @@
 // clock that paces it.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/faults.h"
@@ -10,8 +11,10 @@
 
 namespace {
 
-bool progress_shown;  // a progress line stands on standard error, the process's, to be erased
-SHORT progress_row;   // the console row it stands on
+bool progress_shown;    // a progress line stands on standard error, the process's, to be erased
+SHORT progress_row;     // the console row it stands on
+HANDLE asked_error;     // the standard error handle last asked whether it is a console
+bool error_is_console;  // what it answered
 
 // The console on standard error, with what it shows now; false when standard error is no
 // console.
@@ -40,12 +43,21 @@ int64_t platform_clock_ms() {
 }
 
 bool platform_progress_allowed() {
-  HANDLE console;
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  return error_console(&console, &info);
+  // Each command asks; a console answers through a visit to it, so each handle is asked once.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error != asked_error) {
+    HANDLE console;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    error_is_console = error_console(&console, &info);
+    asked_error = error;
+  }
+  return error_is_console;
 }
 
 void platform_show_progress(const char* text) {
+  // The lines printed so far go to the console first, at the cursor, so that the progress line
+  // stands below them and the next ones are not written after its text.
+  fflush(stdout);
   HANDLE console;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!error_console(&console, &info)) return;
@@ -72,4 +84,9 @@ void platform_clear_progress() {
   HANDLE console;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (error_console(&console, &info)) blank_row(console, info, progress_row, 0);
+}
+
+void platform_output_before_message() {
+  // Standard output is written in blocks, also to the console that the message shares.
+  fflush(stdout);
 }

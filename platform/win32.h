@@ -22,6 +22,13 @@
 // as on Linux.
 void errno_from_last_error();
 
+// The errno values of reasons that Windows' C library has none for: a character device where a
+// file must be, numbered as Linux numbers ENOTBLK, and a name that Windows keeps for a device.
+constexpr int kNotBlockDevice = 15;
+constexpr int kReservedDeviceName = 1000;
+// The system's last error of a name kept for a device: the bit of errors that programs define.
+constexpr DWORD kReservedNameError = DWORD{1} << 29;
+
 // The longest name the system takes, in UTF-16 units with the NUL: the limit of a "\\?\" name. A
 // buffer of it, 64 KiB, lives on the stack of the call that converts a name, so that no two
 // threads share one.
