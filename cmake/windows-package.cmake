@@ -5,11 +5,12 @@ find_program(TAVLEK_GROFF groff REQUIRED)
 install(TARGETS tavlek RUNTIME DESTINATION .)
 
 # The manual page carries the project's version in its title line, as on Linux; as text it is
-# plain ASCII without the terminal's bold and underlining.
+# plain ASCII without the terminal's bold and underlining. The register windows makes it the
+# page of Windows: the quoting of its shells, without what only Linux has.
 configure_file(${CMAKE_SOURCE_DIR}/doc/tavlek.1 ${CMAKE_BINARY_DIR}/tavlek.1 @ONLY)
 set(tavlek_manual_text ${CMAKE_BINARY_DIR}/tavlek.txt)
 add_custom_command(OUTPUT ${tavlek_manual_text}
-  COMMAND ${TAVLEK_GROFF} -t -man -Tascii -P-c -P-b -P-o -P-u ${CMAKE_BINARY_DIR}/tavlek.1
+  COMMAND ${TAVLEK_GROFF} -t -man -rwindows=1 -Tascii -P-c -P-b -P-o -P-u ${CMAKE_BINARY_DIR}/tavlek.1
           > ${tavlek_manual_text}.lf
   COMMAND ${CMAKE_COMMAND} -Dfrom=${tavlek_manual_text}.lf -Dto=${tavlek_manual_text}
           -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake

@@ -5,6 +5,7 @@
 #include "command/numbers.h"
 #include "common/ascii.h"
 #include "common/errors.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -124,6 +125,13 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
                  .expected_hits = -1,
                  .anchor = 0};
 
+  // cmd.exe passes a command's single quotes on: one typed as for a POSIX shell is told how to
+  // quote there.
+  if (platform_windows && command[0] == '\'') {
+    fail(ExitCode::syntax_error,
+         "? expected: cmd.exe keeps single quotes; give the command in double quotes there, in a "
+         "command file without quotes");
+  }
   int64_t written_offset = 0;
   char* p = parse_conditions(command, &written_offset, job, settings);
   char* search = p + 1;

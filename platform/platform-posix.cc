@@ -87,6 +87,8 @@ bool set_and_not_empty(const char* name) {
 
 const char platform_name[] = "Linux";
 
+const bool platform_windows = false;
+
 const char* platform_reason(int error) {
   return strerror(error);
 }
@@ -258,6 +260,10 @@ bool platform_set_stamp(int fd, const FileStamp* stamp) {
 
 void platform_close(int fd) {
   close(fd);
+}
+
+bool platform_same_name(const char* name, size_t length, const char* other) {
+  return strlen(other) == length && memcmp(name, other, length) == 0;
 }
 
 void platform_keep_targets(bool) {

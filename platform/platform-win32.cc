@@ -585,6 +585,8 @@ const char* platform_reason(int error) {
 
 const char platform_name[] = "Windows";
 
+const bool platform_windows = true;
+
 char** platform_arguments(int* argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -612,8 +614,10 @@ char** platform_arguments(int* argc, char** argv) {
 
 void platform_init() {
   open_standard_descriptors();
-  // Once, before anything is written, however often the tests set the process up.
-  static const bool blocks = setvbuf(stdout, output_block, _IOFBF, sizeof output_block) == 0;
+  // Once, before anything is written, however often the tests set the process up. A message
+  // goes out at once, as on Linux, also where the C library would keep it until the end.
+  static const bool blocks = setvbuf(stdout, output_block, _IOFBF, sizeof output_block) == 0 &&
+                             setvbuf(stderr, nullptr, _IONBF, 0) == 0;
   (void)blocks;
   terminal_kind.utf8 = locale_is_utf8();
   // The console is drawn on with its own calls: the program writes no escape sequence on Windows,
@@ -661,6 +665,27 @@ int platform_target_error(const char* name, bool read_only) {
   if (fd < 0) return errno;
   platform_close(fd);
   return 0;
+}
+
+bool platform_same_name(const char* name, size_t length, const char* other) {
+  wchar_t wide_name[kWideNameSize];  // the names in UTF-16, 64 KiB each on the stack
+  wchar_t wide_other[kWideNameSize];
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name,
+                                        static_cast<int>(length), wide_name, kWideNameSize - 1);
+  const int other_units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, other, -1, wide_other, kWideNameSize);
+  // A name that is no UTF-8 is compared as its bytes.
+  if ((units <= 0 && length > 0) || other_units <= 0) {
+    return strlen(other) == length && memcmp(name, other, length) == 0;
+  }
+  wide_name[units > 0 ? units : 0] = L'\0';
+  for (wchar_t* unit : {wide_name, wide_other}) {
+    for (; *unit != L'\0'; ++unit) {
+      if (*unit == L'/') *unit = L'\\';
+    }
+  }
+  // The other's count holds its NUL; the file system's comparison is by code units, as this is.
+  return CompareStringOrdinal(wide_name, units, wide_other, other_units - 1, TRUE) == CSTR_EQUAL;
 }
 
 bool platform_name_id(const char* name, FileId* id) {

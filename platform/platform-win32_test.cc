@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -490,6 +491,187 @@ TEST(WindowsProgram, TheUndoFilesAccessIsTheTargets) {
   const ToolResult patched = run_tool({open, "us?a?X?"});
   EXPECT_EQ(patched.status, 1) << patched.err;
   EXPECT_EQ(access_entries(open + ".undo"), access_entries(open));
+}
+
+// Another letter case or slash names the same file on Windows, and the same undo file: the
+// second command's undo file is the first's, whose comment line names the target as the first
+// command wrote it.
+TEST(WindowsProgram, AnotherLetterCaseNamesTheSameFile) {
+  struct Case {
+    const char* name;
+    const char* other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"sub\\f.bin", "SUB\\F.BIN", true},  {"sub\\f.bin", "sub/f.bin", true},
+      {"Zürich.bin", "ZÜRICH.BIN", true},  {"sub\\f.bin", "sub\\f.bin2", false},
+      {"sub\\f.bin", "sub\\g.bin", false}, {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " and " + c.other);
+    EXPECT_EQ(platform_same_name(c.name, strlen(c.name), c.other), c.same);
+  }
+  TempDir dir;
+  CreateDirectoryW(wide(dir.path() + "/sub").c_str(), nullptr);
+  const std::string lower = dir.path() + "\\sub\\f.bin";
+  const std::string upper = dir.path() + "\\SUB\\F.BIN";
+  write_file(lower, "one two");
+  const ToolResult first = run_tool({lower, "us?one?ONE?"});
+  EXPECT_EQ(first.status, 1) << first.err;
+  const ToolResult second = run_tool({upper, "us?two?TWO?"});
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_EQ(read_file(lower), "ONE TWO");
+  const ToolResult undone = run_tool({"@" + lower + ".undo"});
+  EXPECT_EQ(undone.status, 2) << undone.err;
+  EXPECT_EQ(read_file(lower), "one two");
+}
+
+// What a command line typed in a shell gives, its standard output and error in one stream as a
+// console shows them, run in the folder.
+ToolResult run_line(const std::wstring& line, const std::string& folder) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {127, "", ""};
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  const HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr);
+  startup.hStdInput = nothing;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  std::wstring text = line;
+  PROCESS_INFORMATION process;
+  // With a console of its own, unseen, which the programs the shell starts share: a shell without
+  // one gives each of them a new console in place of the pipe.
+  const BOOL created =
+      CreateProcessW(nullptr, text.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     wide(folder).c_str(), &startup, &process);
+  CloseHandle(write_end);
+  CloseHandle(nothing);
+  ToolResult result = {127, "", ""};
+  if (!created) {
+    CloseHandle(read_end);
+    ADD_FAILURE() << "cannot start a shell: error " << GetLastError();
+    return result;
+  }
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    result.out.append(buffer, got);
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  result.status = static_cast<int>(status);
+  return result;
+}
+
+// The lines of the help that stand for commands typed in a shell, their indent taken away: those
+// of cmd.exe after "Examples, in cmd.exe:", those of PowerShell after "in PowerShell:".
+std::vector<std::string> help_examples(const std::string& help, const std::string& heading) {
+  std::vector<std::string> lines;
+  size_t at = help.find(heading + "\r\n");
+  if (at == std::string::npos) return lines;
+  for (at += heading.size() + 2; help.compare(at, 2, "  ") == 0;) {
+    const size_t end = help.find("\r\n", at);
+    if (help.compare(at, 6, "      ") != 0) lines.push_back(help.substr(at + 2, end - at - 2));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A folder with the program as tavlek.exe, which a shell started there finds, and the targets of
+// the help's examples: game.exe holds 75 0a twice, fw.bin one call that a test of its result
+// follows.
+std::string example_folder(const TempDir& dir) {
+  const std::string program = dir.path() + "\\tavlek.exe";
+  EXPECT_TRUE(CopyFileW(wide(TAVLEK_BINARY).c_str(), wide(program).c_str(), FALSE));
+  write_file(dir.path() + "\\game.exe", std::string("\x75\x0a\x90\x75\x0a", 5));
+  write_file(dir.path() + "\\fw.bin", std::string("\x55\xe8\x10\x20\x30\x40\x85\xc0\x74", 9));
+  return dir.path();
+}
+
+// The --help of Windows shows its shells' quoting and leaves out what Windows does not have.
+TEST(WindowsProgram, TheHelpShowsTheQuotingOfItsShells) {
+  const ToolResult help = run_tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* absent : {"TERM", "128+N", "141", "tavlek(1)", "tavlek FILE 'COMMAND'"}) {
+    EXPECT_EQ(help.out.find(absent), std::string::npos) << absent;
+  }
+  for (const char* present : {"tavlek FILE \"COMMAND\"", "cmd.exe", "PowerShell", "tavlek.txt"}) {
+    EXPECT_NE(help.out.find(present), std::string::npos) << present;
+  }
+  EXPECT_EQ(help_examples(help.out, "Examples, in cmd.exe:").size(), 3u) << help.out;
+  EXPECT_EQ(help_examples(help.out, "and in PowerShell:").size(), 3u) << help.out;
+}
+
+// The help's cmd.exe examples, run as cmd.exe runs them, patch what they say; a command given in
+// single quotes there is told how to quote.
+TEST(WindowsProgram, TheHelpsExamplesRunInCmd) {
+  TempDir dir;
+  const std::string folder = example_folder(dir);
+  const std::vector<std::string> examples =
+      help_examples(run_tool({"--help"}).out, "Examples, in cmd.exe:");
+  ASSERT_EQ(examples.size(), 3u);
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring cmd = L"\"" + std::wstring(system) + L"\\cmd.exe\" /d /s /c \"";
+  // The lines one after the other, as typed, each line's setting seen by the next.
+  std::string typed;
+  for (const std::string& example : examples) typed += (typed.empty() ? "" : "& ") + example;
+  const ToolResult run = run_line(cmd + wide(typed) + L"\"", folder);
+  EXPECT_EQ(run.status, 0) << typed << "\n" << run.out;
+  EXPECT_EQ(read_file(folder + "\\game.exe"), std::string("\xeb\x0a\x90\xeb\x0a", 5));
+  EXPECT_EQ(read_file(folder + "\\fw.bin"), std::string("\x55\x90\x90\x90\x90\x90\x85\xc0\x74", 9));
+  const ToolResult quoted = run_line(cmd + L"tavlek game.exe 's?\\xeb\\x0a?\\x75?'\"", folder);
+  EXPECT_EQ(quoted.status, 251) << quoted.out;
+  EXPECT_EQ(quoted.out,
+            "TAVLEK error: ? expected: cmd.exe keeps single quotes; give the command in double "
+            "quotes there, in a command file without quotes.\r\n");
+}
+
+// The help's PowerShell examples, where PowerShell runs commands; Wine's stands in for it without
+// running any.
+TEST(WindowsProgram, TheHelpsExamplesRunInPowerShell) {
+  TempDir dir;
+  const std::string folder = example_folder(dir);
+  if (run_line(L"powershell.exe -NoProfile -Command \"exit 7\"", folder).status != 7) {
+    GTEST_SKIP() << "this PowerShell runs no command";
+  }
+  std::string typed;
+  for (const std::string& example : help_examples(run_tool({"--help"}).out, "and in PowerShell:")) {
+    typed += "./" + example + "; ";
+  }
+  typed = replace_all(typed, "./$env", "$env");
+  const ToolResult run = run_line(
+      L"powershell.exe -NoProfile -Command \"" + wide(replace_all(typed, "\"", "\\\"")) + L"\"",
+      folder);
+  EXPECT_EQ(read_file(folder + "\\game.exe"), std::string("\xeb\x0a\x90\xeb\x0a", 5)) << run.out;
+  EXPECT_EQ(read_file(folder + "\\fw.bin"), std::string("\x55\x90\x90\x90\x90\x90\x85\xc0\x74", 9));
+}
+
+// Standard output is written in blocks; a message on standard error still comes after the lines
+// printed before it, where both go to one console or pipe.
+TEST(WindowsProgram, AMessageFollowsTheLinesBeforeIt) {
+  TempDir dir;
+  const std::string target = dir.write("t", std::string(65536, 'a'));
+  const ToolResult run =
+      run_line(L"\"" + wide(TAVLEK_BINARY) + L"\" \"" + wide(target) + L"\" l?a?b?", dir.path());
+  const std::string warning =
+      "TAVLEK error: stopped after 65535 patches, the most one command "
+      "makes; " +
+      target + " may hold more hits.\r\n";
+  const std::string last = target + ": hit at 0xfffe, patch at 0xfffe: 61 -> 62\r\n";
+  const size_t at = run.out.find(warning);
+  ASSERT_NE(at, std::string::npos) << testing::PrintToString(run.out.substr(run.out.size() - 300))
+                                   << testing::PrintToString(warning);
+  EXPECT_EQ(run.out.substr(at - last.size(), last.size()), last);
+  EXPECT_EQ(run.out.substr(at + warning.size()), native_text(listed(65535, target)));
 }
 
 // Windows keeps an exit status of 32 bits; the program gives the low eight, as on Linux.

@@ -33,6 +33,11 @@ struct TerminalKind {
 // The system the program is built for, as --version names it.
 extern const char platform_name[];
 
+// Whether that is Windows, whose shells the texts that show a command line follow: cmd.exe, which
+// passes single quotes on to the program and takes double ones away, and PowerShell; it has no
+// TERM and no signals.
+extern const bool platform_windows;
+
 // The reason an errno value stands for, in Linux's words whatever the system's C library and
 // locale say, so that a message names it alike on every system.
 [[nodiscard]] const char* platform_reason(int error);
@@ -51,6 +56,10 @@ void platform_init();
 
 // The kind platform_init found; UTF-8 with colours before it runs.
 [[nodiscard]] TerminalKind platform_terminal_kind();
+
+// Whether a name of length bytes and a NUL-terminated one name the same file as the system compares
+// names: byte for byte on Linux; on Windows in either letter case, and a slash as a backslash.
+[[nodiscard]] bool platform_same_name(const char* name, size_t length, const char* other);
 
 // Who a file is, as the file system knows it: the same file has the same two numbers under
 // every name and through every descriptor.

@@ -2,6 +2,7 @@
 #include "run/help.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
@@ -10,17 +11,34 @@ namespace {
 // The release: the project's version, which the build gives as TAVLEK_VERSION.
 constexpr char kRelease[] = TAVLEK_VERSION;
 
-// Plain ASCII, as it goes to terminals of any character set.
-constexpr char kHelp[] =
+// Plain ASCII, as it goes to terminals of any character set. The parts that show a command line
+// follow the system's shells: a POSIX shell takes single quotes away; cmd.exe passes them on and
+// takes double quotes, PowerShell takes single ones. Windows has no TERM and no signals.
+constexpr char kUsage[] =
     "Usage: tavlek FILE 'COMMAND'\n"
     "  or:  tavlek @LIST\n"
     "  or:  tavlek --dry-run FILE 'COMMAND' | @LIST\n"
-    "  or:  tavlek --help | --version\n"
+    "  or:  tavlek --help | --version\n";
+constexpr char kWindowsUsage[] =
+    "Usage: tavlek FILE \"COMMAND\"          (in PowerShell: 'COMMAND')\n"
+    "  or:  tavlek @LIST\n"
+    "  or:  tavlek --dry-run FILE \"COMMAND\" | @LIST\n"
+    "  or:  tavlek --help | --version\n";
+
+constexpr char kWhat[] =
     "Patch FILE in place: find every occurrence (hit) of a search text and overwrite\n"
     "bytes at an offset from each hit, showing each hit and asking first unless the\n"
     "command says s. A patched FILE keeps its modification time.\n"
-    "\n"
-    "COMMAND is CONDITIONS?SEARCH?NEW?; quote it, as the shell would change it.\n"
+    "\n";
+
+constexpr char kQuoting[] =
+    "COMMAND is CONDITIONS?SEARCH?NEW?; quote it, as the shell would change it.\n";
+constexpr char kWindowsQuoting[] =
+    "COMMAND is CONDITIONS?SEARCH?NEW?; quote it, as the shell would change it: in\n"
+    "cmd.exe in double quotes, which it takes away (single ones it passes on), in\n"
+    "PowerShell in single quotes.\n";
+
+constexpr char kLanguage[] =
     "CONDITIONS, any of these in any order, or none:\n"
     "  +N, -N, N  patch at offset N from the start of each hit (0x hex, 0 octal);\n"
     "             with an empty SEARCH, at the absolute position N\n"
@@ -56,8 +74,12 @@ constexpr char kHelp[] =
     "  TAVLEK_EXIT=standard    exit with 0 when a patch was made and 1 when none was\n"
     "  TAVLEK_THREADS=N        search a large file with at most N threads (1: the\n"
     "                          main thread alone); unset: one per processor\n"
-    "  NO_COLOR                when not empty: dumps without colours\n"
-    "  TERM                    when unset, empty or dumb: no escape sequences at all\n"
+    "  NO_COLOR                when not empty: dumps without colours\n";
+
+constexpr char kTerm[] =
+    "  TERM                    when unset, empty or dumb: no escape sequences at all\n";
+
+constexpr char kStatuses[] =
     "  LC_ALL, LC_CTYPE, LANG  a character set other than UTF-8: plain ASCII output\n"
     "  TMPDIR                  the folder of the copy of a LIST longer than 1 MiB\n"
     "\n"
@@ -68,7 +90,10 @@ constexpr char kHelp[] =
     "512 MiB; 253 FILE cannot be opened (with TAVLEK_EXIT=standard, and for\n"
     "--dry-run, also a FILE of LIST, after the other entries);\n"
     "254 nothing to do, an argument empty, unused or too long, or TAVLEK_EXIT or\n"
-    "TAVLEK_THREADS not understood; 128+N a signal N stopped the run, its files\n"
+    "TAVLEK_THREADS not understood;";
+
+constexpr char kExamples[] =
+    " 128+N a signal N stopped the run, its files\n"
     "safe (141: a closed pipe).\n"
     "\n"
     "Examples:\n"
@@ -78,11 +103,33 @@ constexpr char kHelp[] =
     "      NOPs out the one call with this signature; fails unless there is just one\n"
     "\n"
     "See tavlek(1).\n";
+constexpr char kWindowsExamples[] =
+    " -1073741510 (0xC000013A) Ctrl-C or Ctrl-Break\n"
+    "stopped the run, its files safe. cmd.exe shows the status as %ERRORLEVEL%,\n"
+    "PowerShell as $LASTEXITCODE.\n"
+    "\n"
+    "Examples, in cmd.exe:\n"
+    "  tavlek game.exe \"s?\\x75\\x0a?\\xeb?\"\n"
+    "      every 75 0a becomes eb 0a, without asking\n"
+    "  set TAVLEK_EXIT=standard\n"
+    "  tavlek fw.bin \"=1s?\\he8........85c0?\\h9090909090?\"\n"
+    "      NOPs out the one call with this signature; fails unless there is just one\n"
+    "and in PowerShell:\n"
+    "  tavlek game.exe 's?\\x75\\x0a?\\xeb?'\n"
+    "  $env:TAVLEK_EXIT = 'standard'\n"
+    "  tavlek fw.bin '=1s?\\he8........85c0?\\h9090909090?'\n"
+    "\n"
+    "See tavlek.txt, the manual, beside tavlek.exe.\n";
 
 }  // namespace
 
 void print_help() {
-  fputs(kHelp, stdout);
+  for (const char* part :
+       {platform_windows ? kWindowsUsage : kUsage, kWhat,
+        platform_windows ? kWindowsQuoting : kQuoting, kLanguage, platform_windows ? "" : kTerm,
+        kStatuses, platform_windows ? kWindowsExamples : kExamples}) {
+    fputs(part, stdout);
+  }
 }
 
 void print_version() {

@@ -243,11 +243,16 @@ bool begins_as_undo_of(int fd, const char* target_name) {
   const ssize_t n = platform_read_at(fd, 0, reinterpret_cast<uint8_t*>(line), sizeof line - 1);
   if (n < 0) return false;
   line[n] = '\0';
-  char start[kHeaderText];
-  const int length =
-      snprintf(start, sizeof start, "%s%s%s", kHeaderStart, target_name, kHeaderSize);
-  if (strncmp(line, start, static_cast<size_t>(length)) != 0) return false;
-  const char* digits = line + length;
+  if (strncmp(line, kHeaderStart, sizeof kHeaderStart - 1) != 0) return false;
+  // The name has no blank in it, so the size's words follow it at their first place; it is
+  // compared as the system compares names, so that another letter case of it, which Windows takes
+  // for the same file, is one.
+  const char* name = line + sizeof kHeaderStart - 1;
+  const char* size = strstr(name, kHeaderSize);
+  if (size == nullptr || !platform_same_name(name, static_cast<size_t>(size - name), target_name)) {
+    return false;
+  }
+  const char* digits = size + sizeof kHeaderSize - 1;
   const char* end = digits;
   while (is_ascii_digit(*end)) ++end;
   return end > digits && strncmp(end, kHeaderEnd, sizeof kHeaderEnd - 1) == 0;
