@@ -61,13 +61,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the libraries the program links against and their version needs; without
-# it the list it gives on Debian 12 is declared by hand: the C library, libxcrypt and the C++
-# runtime with the GCC support library it needs.
+# it the list it gives on Debian 12 is declared by hand: the C library, libxcrypt, ISA-L and
+# Nettle for the sums, and the C++ runtime with the GCC support library it needs.
 find_program(TAVLEK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAVLEK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libcrypt1 (>= 1:4.1.0), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+      "libc6 (>= 2.34), libcrypt1 (>= 1:4.1.0), libgcc-s1 (>= 3.0), libisal2 (>= 2.25), libnettle8 (>= 3.8), libstdc++6 (>= 12)")
 endif()
 include(CPack)

@@ -1,0 +1,82 @@
+// The sums, each a thin layer over its library.
+#include "sums/sums.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <nettle/sha2.h>
+
+#include <climits>
+
+namespace {
+
+static_assert(sizeof(sha256_ctx) <= sizeof(Sha256::state));
+static_assert(alignof(sha256_ctx) <= alignof(Sha256));
+
+// The library's state inside the digest.
+sha256_ctx* context(Sha256& sha) {
+  return reinterpret_cast<sha256_ctx*>(sha.state);
+}
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, size_t length) {
+  return crc32_gzip_refl(crc, bytes, length);
+}
+
+uint32_t crc32_of(const uint8_t* bytes, size_t length) {
+  return crc32_update(kCrc32Start, bytes, length);
+}
+
+uint32_t crc32c_update(uint32_t crc, const uint8_t* bytes, size_t length) {
+  // ISA-L's iSCSI CRC neither inverts the value it starts from nor the one it returns, and
+  // takes an int's worth of bytes at a time.
+  constexpr size_t kMostAtOnce = INT_MAX & ~size_t{4095};
+  uint32_t state = ~crc;
+  while (length > 0) {
+    const size_t piece = length < kMostAtOnce ? length : kMostAtOnce;
+    state = crc32_iscsi(const_cast<uint8_t*>(bytes), static_cast<int>(piece), state);
+    bytes += piece;
+    length -= piece;
+  }
+  return ~state;
+}
+
+uint32_t crc32c_of(const uint8_t* bytes, size_t length) {
+  return crc32c_update(kCrc32cStart, bytes, length);
+}
+
+uint32_t adler32_update(uint32_t adler, const uint8_t* bytes, size_t length) {
+  return isal_adler32(adler, bytes, length);
+}
+
+uint32_t adler32_of(const uint8_t* bytes, size_t length) {
+  return adler32_update(kAdler32Start, bytes, length);
+}
+
+void sha256_start(Sha256& sha) {
+  sha256_init(context(sha));
+}
+
+void sha256_add(Sha256& sha, const uint8_t* bytes, size_t length) {
+  sha256_update(context(sha), length, bytes);
+}
+
+void sha256_finish(Sha256& sha, uint8_t digest[kSha256Size]) {
+  sha256_digest(context(sha), kSha256Size, digest);
+}
+
+void sha256_of(const uint8_t* bytes, size_t length, uint8_t digest[kSha256Size]) {
+  Sha256 sha;
+  sha256_start(sha);
+  sha256_add(sha, bytes, length);
+  sha256_finish(sha, digest);
+}
+
+void sha256_text(const uint8_t digest[kSha256Size], char text[kSha256TextSize]) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < kSha256Size; ++i) {
+    text[2 * i] = kDigits[digest[i] >> 4];
+    text[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  text[2 * kSha256Size] = '\0';
+}

@@ -1,0 +1,56 @@
+// Checksums and digests of byte ranges, taken from well-kept libraries: CRC-32 (ISO-HDLC, as in
+// zip, PNG and the patch formats) and CRC-32C (Castagnoli) and Adler-32 from ISA-L, SHA-256 from
+// Nettle, each of which picks the fastest code the processor runs (carry-less multiply, the
+// CRC-32C instruction, the SHA extensions). Every function here is pure and safe to call from
+// several threads at once on different states.
+//
+// Each sum has a one-shot form over one range and an update form that carries the sum of what
+// came before: for ranges a and b, crc32_update(crc32_of(a), b) is crc32_of(a then b), and a sum
+// over no bytes at all is the sum's start value (kCrc32Start, kCrc32cStart, kAdler32Start). The
+// values are the standard ones, as the check values of each algorithm give them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The sums of no bytes, from which the update forms start.
+constexpr uint32_t kCrc32Start = 0;
+constexpr uint32_t kCrc32cStart = 0;
+constexpr uint32_t kAdler32Start = 1;
+
+// The CRC-32/ISO-HDLC of the length bytes after the sum crc of the bytes before them.
+[[nodiscard]] uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, size_t length);
+// The CRC-32/ISO-HDLC of the length bytes.
+[[nodiscard]] uint32_t crc32_of(const uint8_t* bytes, size_t length);
+
+// The CRC-32C of the length bytes after the sum crc of the bytes before them.
+[[nodiscard]] uint32_t crc32c_update(uint32_t crc, const uint8_t* bytes, size_t length);
+// The CRC-32C of the length bytes.
+[[nodiscard]] uint32_t crc32c_of(const uint8_t* bytes, size_t length);
+
+// The Adler-32 of the length bytes after the sum adler of the bytes before them.
+[[nodiscard]] uint32_t adler32_update(uint32_t adler, const uint8_t* bytes, size_t length);
+// The Adler-32 of the length bytes.
+[[nodiscard]] uint32_t adler32_of(const uint8_t* bytes, size_t length);
+
+// Bytes of a SHA-256 digest, and characters of its hexadecimal form with the NUL.
+constexpr int kSha256Size = 32;
+constexpr int kSha256TextSize = 2 * kSha256Size + 1;
+
+// A SHA-256 being taken over bytes given in pieces: the library's state, kept here without its
+// header, whose names are macros.
+struct Sha256 {
+  alignas(8) uint8_t state[128];
+};
+
+// Starts a digest over no bytes.
+void sha256_start(Sha256& sha);
+// Adds the length bytes to the digest.
+void sha256_add(Sha256& sha, const uint8_t* bytes, size_t length);
+// Writes the digest of every byte added into digest, and starts the state anew.
+void sha256_finish(Sha256& sha, uint8_t digest[kSha256Size]);
+// Writes the SHA-256 of the length bytes into digest.
+void sha256_of(const uint8_t* bytes, size_t length, uint8_t digest[kSha256Size]);
+
+// Writes the digest as 64 lower-case hexadecimal digits and a NUL into text.
+void sha256_text(const uint8_t digest[kSha256Size], char text[kSha256TextSize]);
