@@ -6,6 +6,7 @@
 
 #include "command/command.h"
 #include "command/copy.h"
+#include "command/identity.h"
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "common/printable.h"
@@ -121,11 +122,27 @@ int read_field(CommandReader& reader, Output* out, bool is_text) {
   return c;
 }
 
-// Reads an entry whose name begins with c after the length characters already in name. A
-// failure from here on, reading the entry, parsing or running it, names its first line.
+// Reads the rest of an identity line, from its "!" on, to the end of its line into the command
+// text.
+void read_identity(CommandReader& reader, const char* name, char* command) {
+  Output out = {command, 0, name};
+  put(&out, '!');
+  for (int c = read_char(reader); c != '\n' && c != EOF; c = read_char(reader)) {
+    put(&out, static_cast<char>(c));
+  }
+  out.text[out.length] = '\0';
+}
+
+// Reads an entry whose name begins with c after the length characters already in name: a
+// command, or an identity line, whose "!" follows the name. A failure from here on, reading the
+// entry, parsing or running it, names its first line.
 int read_entry(CommandReader& reader, int c, char* name, int length, char* command) {
   if (reader.place != nullptr) *reader.place = {reader.name, reader.line};
   int first = read_name(reader, c, name, length);
+  if (first == '!') {
+    read_identity(reader, name, command);
+    return 0;
+  }
   // The conditions field begins with the character that ended the white space. It was a plain
   // byte of the copy, one place back, so the field reads it again as its first.
   if (first != EOF) --reader.at;
@@ -181,13 +198,17 @@ void rewind_reader(CommandReader& reader) {
 
 // Reads and parses every entry, so that a syntax error anywhere, or a u on a target that an undo
 // file cannot name, ends the run before anything is written, and notes for each file that an entry
-// with a guard names the last such entry. Returns whether any entry has a guard.
+// with a guard or an identity line names the last such entry. Returns whether any entry has one.
 bool check_syntax(Run& run, CommandReader& reader) {
   bool guarded = false;
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
-    parse_command(run.command_text, run.job, run.settings, run.masks);
-    if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
-    if (run.job.expected_hits < 0) continue;
+    if (is_identity(run.command_text)) {
+      (void)parse_identity(run.command_text);
+    } else {
+      parse_command(run.command_text, run.job, run.settings, run.masks);
+      if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
+      if (run.job.expected_hits < 0) continue;
+    }
     guarded = true;
     // A target that is not there now has no place in the overlay; the dry pass ends at its guard.
     FileId id;
@@ -200,6 +221,30 @@ bool check_syntax(Run& run, CommandReader& reader) {
   return guarded;
 }
 
+// The dry pass's part of an identity line: checks it over the overlay, unless a confirming
+// entry on its file came before, whose answers the run alone knows: a plain line is then left
+// to the run, and a !result line, which the run does not check, cannot be checked at all. Like
+// a guard, a line whose target cannot be opened cannot hold.
+void check_foreseen_identity(Run& run) {
+  const Identity identity = parse_identity(run.command_text);
+  const int reason = platform_target_error(run.target_name, true);
+  if (reason != 0) {
+    fail(ExitCode::not_that_file, "cannot check the identity of %s: cannot open file %s: %s",
+         printable(run.target_name).text, printable(run.target_name).text, system_reason(reason));
+  }
+  FileId id;
+  const int file = platform_name_id(run.target_name, &id) ? overlay_find_file(run.overlay, id) : -1;
+  const bool unforeseen = file >= 0 && run.overlay.files[file].unforeseen;
+  if (unforeseen && identity.result) {
+    fail(ExitCode::not_that_file,
+         "%s !result cannot be checked before the run, as a confirming entry on the file comes "
+         "before it",
+         printable(run.target_name).text);
+  }
+  if (!unforeseen) (void)check_identity(run, run.target_name, identity);
+  platform_release_stop_signals();
+}
+
 // The dry pass's part of one entry. A guard whose target cannot be opened as the entry opens it,
 // for writing or, in a listing or a dry run, for reading, cannot hold. On a file where a guard
 // follows, it counts the entry's hits when it has a guard, and runs it silently into the overlay
@@ -207,6 +252,10 @@ bool check_syntax(Run& run, CommandReader& reader) {
 // confirming entry's answers cannot be foreseen, so that the guards after it on its file are left
 // to the run.
 void check_entry(Run& run, long entry) {
+  if (is_identity(run.command_text)) {
+    check_foreseen_identity(run);
+    return;
+  }
   parse_command(run.command_text, run.job, run.settings, run.masks);
   const RunSettings& settings = run.settings;
   if (run.job.expected_hits >= 0) {
@@ -306,12 +355,26 @@ void run_group(Run& run, FileRunResult* result) {
   group.count = 0;
 }
 
+// The run's part of an identity line: a plain one is checked again on the file as the entries
+// before it left it, as another program may have changed it since the dry pass; a !result line
+// was checked by the dry pass, before anything was written.
+void run_identity(Run& run, FileRunResult* result) {
+  end_if_stopped(run.flushes);
+  const Identity identity = parse_identity(run.command_text);
+  if (!identity.result && !check_identity(run, run.target_name, identity)) result->skipped = true;
+}
+
 // Runs every entry as run_command does, or in a dry run lists it through the overlay.
 // Consecutive entries that may go together in a group are applied so. A listing makes no patch in
 // the run, so in a dry run the overlay forgets its patches when it ends.
 FileRunResult run_entries(Run& run, CommandReader& reader) {
   FileRunResult result = {0, false};
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
+    if (is_identity(run.command_text)) {
+      run_group(run, &result);
+      run_identity(run, &result);
+      continue;
+    }
     if (group_takes(run)) continue;
     run_group(run, &result);
     if (group_takes(run)) continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/identity.h"
 #include "common/common.h"
 #include "modes/context.h"
 #include "platform/faults.h"
@@ -364,6 +365,15 @@ TEST(ReadCommand, RandomBytesNeverRunOutsideTheBuffers) {
       EXPECT_FALSE(entry.name.empty());
       EXPECT_EQ(entry.name.find_first_of(" \t\n\v\f\r"), std::string::npos);
       ASSERT_FALSE(entry.command.empty());
+      // An identity line is the rest of its line, which its own parser takes or refuses.
+      if (is_identity(entry.command.c_str())) {
+        EXPECT_EQ(entry.command.find('\n'), std::string::npos);
+        Ending ending = observe_end([&] { (void)parse_identity(entry.command.c_str()); });
+        if (ending.ended) {
+          EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
+        }
+        continue;
+      }
       EXPECT_EQ(entry.command.back(), '?');
       // What the reader gives, the parser takes without running outside its buffers either.
       char command[kCommandTextSize];

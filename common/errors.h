@@ -13,9 +13,12 @@ enum class ExitCode : int {
                                  // TAVLEK_EXIT=standard that of a command-file entry
   command_file_not_opened = -4,  // the command file cannot be opened
   syntax_error = -5,             // a command, text or command file that cannot be read
+  bad_patch = -5,                // a patch file that does not hold to its format
   write_failed = -6,             // a write to the target or to standard output failed
   hit_count_mismatch = -7,       // the search is not found as often as the command's =N says, or
                                  // its hits cannot be counted
+  not_that_file = -7,            // a file is not the one that an identity line or a patch was
+                                 // made for, or would have to be shortened
 };
 
 // Writes "TAVLEK error: ", the formatted message and ".\n" to standard error, and returns.

@@ -16,6 +16,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
+#include "command/identity.h"
 #include "modes/context.h"
 #include "test/program_end.h"
 #include "test/reference_model.h"
@@ -71,8 +72,20 @@ bool read_entry(CommandReader& reader, bool first, Reading* reading) {
     check(ended_with(end, ExitCode::syntax_error));
     return false;
   }
-  // An entry has a name and a command of the form conditions?search?new?.
   check(run.target_name[0] != '\0');
+  // An identity line is the rest of its line; the reference model knows none, so a file with
+  // one is not run against it.
+  if (is_identity(run.command_text)) {
+    check(strchr(run.command_text, '\n') == nullptr);
+    try {
+      (void)parse_identity(run.command_text);
+    } catch (const ProgramEnd& end) {
+      check(ended_with(end, ExitCode::syntax_error));
+    }
+    reading->runnable = false;
+    return true;
+  }
+  // Any other entry has a command of the form conditions?search?new?.
   const size_t length = strlen(run.command_text);
   check(length >= 3 && run.command_text[length - 1] == '?');
   const int target = target_index(run.target_name);

@@ -371,6 +371,10 @@ int platform_open_folder(const char* name) {
   return fd;
 }
 
+bool platform_binary_output() {
+  return isatty(STDOUT_FILENO) != 1;
+}
+
 int platform_open_command_file(const char* name) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;

@@ -1031,6 +1031,15 @@ int platform_open_folder(const char* name) {
   return numbered(folder);
 }
 
+bool platform_binary_output() {
+  // A console; the C library's test would count the NUL device as one too.
+  DWORD mode;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return false;
+  fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  return true;
+}
+
 int platform_open_command_file(const char* name) {
   const HANDLE handle =
       open_name(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -200,6 +200,11 @@ void platform_share_like(int fd, int like_fd);
 // renamed or removed there stay so. Returns the descriptor, kNoDescriptorLeft, or -1.
 [[nodiscard]] int platform_open_folder(const char* name);
 
+// Makes standard output take bytes as they are given, for a binary file written there (Windows
+// otherwise turns each newline into CR LF); false, changing nothing, when it is a terminal, which
+// bytes of a binary file could act on.
+[[nodiscard]] bool platform_binary_output();
+
 // Opens a command file for reading; a directory is refused. Returns the descriptor, which is never
 // a standard one, or -1.
 [[nodiscard]] int platform_open_command_file(const char* name);

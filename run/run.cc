@@ -12,6 +12,7 @@
 #include "common/errors.h"
 #include "common/printable.h"
 #include "common/texts.h"
+#include "diff/diff.h"
 #include "modes/context.h"
 #include "platform/platform.h"
 #include "run/access.h"
@@ -157,6 +158,40 @@ void sort_arguments(Run& run, int count, char** arguments) {
   }
 }
 
+// The format that a --diff option names, whole: --diff, --diff=ips, --diff=ips32 or --diff=bps;
+// false for any other argument.
+bool diff_option(const char* argument, DiffFormat* format) {
+  const struct {
+    const char* option;
+    DiffFormat format;
+  } options[] = {{"--diff", DiffFormat::commands},
+                 {"--diff=ips", DiffFormat::ips},
+                 {"--diff=ips32", DiffFormat::ips32},
+                 {"--diff=bps", DiffFormat::bps}};
+  for (const auto& option : options) {
+    if (strcmp(argument, option.option) == 0) {
+      *format = option.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The comparison of --diff OLD NEW [NAME] on its arguments, with the status of cmp(1).
+int run_diff_arguments(DiffFormat format, int count, char** arguments) {
+  for (int i = 0; i < count; ++i) {
+    if (arguments[i][0] == '\0') fail(ExitCode::bad_arguments, "empty argument");
+  }
+  if (count < 2 || count > 3) {
+    fail(ExitCode::bad_arguments,
+         "--diff takes two files, OLD and NEW, and a NAME for OLD in the "
+         "entries if it is to be another");
+  }
+  static Diff diff;  // the one comparison of the program
+  return run_diff(diff, format, arguments[0], arguments[1],
+                  count == 3 ? arguments[2] : arguments[0]);
+}
+
 }  // namespace
 
 int run_single_command(Run& run, bool standard_exit) {
@@ -202,6 +237,10 @@ int run_arguments(Run& run, int argc, char** argv) {
   if (strcmp(argv[first], "--version") == 0) {
     print_version();
     return 0;
+  }
+  DiffFormat format;
+  if (diff_option(argv[first], &format)) {
+    return run_diff_arguments(format, argc - first - 1, argv + first + 1);
   }
   if (strcmp(argv[first], "--dry-run") == 0) {
     run.dry_run = true;

@@ -212,17 +212,6 @@ const char* stranger_text(Stranger stranger) {
   return "";
 }
 
-// Whether the name can be read back as the target word of a command-file entry: the reader ends
-// the word at white space and the file at a Ctrl-Z, and takes ";" at its start for a comment.
-// An "@" at its start would read as a command file's name on a command line.
-bool entry_can_name(const char* name) {
-  if (name[0] == ';' || name[0] == '@') return false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (is_ascii_space(*c) || *c == 0x1A) return false;
-  }
-  return true;
-}
-
 void make_name(char* buffer, const char* target_name, const char* more) {
   snprintf(buffer, kUndoNameSize, "%s%s%s", target_name, kUndoSuffix, more);
 }
@@ -372,6 +361,16 @@ void leave_journal(Undo& undo, int target_fd) {
 }
 
 }  // namespace
+
+bool entry_can_name(const char* name) {
+  // The reader ends the word at white space and the file at a Ctrl-Z, and takes ";" at its start
+  // for a comment; an "@" at its start would read as a command file's name on a command line.
+  if (name[0] == ';' || name[0] == '@') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (is_ascii_space(*c) || *c == 0x1A) return false;
+  }
+  return true;
+}
 
 void check_undo_name(const char* name) {
   if (!entry_can_name(name)) {

@@ -96,6 +96,9 @@ struct Undo {
   char temporary_name[kUndoNameSize];    // NAME.undo.tmp
 };
 
+// Whether the name can be read back as the target word of a command-file entry.
+[[nodiscard]] bool entry_can_name(const char* name);
+
 // Ends the program (status 251) when the target's name cannot stand in a command file, and so
 // in an undo file's entries; undo_begin checks it, and a command file's first pass too.
 void check_undo_name(const char* name);
