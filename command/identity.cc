@@ -78,30 +78,6 @@ void read_item(Identity& identity, const char* item, size_t length) {
   *given = true;
 }
 
-// The sums of the open target to its end, as fill_view reads it.
-struct Found {
-  off_t size;
-  uint32_t crc;
-  uint8_t sha[kSha256Size];
-};
-
-Found sum_target(Target& target) {
-  Found found = {0, kCrc32Start, {}};
-  Sha256 sha;
-  sha256_start(sha);
-  while (fill_view(target, found.size)) {
-    found.crc = crc32_update(found.crc, target.view, target.view_length);
-    sha256_add(sha, target.view, target.view_length);
-    found.size = view_end(target);
-  }
-  sha256_finish(sha, found.sha);
-  if (target.read_error != 0) {
-    fail(ExitCode::not_that_file, "cannot read file %s to check its identity: %s",
-         printable(target.name).text, system_reason(target.read_error));
-  }
-  return found;
-}
-
 // Ends the program for an item that does not match.
 [[noreturn]] void mismatch(const Identity& identity, const char* name, const char* item,
                            const char* found, const char* wanted) {
@@ -115,6 +91,26 @@ Found sum_target(Target& target) {
 }
 
 }  // namespace
+
+TargetSums sum_target(Target& target, bool digest) {
+  TargetSums found = {0, kCrc32Start, {}};
+  Sha256 sha;
+  sha256_start(sha);
+  while (fill_view(target, found.size)) {
+    found.crc = crc32_update(found.crc, target.view, target.view_length);
+    if (digest) sha256_add(sha, target.view, target.view_length);
+    found.size = view_end(target);
+  }
+  sha256_finish(sha, found.sha);
+  // The view holds the overlay's bytes as they were; later writes to the overlay must not meet
+  // them.
+  drop_view(target);
+  if (target.read_error != 0) {
+    fail(ExitCode::not_that_file, "cannot read file %s to take its sums: %s",
+         printable(target.name).text, system_reason(target.read_error));
+  }
+  return found;
+}
 
 bool is_identity(const char* command) {
   return command[0] == '!';
@@ -144,7 +140,7 @@ Identity parse_identity(const char* command) {
 
 bool check_identity(Run& run, const char* name, const Identity& identity) {
   if (!open_target(run, name, TargetAccess::read)) return false;
-  const Found found = sum_target(run.target);
+  const TargetSums found = sum_target(run.target, identity.digested);
   char shown[2][kSha256TextSize];
   if (identity.sized && found.size != identity.size) {
     snprintf(shown[0], sizeof shown[0], "%" PRId64 " bytes", static_cast<int64_t>(found.size));

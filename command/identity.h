@@ -11,6 +11,7 @@
 #include "sums/sums.h"
 
 struct Run;
+struct Target;
 
 // What an identity line asks of its file.
 struct Identity {
@@ -22,6 +23,18 @@ struct Identity {
   uint32_t crc;
   uint8_t sha[kSha256Size];
 };
+
+// A file's size and sums, as the run reads it.
+struct TargetSums {
+  off_t size;
+  uint32_t crc;
+  uint8_t sha[kSha256Size];  // only when asked for
+};
+
+// The size, CRC-32 and, with digest, SHA-256 of the open target from its start to its end as
+// fill_view reads it, the overlay of a dry run laid over it; the view is left empty. A failed
+// read ends the program.
+[[nodiscard]] TargetSums sum_target(Target& target, bool digest);
 
 // Whether a command text that read_command gave is an identity line, which begins with "!".
 [[nodiscard]] bool is_identity(const char* command);

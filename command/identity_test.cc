@@ -6,26 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "sums/sums.h"
+#include "test/patches.h"
 #include "test/support.h"
 #include "test/terminal.h"
 
 namespace {
-
-std::string crc_text(const std::string& bytes) {
-  char text[9];
-  snprintf(text, sizeof text, "%08x",
-           crc32_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  return text;
-}
-
-std::string sha_text(const std::string& bytes) {
-  uint8_t digest[kSha256Size];
-  sha256_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
-  char text[kSha256TextSize];
-  sha256_text(digest, text);
-  return text;
-}
 
 // The three items of an identity line for the bytes.
 std::string items(const std::string& bytes) {

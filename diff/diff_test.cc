@@ -12,27 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "formats/formats.h"
-#include "sums/sums.h"
+#include "test/patches.h"
 #include "test/support.h"
 #include "test/terminal.h"
 
 namespace {
-
-std::string sha_text(const std::string& bytes) {
-  uint8_t digest[kSha256Size];
-  sha256_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
-  char text[kSha256TextSize];
-  sha256_text(digest, text);
-  return text;
-}
-
-std::string crc_text(const std::string& bytes) {
-  char text[9];
-  snprintf(text, sizeof text, "%08x",
-           crc32_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  return text;
-}
 
 // The identity line of a file's bytes, as the command file gives it for the entries' name.
 std::string identity(const std::string& name, const std::string& bytes, bool result) {
@@ -201,24 +185,6 @@ TEST(Diff, IpsRecordAtTheEndMarkStartsEarlier) {
   EXPECT_NE(large.err.find("use --diff=ips32 or --diff=bps"), std::string::npos) << large.err;
 }
 
-// The varint of the rules, for the BPS bytes expected.
-std::string varint(uint64_t value) {
-  std::string out;
-  for (;;) {
-    const char group = static_cast<char>(value & 0x7F);
-    value >>= 7;
-    if (value == 0) return out + static_cast<char>(0x80 | group);
-    out += group;
-    --value;
-  }
-}
-
-std::string le32(uint32_t value) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
-  return out;
-}
-
 TEST(Diff, BpsBytes) {
   TempDir dir;
   const std::string old_bytes = "abcdefgh";
@@ -228,10 +194,7 @@ TEST(Diff, BpsBytes) {
   // SourceRead 1, TargetRead "X", SourceRead 6, TargetRead "YZ": ((length - 1) << 2) | kind.
   std::string body = "BPS1" + varint(8) + varint(10) + varint(0) + varint(0 << 2 | 0) +
                      varint(0 << 2 | 1) + "X" + varint(5 << 2 | 0) + varint(1 << 2 | 1) + "YZ";
-  body += le32(crc32_of(reinterpret_cast<const uint8_t*>(old_bytes.data()), old_bytes.size()));
-  body += le32(crc32_of(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size()));
-  body += le32(crc32_of(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-  EXPECT_EQ(result.out, body);
+  EXPECT_EQ(result.out, with_sums(body, old_bytes, new_bytes));
 }
 
 TEST(Diff, ABinaryPatchIsNotWrittenToATerminal) {

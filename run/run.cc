@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apply/apply.h"
 #include "command/command.h"
 #include "command/command_file.h"
 #include "common/errors.h"
@@ -192,6 +193,21 @@ int run_diff_arguments(DiffFormat format, int count, char** arguments) {
                   count == 3 ? arguments[2] : arguments[0]);
 }
 
+// --apply PATCH TARGET [u] on its arguments, after a --dry-run or not.
+int run_apply_arguments(Run& run, int count, char** arguments, bool standard_exit) {
+  for (int i = 0; i < count; ++i) {
+    if (arguments[i][0] == '\0') fail(ExitCode::bad_arguments, "empty argument");
+  }
+  if (count < 2 || count > 3 || (count == 3 && strcmp(arguments[2], "u") != 0)) {
+    fail(ExitCode::bad_arguments,
+         "--apply takes a patch, its target and u to record the undo file, or no more");
+  }
+  static PatchFile patch;  // the one patch of the program
+  const long writes = run_apply(run, patch, arguments[0], arguments[1], count == 3);
+  if (writes < 0) return static_cast<int>(ExitCode::target_not_opened);
+  return normal_status(standard_exit, writes);
+}
+
 }  // namespace
 
 int run_single_command(Run& run, bool standard_exit) {
@@ -245,6 +261,9 @@ int run_arguments(Run& run, int argc, char** argv) {
   if (strcmp(argv[first], "--dry-run") == 0) {
     run.dry_run = true;
     ++first;
+  }
+  if (first < argc && strcmp(argv[first], "--apply") == 0) {
+    return run_apply_arguments(run, argc - first - 1, argv + first + 1, standard_exit);
   }
   check_arguments(argc - first, argv + first);
   sort_arguments(run, argc - first, argv + first);
