@@ -1,10 +1,15 @@
-# Bash completion for tavlek: --help, --version and --dry-run as the first word, file names for
-# the target and for a command file after @.
+# Bash completion for tavlek: the options as the first word, --apply after --dry-run, file names
+# for the target and for a command file after @.
 
 _tavlek() {
   local word=$2
   if [[ $COMP_CWORD -eq 1 && $word == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--help --version --dry-run' -- "$word")
+    mapfile -t COMPREPLY < <(compgen -W '--help --version --dry-run --diff --diff=ips
+      --diff=ips32 --diff=bps --apply' -- "$word")
+    return 0
+  fi
+  if [[ $COMP_CWORD -eq 2 && ${COMP_WORDS[1]} == --dry-run && $word == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--apply' -- "$word")
     return 0
   fi
   # Any other word but one after @ is a file name, which readline's own completion finds (-o

@@ -18,11 +18,15 @@ constexpr char kUsage[] =
     "Usage: tavlek FILE 'COMMAND'\n"
     "  or:  tavlek @LIST\n"
     "  or:  tavlek --dry-run FILE 'COMMAND' | @LIST\n"
+    "  or:  tavlek --diff[=ips|=ips32|=bps] OLD NEW [NAME]\n"
+    "  or:  tavlek [--dry-run] --apply PATCH FILE [u]\n"
     "  or:  tavlek --help | --version\n";
 constexpr char kWindowsUsage[] =
     "Usage: tavlek FILE \"COMMAND\"          (in PowerShell: 'COMMAND')\n"
     "  or:  tavlek @LIST\n"
     "  or:  tavlek --dry-run FILE \"COMMAND\" | @LIST\n"
+    "  or:  tavlek --diff[=ips|=ips32|=bps] OLD NEW [NAME]\n"
+    "  or:  tavlek [--dry-run] --apply PATCH FILE [u]\n"
     "  or:  tavlek --help | --version\n";
 
 constexpr char kWhat[] =
@@ -69,6 +73,15 @@ constexpr char kLanguage[] =
     "nothing; an entry without =N whose FILE cannot be opened is skipped. --dry-run\n"
     "lists what a run would do, each entry seeing the patches of those before it,\n"
     "writes nothing, and ends with the status the run would end with.\n"
+    "A LIST line FILE !size=N crc32=HEX sha256=HEX checks the whole FILE as the\n"
+    "entries before it leave it; FILE !result ... checks it before any write.\n"
+    "\n"
+    "--diff OLD NEW writes a LIST that makes NEW of OLD in place, each entry\n"
+    "checking the bytes it replaces, its entries naming OLD or NAME; exit status\n"
+    "0 for the same files, 1 when they differ. --diff=ips, --diff=ips32 and\n"
+    "--diff=bps write that patch in those formats (not to a terminal).\n"
+    "--apply PATCH FILE applies an IPS, IPS32, UPS or BPS patch in place, after\n"
+    "checking the whole patch and its CRC-32s against FILE; u records FILE.undo.\n"
     "\n"
     "Environment:\n"
     "  TAVLEK_EXIT=standard    exit with 0 when a patch was made and 1 when none was\n"
@@ -85,8 +98,9 @@ constexpr char kStatuses[] =
     "\n"
     "Exit status: the number of patches made, modulo 256, or with\n"
     "TAVLEK_EXIT=standard 0 when there was one and 1 when there was none;\n"
-    "0 for this text and --version; 249 =N did not hold; 250 a write failed;\n"
-    "251 a syntax error; 252 LIST cannot be opened or read, or is longer than\n"
+    "0 for this text and --version; 249 =N or an identity did not hold, or a\n"
+    "file would shrink; 250 a write failed; 251 a syntax error or a malformed\n"
+    "patch; 252 LIST or PATCH cannot be opened or read, or LIST is longer than\n"
     "512 MiB; 253 FILE cannot be opened (with TAVLEK_EXIT=standard, and for\n"
     "--dry-run, also a FILE of LIST, after the other entries);\n"
     "254 nothing to do, an argument empty, unused or too long, or TAVLEK_EXIT or\n"

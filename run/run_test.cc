@@ -793,7 +793,13 @@ TEST(Help, ItsOwnTextOnStandardOutput) {
                              "251",
                              "252",
                              "253",
-                             "254"}) {
+                             "254",
+                             "--diff OLD NEW",
+                             "--diff=ips",
+                             "--diff=ips32",
+                             "--diff=bps",
+                             "--apply PATCH FILE",
+                             "!size="}) {
       EXPECT_NE(help.find(item), std::string::npos) << item;
     }
     // Every example gives its command in single quotes after the file, as the shell must see it.

@@ -22,7 +22,9 @@ const Case cases[] = {
     // The options only as the first word; a later --h is left alone.
     {"tavlek --h\t", "tavlek --help "},
     {"tavlek --v\t", "tavlek --version "},
-    {"tavlek --d\t", "tavlek --dry-run "},
+    {"tavlek --dr\t", "tavlek --dry-run "},
+    {"tavlek --a\t", "tavlek --apply "},
+    {"tavlek --dry-run --a\t", "tavlek --dry-run --apply "},
     {"tavlek --dry-run @pa\t", "tavlek --dry-run @patches.txt "},
     {"tavlek fw --h\t", "tavlek fw --h"},
     // File names for the target, and after @ for a command file, also behind an access word.
