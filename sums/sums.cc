@@ -7,6 +7,8 @@
 
 #include <climits>
 
+#include "common/text_out.h"
+
 namespace {
 
 static_assert(sizeof(sha256_ctx) <= sizeof(Sha256::state));
@@ -73,10 +75,6 @@ void sha256_of(const uint8_t* bytes, size_t length, uint8_t digest[kSha256Size])
 }
 
 void sha256_text(const uint8_t digest[kSha256Size], char text[kSha256TextSize]) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < kSha256Size; ++i) {
-    text[2 * i] = kDigits[digest[i] >> 4];
-    text[2 * i + 1] = kDigits[digest[i] & 0xF];
-  }
+  for (int i = 0; i < kSha256Size; ++i) put_hex_pair(text + 2 * i, digest[i]);
   text[2 * kSha256Size] = '\0';
 }
