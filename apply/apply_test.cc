@@ -168,12 +168,14 @@ TEST(Apply, TheUndoFileTakesItBack) {
   ToolResult result = run_tool({"--apply", patch, target, "u"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(read_file(target), "EFGHabcd");
+  // Its entries name the target in its folder, the undo file's.
   EXPECT_EQ(read_file(target + ".undo"),
-            "; undo of a command on " + target + ", which was 8 bytes long before it\n" + target +
-                " =1a+0x0s?\\h4546474861626364?\\h6162636445464748?\n");
+            "; undo of a command on t, which was 8 bytes long before it\n"
+            "t =1a+0x0s?\\h4546474861626364?\\h6162636445464748?\n");
   result = run_tool({"@" + target + ".undo"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(read_file(target), source);
+  EXPECT_FALSE(std::filesystem::exists(target + ".undo")) << "a spent undo file is removed";
   // Applied a second time, the patch finds its own result and says so.
   result = run_tool({"--apply", patch, target});
   EXPECT_EQ(result.status, 1);

@@ -2,6 +2,7 @@
 #include "command/command_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "command/command.h"
@@ -18,6 +19,7 @@
 #include "target/overlay.h"
 #include "target/target.h"
 #include "target/undo.h"
+#include "target/undo_check.h"
 
 namespace {
 
@@ -151,6 +153,10 @@ int read_entry(CommandReader& reader, int c, char* name, int length, char* comma
   read_field(reader, &out, true);
   int last = read_field(reader, &out, true);
   out.text[out.length] = '\0';
+  if (last == EOF && reader.torn) {
+    if (reader.place != nullptr) *reader.place = {nullptr, 0};
+    return -1;
+  }
   if (last == EOF) fail(ExitCode::syntax_error, "unexpected end of command file");
   return 0;
 }
@@ -163,7 +169,8 @@ int read_command(CommandReader& reader, char* name, char* command) {
     if (reader.place != nullptr) *reader.place = {nullptr, 0};
     return -1;
   }
-  return read_entry(reader, first, name, 0, command);
+  if (reader.folder > 0) memcpy(name, reader.name, reader.folder);
+  return read_entry(reader, first, name, static_cast<int>(reader.folder), command);
 }
 
 int read_first_command(CommandReader& reader, char* name, char* command) {
@@ -196,9 +203,10 @@ void rewind_reader(CommandReader& reader) {
   reader.line = 1;
 }
 
-// Reads and parses every entry, so that a syntax error anywhere, or a u on a target that an undo
-// file cannot name, ends the run before anything is written, and notes for each file that an entry
-// with a guard or an identity line names the last such entry. Returns whether any entry has one.
+// Reads and parses every entry, so that a syntax error anywhere, or a u on a target whose undo
+// file cannot be written or taken, ends the run before anything is written, and notes for each
+// file that an entry with a guard or an identity line names the last such entry. Returns whether
+// any entry has one.
 bool check_syntax(Run& run, CommandReader& reader) {
   bool guarded = false;
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
@@ -206,7 +214,9 @@ bool check_syntax(Run& run, CommandReader& reader) {
       (void)parse_identity(run.command_text);
     } else {
       parse_command(run.command_text, run.job, run.settings, run.masks);
-      if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
+      if (run.settings.undo && !run.settings.listing) {
+        check_undo_files(run.target.undo, run.target_name, run.flushes);
+      }
       if (run.job.expected_hits < 0) continue;
     }
     guarded = true;
@@ -387,6 +397,70 @@ FileRunResult run_entries(Run& run, CommandReader& reader) {
   return result;
 }
 
+// Checks a command file that begins as an undo file or a journal does (target/undo_check.h) and
+// sets the reader up for it: names in its folder, and a journal's torn last entry left out, with
+// a message. Ends the program (status 251) for another user's file, a line the program does not
+// write, or a spent journal. Returns the entries that will run, or -1 for any other command file,
+// and for another user's journal that holds no record, which runs nothing; owned says whether the
+// user owns the file.
+long check_undo_run(CommandReader& reader, bool owned) {
+  UndoCheck check;
+  start_undo_check(check, is_journal_name(reader.name));
+  CommandCopy& copy = *reader.copy;
+  for (int64_t at = 0; at < copy.length;) {
+    (void)copy_byte(copy, at);  // holds the piece of the copy that at is in
+    const int64_t offset = at - copy.start;
+    const int64_t held = copy.held - offset;
+    check_undo_bytes(check, reinterpret_cast<const char*>(copy.bytes + offset),
+                     static_cast<size_t>(held));
+    at += held;
+  }
+  end_undo_check(check);
+  if (check.shape == UndoShape::not_undo || (check.shape == UndoShape::unstarted && !owned)) {
+    return -1;
+  }
+  const Shown file = printable(reader.name);
+  // The target as its entries name it, in the undo file's folder.
+  char target[kNameSize];
+  const Shown shown = printable(name_beside(target, reader.name, check.name) ? target : check.name);
+  // Its lines would run as the user's: another's may have planted any of them.
+  if (!owned) {
+    fail(ExitCode::syntax_error, "%s is not an undo file of %s: another user owns it", file.text,
+         shown.text);
+  }
+  if (check.shape == UndoShape::bad) {
+    fail(ExitCode::syntax_error, "%s is not an undo file of %s: line %ld %s", file.text, shown.text,
+         check.bad_line, check.why);
+  }
+  if (check.journal && journal_spent(reader.name, check)) {
+    fail(ExitCode::syntax_error,
+         "%s is spent: the undo file beside it holds its records and takes that run back; "
+         "remove it",
+         file.text);
+  }
+  reader.folder = platform_folder_length(reader.name);
+  reader.torn = check.shape == UndoShape::torn;
+  if (reader.torn) {
+    warn(
+        "the last entry of %s was cut short by a run that was killed, and is left out: its "
+        "patches never reached %s",
+        file.text, shown.text);
+  }
+  return check.entries;
+}
+
+// Removes an undo file or journal whose every entry took its patch back, so that the next
+// command with u starts a new one, and says so.
+void remove_spent(const char* name) {
+  if (!platform_remove(name)) {
+    const int reason = errno;
+    warn("cannot remove file %s: %s", printable(name).text, system_reason(reason));
+    return;
+  }
+  printf("\n%s took every patch back and is removed.\n", printable(name).text);
+  check_standard_output();
+}
+
 }  // namespace
 
 FileRunResult run_command_file(Run& run, const char* name) {
@@ -397,6 +471,8 @@ FileRunResult run_command_file(Run& run, const char* name) {
          system_reason(reason));
   }
   hold_command_file(run);
+  // Who owns it is asked of the file itself, which the copy closes.
+  const bool owned = platform_owns_file(fd);
   // A stop signal that ended the read ends the run, which has not touched any file.
   if (!copy_command_file(run.command_copy, run.command_memory, fd, name)) {
     end_if_stopped(run.flushes);
@@ -405,6 +481,7 @@ FileRunResult run_command_file(Run& run, const char* name) {
   platform_keep_targets(true);
   set_failure_place(&run.failure_place);
   CommandReader reader = {&run.command_copy, 0, name, 1, &run.failure_place};
+  const long undo_entries = check_undo_run(reader, owned);
   overlay_clear(run.overlay);
   // A dry run ends where the run would: it lists nothing when a guard would stop the run.
   if (check_syntax(run, reader)) check_guards(run, reader);
@@ -417,5 +494,8 @@ FileRunResult run_command_file(Run& run, const char* name) {
   run.command_copy.fd = -1;
   platform_keep_targets(false);
   flush_waiting_or_end(run.flushes);
+  if (!run.dry_run && undo_entries >= 0 && result.patches == undo_entries && !result.skipped) {
+    remove_spent(name);
+  }
   return result;
 }

@@ -19,21 +19,25 @@ struct Run;
 
 // A command file being read: its copy and the place read next there, the name for the messages,
 // the line it stands on, and where the place of the entry being read is noted for a failure's
-// message.
+// message; for an undo file, the folder its entries' names are in, and whether it ends inside an
+// entry that is left out.
 struct CommandReader {
   CommandCopy* copy;
   int64_t at;           // the place in the copy of the next byte
   const char* name;     // the command file's name, which a noted place names
   long line;            // the line of the next character, from 1
   FailurePlace* place;  // where the entry's place is noted, or nullptr to note none
+  size_t folder = 0;    // characters of name, its folder part, put before each entry's name
+  bool torn = false;    // the file ends inside an entry, which is read as the end of the file
 };
 
 // Reads the next entry into the target-name buffer (kNameSize bytes) and the command-text
-// buffer (kCommandTextSize bytes) as conditions?search?new?. Returns 0 for an entry, -1 when
-// the file holds no more; a file that ends inside an entry ends the program with a syntax error.
-// All it keeps between calls is its place and line, so a copy can be read again from its start.
-// When the reader has a place, it notes there the command file and the line where the entry
-// begins, which every failure from the entry's start on names, until the file holds no more.
+// buffer (kCommandTextSize bytes) as conditions?search?new?, the name after the reader's folder.
+// Returns 0 for an entry, -1 when the file holds no more; a file that ends inside an entry ends
+// the program with a syntax error, unless the reader is torn. All it keeps between calls is its
+// place and line, so a copy can be read again from its start. When the reader has a place, it
+// notes there the command file and the line where the entry begins, which every failure from the
+// entry's start on names, until the file holds no more.
 [[nodiscard]] int read_command(CommandReader& reader, char* name, char* command);
 
 // Reads the first entry as read_command does, passing over a UTF-8 byte-order mark at the very
@@ -47,7 +51,11 @@ struct FileRunResult {
 };
 
 // Runs every entry of the named command file, each as run_command does. The file is read whole
-// first, and a syntax error anywhere in it ends the program before anything is written. When an
+// first, and a syntax error anywhere in it ends the program before anything is written. A file
+// that begins as an undo file or a journal does must be the user's, one the program wrote (see
+// target/undo_check.h): its entries name files in its own folder, a journal's last entry that a
+// killed run cut short is left out with a message, and a journal that its undo file holds is
+// refused; such a file that took every patch back is removed, and a line says so. When an
 // entry has a guard (=N), a dry pass through the overlay then checks every guard against the
 // files as the entries before it would leave them, and one that does not hold ends the program
 // before anything is written. A file that cannot be opened ends the program. In a dry run every

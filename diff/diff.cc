@@ -13,6 +13,7 @@
 #include "formats/formats.h"
 #include "platform/platform.h"
 #include "target/undo.h"
+#include "target/undo_check.h"
 
 namespace {
 

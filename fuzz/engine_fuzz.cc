@@ -26,6 +26,7 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "target/target.h"
+#include "target/undo_check.h"
 #include "test/program_end.h"
 #include "test/reference_model.h"
 
@@ -55,14 +56,18 @@ void write_target_file(const std::string& content) {
   close(fd);
 }
 
-std::string read_target_file() {
+std::string read_file(const char* name) {
   std::string content;
-  int fd = open(path, O_RDONLY);
+  int fd = open(name, O_RDONLY);
   check(fd >= 0);
   char buffer[65536];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, n);
   close(fd);
   return content;
+}
+
+std::string read_target_file() {
+  return read_file(path);
 }
 
 bool has_old_stamp() {
@@ -79,6 +84,16 @@ bool holds(const std::vector<long>& counts, long count) {
 char undo_path[sizeof path + 16];
 char journal_path[sizeof path + 16];
 
+// Whether the journal of that name is spent, as the program finds it.
+bool spent(const char* journal) {
+  const std::string text = read_file(journal);
+  static UndoCheck undo_check;
+  start_undo_check(undo_check, true);
+  check_undo_bytes(undo_check, text.data(), text.size());
+  end_undo_check(undo_check);
+  return journal_spent(journal, undo_check);
+}
+
 // A command with u must leave a way back: the undo file after a normal end, the journal after a
 // run that a failure ended before its undo file was complete. Running it, with no fault arranged,
 // and cutting the target back to its old length must give the old content, and a run that kept the
@@ -86,10 +101,12 @@ char journal_path[sizeof path + 16];
 // was. Then the undo files go, so that every input starts without them.
 void check_way_back(const std::string& before, bool ended) {
   platform_clear_faults();
-  // A failure after the undo file was complete, such as the target's flush, leaves no journal.
+  // A failure after the undo file was complete, such as the target's flush, leaves no journal;
+  // one between the undo file's rename and the journal's removal leaves it spent, as the undo
+  // file holds its records and is the way back.
   const bool journal_left = access(journal_path, F_OK) == 0;
   check(ended || !journal_left);
-  const char* way_back = journal_left ? journal_path : undo_path;
+  const char* way_back = journal_left && !spent(journal_path) ? journal_path : undo_path;
   if (access(way_back, F_OK) == 0) {
     const bool stamp_kept = has_old_stamp() && read_target_file().size() == before.size();
     try {

@@ -277,20 +277,17 @@ int failed_open() {
   return errno == EMFILE ? kNoDescriptorLeft : -1;
 }
 
-// Why the status of an opened file keeps it from being one the program made beside like_fd.
-Stranger stranger_of(const struct stat& st, int like_fd) {
+// Why the status of an opened file keeps it from being one the program made for its user.
+Stranger stranger_of(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return Stranger::not_regular;
   if (st.st_nlink != 1) return Stranger::linked;
-  struct stat like;
-  if (st.st_uid != geteuid() && (fstat(like_fd, &like) != 0 || st.st_uid != like.st_uid)) {
-    return Stranger::other_owner;
-  }
+  if (st.st_uid != geteuid()) return Stranger::other_owner;
   return Stranger::none;
 }
 
 }  // namespace
 
-int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
+int platform_open_own_file(const char* name, Stranger* stranger) {
   *stranger = Stranger::none;
   // Opened without waiting, in case the name is a FIFO, and then checked on the descriptor, so
   // that the file checked is the file read.
@@ -306,7 +303,7 @@ int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
   }
   struct stat st;
   if (fstat(fd, &st) != 0) return refuse_descriptor(fd, errno);
-  *stranger = stranger_of(st, like_fd);
+  *stranger = stranger_of(st);
   if (*stranger == Stranger::not_regular) return refuse_descriptor(fd, type_error(st));
   if (*stranger != Stranger::none) return refuse_descriptor(fd, EPERM);
   if (fcntl(fd, F_SETFL, 0) != 0) return refuse_descriptor(fd, errno);
@@ -327,7 +324,9 @@ void platform_share_like(int fd, int like_fd) {
   // The umask can only be read by setting it; the program runs on one thread.
   const mode_t umask_bits = umask(0);
   umask(umask_bits);
-  mode_t mode = like.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  // No one but its owner may write it, whatever the target allows: a line another wrote into it
+  // would run as its owner's.
+  mode_t mode = like.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
   mode &= ~umask_bits;
   // In a folder whose group its files take, or made by a user of another group, the file's own
   // group may be one that may not read the target.
@@ -350,15 +349,20 @@ bool platform_remove(const char* name) {
   return unlink(name) == 0 || errno == ENOENT;
 }
 
+size_t platform_folder_length(const char* name) {
+  const char* slash = strrchr(name, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
+}
+
 int platform_open_folder(const char* name) {
   // The folder is the part of the name before its last slash: "." without one, "/" for a name
   // directly under the root.
   char folder[PATH_MAX];
-  const char* slash = strrchr(name, '/');
-  if (slash == nullptr) {
+  const size_t part = platform_folder_length(name);
+  if (part == 0) {
     strcpy(folder, ".");
   } else {
-    const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+    const size_t length = part == 1 ? 1 : part - 1;
     if (length >= sizeof folder) {
       errno = ENAMETOOLONG;
       return -1;
@@ -419,6 +423,11 @@ ssize_t platform_read_stream(int fd, uint8_t* bytes, size_t length) {
     const ssize_t n = read(fd, bytes, length);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+bool platform_owns_file(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_uid == geteuid();
 }
 
 int platform_open_unnamed_file(char* folder, size_t size) {

@@ -444,20 +444,15 @@ PSID current_user(User* user) {
   return got ? reinterpret_cast<TOKEN_USER*>(user->entry)->User.Sid : nullptr;
 }
 
-// Whether the file is owned by the user the program runs as or by the like file's owner; a file
-// system that keeps no owners counts as the user's.
-bool owned_by_us_or_like(HANDLE file, HANDLE like) {
-  PSECURITY_DESCRIPTOR file_descriptor, like_descriptor;
+// Whether the file is owned by the user the program runs as; a file system that keeps no owners
+// counts as the user's.
+bool owned_by_us(HANDLE file) {
+  PSECURITY_DESCRIPTOR file_descriptor;
   const PSID owner = owner_of(file, &file_descriptor);
   if (owner == nullptr) return true;
   User user;
   const PSID us = current_user(&user);
-  bool ours = us != nullptr && EqualSid(owner, us);
-  const PSID like_owner = ours ? nullptr : owner_of(like, &like_descriptor);
-  if (like_owner != nullptr) {
-    ours = EqualSid(owner, like_owner);
-    LocalFree(like_descriptor);
-  }
+  const bool ours = us != nullptr && EqualSid(owner, us);
   LocalFree(file_descriptor);
   return ours;
 }
@@ -889,7 +884,7 @@ void platform_keep_targets(bool keep) {
   }
 }
 
-int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
+int platform_open_own_file(const char* name, Stranger* stranger) {
   *stranger = Stranger::none;
   // A symbolic link or junction is opened itself, not followed, so that it can be refused.
   const HANDLE handle = open_name(name, GENERIC_READ | READ_CONTROL,
@@ -908,7 +903,7 @@ int platform_open_own_file(const char* name, int like_fd, Stranger* stranger) {
     return refuse_handle(handle, type_error(handle));
   }
   if (info.nNumberOfLinks > 1) *stranger = Stranger::linked;
-  if (*stranger == Stranger::none && !owned_by_us_or_like(handle, handle_of(like_fd))) {
+  if (*stranger == Stranger::none && !owned_by_us(handle)) {
     *stranger = Stranger::other_owner;
   }
   if (*stranger != Stranger::none) return refuse_handle(handle, EPERM);
@@ -1005,6 +1000,14 @@ bool platform_remove(const char* name) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
   errno_from_last_error();
   return false;
+}
+
+size_t platform_folder_length(const char* name) {
+  size_t length = 0;
+  for (size_t i = 0; name[i] != '\0'; ++i) {
+    if (name[i] == '/' || name[i] == '\\' || name[i] == ':') length = i + 1;
+  }
+  return length;
 }
 
 int platform_open_folder(const char* name) {
@@ -1108,6 +1111,10 @@ int platform_open_unnamed_file(char* folder, size_t size) {
   const int fd = numbered(handle);
   if (fd < 0) DeleteFileW(wide_name);
   return fd >= 0 ? fd : -1;
+}
+
+bool platform_owns_file(int fd) {
+  return owned_by_us(handle_of(fd));
 }
 
 #ifdef TAVLEK_FAULT_SEAM

@@ -82,7 +82,6 @@ TEST(WindowsFiles, RunsThatOnlyReadShareTheLock) {
 TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
   TempDir dir;
   const std::string file = dir.write("file", "x");
-  const int like = platform_open_target(dir.write("like", "").c_str(), false);
   CreateDirectoryW(wide(dir.path() + "/folder").c_str(), nullptr);
   struct Case {
     const char* name;
@@ -108,7 +107,7 @@ TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
     const int target = platform_open_target(c.path.c_str(), false);
     const int reason = errno;
     Stranger stranger;
-    const int existing = platform_open_own_file(c.path.c_str(), like, &stranger);
+    const int existing = platform_open_own_file(c.path.c_str(), &stranger);
     EXPECT_EQ(target >= 3 ? 0 : target, c.target);
     EXPECT_EQ(existing >= 3 ? 0 : existing, c.existing);
     if (c.reason != nullptr) {
@@ -117,7 +116,6 @@ TEST(WindowsFiles, OnlyExistingDiskFilesAreTargets) {
     if (target >= 3) platform_close(target);
     if (existing >= 3) platform_close(existing);
   }
-  platform_close(like);
 }
 
 // The system's errors in Linux's words, as the manual names them, not in those of Windows' own C
@@ -270,7 +268,7 @@ TEST(WindowsFiles, TheSameFileHasTheSameIdUnderEveryHandle) {
   const std::string b = dir.write("b", "2");
   const int first = platform_open_target(a.c_str(), false);
   Stranger stranger;
-  const int again = platform_open_own_file(a.c_str(), first, &stranger);
+  const int again = platform_open_own_file(a.c_str(), &stranger);
   const int other = platform_open_target(b.c_str(), false);
   FileStamp stamp;
   FileId ids[3];
@@ -293,9 +291,6 @@ TEST(WindowsFiles, TheSameFileHasTheSameIdUnderEveryHandle) {
 TEST(WindowsFiles, TheRenameReplacesAClosedFileAndCreatingTakesNoTakenName) {
   TempDir dir;
   const std::string old_undo = dir.write("t.undo", "old");
-  const std::string like = dir.write("t", "target");
-  const int like_fd = platform_open_target(like.c_str(), false);
-  ASSERT_GE(like_fd, 3);
   EXPECT_EQ(platform_create_own_file(old_undo.c_str()), kFileExists);
   const std::string fresh = dir.path() + "/t.undo.new";
   const int created = platform_create_own_file(fresh.c_str());
@@ -305,7 +300,7 @@ TEST(WindowsFiles, TheRenameReplacesAClosedFileAndCreatingTakesNoTakenName) {
   EXPECT_TRUE(platform_sync(created));
   // Windows replaces no file that is open, which is why the undo file closes the old one first.
   Stranger stranger;
-  const int reading = platform_open_own_file(old_undo.c_str(), like_fd, &stranger);
+  const int reading = platform_open_own_file(old_undo.c_str(), &stranger);
   ASSERT_GE(reading, 3);
   EXPECT_FALSE(platform_rename(fresh.c_str(), old_undo.c_str()));
   platform_close(reading);
@@ -315,7 +310,7 @@ TEST(WindowsFiles, TheRenameReplacesAClosedFileAndCreatingTakesNoTakenName) {
   ASSERT_GE(folder, 3);
   EXPECT_TRUE(platform_sync(folder));
   platform_close(folder);
-  for (int fd : {created, like_fd}) platform_close(fd);
+  platform_close(created);
   EXPECT_EQ(read_file(old_undo), "new");
   EXPECT_TRUE(platform_remove(old_undo.c_str()));
   EXPECT_TRUE(platform_remove(old_undo.c_str())) << "a missing name is removed already";

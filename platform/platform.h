@@ -164,15 +164,14 @@ enum class Stranger {
   symbolic_link,  // the name is a symbolic link, which is not followed
   not_regular,    // a folder, FIFO, socket or device
   linked,         // the file has another name too, a hard link
-  other_owner,    // neither the effective user nor the owner of the like file owns it
+  other_owner,    // the effective user does not own it
 };
 
 // Opens an existing file for reading, without following a symbolic link, when it may be one the
-// program made beside the open file like_fd: a regular file with one name, owned by the
-// effective user or by like_fd's owner. Returns the descriptor, kNoSuchFile when nothing has the
-// name, kNoDescriptorLeft, or -1; with -1, *stranger says why the file was refused, none when it
-// could not be opened.
-[[nodiscard]] int platform_open_own_file(const char* name, int like_fd, Stranger* stranger);
+// program made for the user it runs as: a regular file with one name, owned by the effective
+// user. Returns the descriptor, kNoSuchFile when nothing has the name, kNoDescriptorLeft, or -1;
+// with -1, *stranger says why the file was refused, none when it could not be opened.
+[[nodiscard]] int platform_open_own_file(const char* name, Stranger* stranger);
 
 // Creates a new file for writing that only its owner may read and write, without following a
 // symbolic link. Returns the descriptor, kFileExists when the name is taken (also by a symbolic
@@ -180,9 +179,10 @@ enum class Stranger {
 [[nodiscard]] int platform_create_own_file(const char* name);
 
 // Shares a file that the program completed as the open file like_fd is shared: gives it
-// like_fd's group and like_fd's read and write bits, less the umask. Where the group cannot be
-// given, the file keeps its owner's bits only; where the bits cannot be set, those it has. On
-// Windows it gives the file like_fd's access list, inheriting nothing from the folder.
+// like_fd's group and like_fd's read bits and its owner's write bit, less the umask: no one but
+// its owner may write it. Where the group cannot be given, the file keeps its owner's bits only;
+// where the bits cannot be set, those it has. On Windows it gives the file like_fd's access list,
+// inheriting nothing from the folder.
 void platform_share_like(int fd, int like_fd);
 
 // Waits until the bytes written to an open file, and its size, are on its device, leaving the
@@ -195,6 +195,10 @@ void platform_share_like(int fd, int like_fd);
 
 // Removes a name from its folder; true also when nothing had it.
 [[nodiscard]] bool platform_remove(const char* name);
+
+// The length of the folder part of a name, up to and with its last separator ("/"; on Windows
+// also "\\" and a drive's ":"), so that a name without one, in the current folder, has 0.
+[[nodiscard]] size_t platform_folder_length(const char* name);
 
 // Opens the folder that holds the named file, so that platform_sync can make the files created,
 // renamed or removed there stay so. Returns the descriptor, kNoDescriptorLeft, or -1.
@@ -219,6 +223,10 @@ void platform_share_like(int fd, int like_fd);
 // names. That folder's name, as the messages show it, goes into folder, a buffer of size bytes.
 // Returns the descriptor, or -1.
 [[nodiscard]] int platform_open_unnamed_file(char* folder, size_t size);
+
+// Whether the user the program runs as owns the open file (as a file system that keeps no owners
+// says of every file).
+[[nodiscard]] bool platform_owns_file(int fd);
 
 // The picture of each byte in the PC character set (code page 437), as UTF-8.
 extern const char* const byte_glyphs[256];

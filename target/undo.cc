@@ -23,17 +23,9 @@
 #include "common/text_out.h"
 #include "platform/platform.h"
 #include "target/target.h"
+#include "target/undo_check.h"
 
 namespace {
-
-// The comment line that begins each command's entries, and with them the undo file and the
-// journal: these texts around the target's name and its size before the command.
-constexpr char kHeaderStart[] = "; undo of a command on ";
-constexpr char kHeaderSize[] = ", which was ";
-constexpr char kHeaderEnd[] = " bytes long before it\n";
-// The longest comment line, with its NUL: a size has at most 19 digits.
-constexpr int kHeaderText =
-    sizeof kHeaderStart + kNameSize + sizeof kHeaderSize + 19 + sizeof kHeaderEnd - 3;
 
 // Writes the text gathered to the stream's file. A write that fails partway is cut off again, so
 // that the file ends with a whole entry.
@@ -59,8 +51,9 @@ char* put_hex_number(char* out, off_t value) {
   return out;
 }
 
-// Starts an entry, TARGET followed by a blank, where TARGET is the name the target was given;
-// the text gathered goes to the file first when the longest entry might not fit behind it.
+// Starts an entry, TARGET followed by a blank, where TARGET is the name the entries give the
+// target in its folder; the text gathered goes to the file first when the longest entry might
+// not fit behind it.
 char* start_entry(EntryStream* stream, const char* target_name) {
   if (stream->text_length > kStreamText - kEntryText) write_text(stream);
   return put_text(stream->text + stream->text_length, target_name);
@@ -110,13 +103,13 @@ void add_byte(EntryStream* stream, const char* target_name, off_t position, uint
 // TARGET =1a+0xPOSs?\hNEWBYTES?\hOLDBYTES?, on a line of its own: NEWBYTES are the bytes the
 // file holds there now, which no later patch of the command changes. A failed read of them
 // fails the undo file, as a failed write does.
-void put_checked_entry(EntryStream* stream, const Target& target, off_t position,
-                       const uint8_t* old, int length) {
+void put_checked_entry(EntryStream* stream, const Target& target, const char* entry_name,
+                       off_t position, const uint8_t* old, int length) {
   uint8_t now[kEntryBytes];
   const ssize_t got = read_target(target, position, now, length);
   // A read that comes short met the file's end, which the run's own patches lie within.
   if (got != length && stream->error == 0) stream->error = got < 0 ? errno : EIO;
-  char* out = put_text(start_entry(stream, target.name), " =1a+0x");
+  char* out = put_text(start_entry(stream, entry_name), " =1a+0x");
   out = put_hex_number(out, position);
   out = put_hex_bytes(put_text(out, "s?"), now, length);
   out = put_hex_bytes(put_text(out, "?"), old, length);
@@ -144,7 +137,7 @@ void settle_runs(Undo& undo, const Target& target, off_t below) {
     const PendingRun run = undo.pending[i];
     const uint8_t* old = undo.pending_old + run.old;
     if (run.position + run.length <= below) {
-      put_checked_entry(&undo.joined, target, run.position, old, run.length);
+      put_checked_entry(&undo.joined, target, undo.entry_name, run.position, old, run.length);
       continue;
     }
     memmove(undo.pending_old + kept_used, old, static_cast<size_t>(run.length));
@@ -220,51 +213,104 @@ void make_name(char* buffer, const char* target_name, const char* more) {
 // which a file that the command grew is cut back to.
 void put_comment(EntryStream* stream, const char* target_name, off_t start_size) {
   stream->text_length =
-      snprintf(stream->text, kStreamText, "%s%s%s%lld%s", kHeaderStart, target_name, kHeaderSize,
-               static_cast<long long>(start_size), kHeaderEnd);
+      snprintf(stream->text, kStreamText, "%s%s%s%lld%s", kUndoCommentStart, target_name,
+               kUndoCommentSize, static_cast<long long>(start_size), kUndoCommentEnd);
   write_text(stream);
 }
 
-// Whether the open file begins with the comment line put_comment writes for the target, as the
-// undo file and the journal of a command on it do. Only that line is read.
-bool begins_as_undo_of(int fd, const char* target_name) {
-  char line[kHeaderText];
-  const ssize_t n = platform_read_at(fd, 0, reinterpret_cast<uint8_t*>(line), sizeof line - 1);
-  if (n < 0) return false;
-  line[n] = '\0';
-  if (strncmp(line, kHeaderStart, sizeof kHeaderStart - 1) != 0) return false;
-  // The name has no blank in it, so the size's words follow it at their first place; it is
-  // compared as the system compares names, so that another letter case of it, which Windows takes
-  // for the same file, is one.
-  const char* name = line + sizeof kHeaderStart - 1;
-  const char* size = strstr(name, kHeaderSize);
-  if (size == nullptr || !platform_same_name(name, static_cast<size_t>(size - name), target_name)) {
-    return false;
+// Reads the open file whole through the check, as an undo file or a journal; false when a read
+// failed.
+bool check_file(int fd, UndoCheck& check, bool journal) {
+  start_undo_check(check, journal);
+  uint8_t bytes[1 << 12];  // read at a time
+  off_t at = 0;
+  ssize_t n = 0;
+  while ((n = platform_read_at(fd, at, bytes, sizeof bytes)) > 0) {
+    check_undo_bytes(check, reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    at += n;
   }
-  const char* digits = size + sizeof kHeaderSize - 1;
-  const char* end = digits;
-  while (is_ascii_digit(*end)) ++end;
-  return end > digits && strncmp(end, kHeaderEnd, sizeof kHeaderEnd - 1) == 0;
+  end_undo_check(check);
+  return n == 0;
 }
 
-// Opens the file of the name, NAME.undo or a journal left behind, when it is the program's own
-// undo file of the target; kNoSuchFile when there is none. Ends the program as refuse_stranger
-// does when it is not, and as refuse does when it cannot be read; nothing is created by then.
-int open_undo_of(Undo& undo, const Target& target, WaitingFlushes& flushes, const char* name) {
+// Whether the name a comment line gives is, in the folder of the target's name, the target: the
+// same file under any spelling of the target's name.
+bool names_target(const char* given, const char* target_name, const FileId& id) {
+  char name[kNameSize];
+  if (!name_beside(name, target_name, given)) return false;
+  FileId found;
+  return platform_name_id(name, &found) && found.device == id.device && found.inode == id.inode;
+}
+
+// Ends the program before anything is written, as refuse_stranger does, with the line that the
+// check found not to be the program's.
+[[noreturn]] void refuse_line(Undo& undo, const char* file, const char* target_name,
+                              const UndoCheck& check) {
+  char why[64];
+  snprintf(why, sizeof why, "line %ld %s", check.bad_line, check.why);
+  refuse_stranger(undo, file, target_name, why);
+}
+
+// Opens the file of the name, NAME.undo or a journal left behind, and checks it whole, when it is
+// the program's own undo file of the target: the user's, and every line one the program writes
+// for the target; kNoSuchFile when there is none. A journal may end inside an entry, or be
+// unstarted. Ends the program as refuse_stranger does when it is not, and as refuse does when it
+// cannot be read; nothing is created by then. The check gets the name its comment lines give.
+int open_undo_of(Undo& undo, const char* target_name, const FileId& id, WaitingFlushes& flushes,
+                 const char* name, bool journal, UndoCheck& check) {
   Stranger stranger = Stranger::none;
-  const int fd =
-      open_freeing(flushes, [&] { return platform_open_own_file(name, target.fd, &stranger); });
+  const int fd = open_freeing(flushes, [&] { return platform_open_own_file(name, &stranger); });
   if (fd == kNoSuchFile) return fd;
   if (fd < 0 && stranger != Stranger::none) {
-    refuse_stranger(undo, name, target.name, stranger_text(stranger));
+    refuse_stranger(undo, name, target_name, stranger_text(stranger));
   }
   if (fd < 0) refuse(undo, false, name);
-  if (!begins_as_undo_of(fd, target.name)) {
+  if (!check_file(fd, check, journal)) {
     platform_close(fd);
-    refuse_stranger(undo, name, target.name,
+    refuse(undo, false, name);
+  }
+  if (check.shape == UndoShape::bad) {
+    platform_close(fd);
+    refuse_line(undo, name, target_name, check);
+  }
+  if (check.shape == UndoShape::unstarted) return fd;
+  if (check.shape == UndoShape::not_undo || !names_target(check.name, target_name, id)) {
+    platform_close(fd);
+    refuse_stranger(undo, name, target_name,
                     "it does not begin with the comment line of an undo file of that name");
   }
   return fd;
+}
+
+// Checks the files that a command with u finds beside the target before it makes any: opens
+// NAME.undo, when there is one, and gives its name to the new entries, or the target's name in
+// its folder when there is none; passes over a journal that is spent or unstarted, and with
+// remove_spent removes it, and ends the program for any other left behind, as undo_begin says.
+void check_left_files(Undo& undo, const char* target_name, const FileId& id,
+                      WaitingFlushes& flushes, bool remove_spent) {
+  make_name(undo.undo_name, target_name, "");
+  make_name(undo.journal_name, target_name, kJournalSuffix);
+  make_name(undo.temporary_name, target_name, kTemporarySuffix);
+  UndoCheck check;
+  const int old_fd = open_undo_of(undo, target_name, id, flushes, undo.undo_name, false, check);
+  undo.old_fd = old_fd == kNoSuchFile ? -1 : old_fd;
+  const char* entry_name =
+      undo.old_fd >= 0 ? check.name : target_name + platform_folder_length(target_name);
+  snprintf(undo.entry_name, sizeof undo.entry_name, "%s", entry_name);
+  const int left = open_undo_of(undo, target_name, id, flushes, undo.journal_name, true, check);
+  if (left == kNoSuchFile) return;
+  platform_close(left);
+  // The run that left it was stopped before it wrote a record, or after its undo file took its
+  // name, before it removed the journal: that is done now.
+  if (check.shape == UndoShape::unstarted || journal_spent(undo.journal_name, check)) {
+    if (remove_spent && !platform_remove(undo.journal_name)) refuse(undo, false, undo.journal_name);
+    return;
+  }
+  close_files(undo);
+  fail(ExitCode::write_failed,
+       "%s was left by a run that did not finish: remove it, after taking that run back with "
+       "@%s if wanted",
+       printable(undo.journal_name).text, printable(undo.journal_name).text);
 }
 
 // Puts the entries of the old undo file after the new ones; false when they, or any of the new
@@ -302,22 +348,13 @@ int create_helper(WaitingFlushes& flushes, const char* name) {
 void open_files(Undo& undo, const Target& target, WaitingFlushes& flushes) {
   undo.start_size = platform_file_size(target.fd);
   if (undo.start_size < 0) refuse(undo, false, undo.undo_name);
-  const int old_fd = open_undo_of(undo, target, flushes, undo.undo_name);
-  undo.old_fd = old_fd == kNoSuchFile ? -1 : old_fd;
+  check_left_files(undo, target.name, target.id, flushes, true);
   undo.old_size = undo.old_fd >= 0 ? platform_file_size(undo.old_fd) : 0;
   undo.folder_fd = open_freeing(flushes, [&] { return platform_open_folder(undo.undo_name); });
   if (undo.folder_fd < 0) refuse(undo, false, undo.undo_name);
   const int journal_fd = create_helper(flushes, undo.journal_name);
-  if (journal_fd == kFileExists) {
-    // Only a journal the program made for this target may be offered as the way back.
-    const int left = open_undo_of(undo, target, flushes, undo.journal_name);
-    if (left >= 0) platform_close(left);
-    close_files(undo);
-    fail(ExitCode::write_failed,
-         "%s was left by a run that did not finish: remove it, after taking that run back with "
-         "@%s if wanted",
-         printable(undo.journal_name).text, printable(undo.journal_name).text);
-  }
+  // The journal checked was there; one that came since is no one's way back this run knows of.
+  if (journal_fd == kFileExists) errno = EEXIST;
   if (journal_fd < 0) refuse(undo, false, undo.journal_name);
   start_stream(&undo.journal, journal_fd);
   undo.journal_flushed = 0;
@@ -328,10 +365,22 @@ void open_files(Undo& undo, const Target& target, WaitingFlushes& flushes) {
     temporary_fd = create_helper(flushes, undo.temporary_name);
   if (temporary_fd < 0) refuse(undo, true, undo.temporary_name);
   start_stream(&undo.joined, temporary_fd);
-  put_comment(&undo.journal, target.name, undo.start_size);
+  put_comment(&undo.journal, undo.entry_name, undo.start_size);
   if (undo.journal.error != 0) refuse(undo, true, undo.journal_name);
-  put_comment(&undo.joined, target.name, undo.start_size);
+  put_comment(&undo.joined, undo.entry_name, undo.start_size);
   if (undo.joined.error != 0) refuse(undo, true, undo.temporary_name);
+}
+
+// Ends the journal with the line that says the undo file holds its records, and flushes it; false
+// when that failed.
+bool hold_journal(Undo& undo) {
+  EntryStream* journal = &undo.journal;
+  write_text(journal);
+  undo.held_at = journal->written;
+  journal->text_length = static_cast<int>(put_text(journal->text, kJournalHeld) - journal->text);
+  write_text(journal);
+  if (journal->error != 0) errno = journal->error;
+  return journal->error == 0 && platform_sync_data(journal->fd);
 }
 
 // Completes the undo file of a command that recorded: its entries, the old ones after them, its
@@ -345,7 +394,11 @@ const char* complete_undo_file(Undo& undo, int target_fd) {
   }
   platform_share_like(undo.joined.fd, target_fd);
   if (!platform_sync(undo.joined.fd)) return undo.temporary_name;
+  // The journal's last line says that the undo file holds its records, so that a journal found
+  // with it and without the temporary file, which the rename takes, is known to be spent.
+  if (!hold_journal(undo)) return undo.journal_name;
   if (!platform_rename(undo.temporary_name, undo.undo_name)) return undo.undo_name;
+  undo.renamed = true;
   // Once renamed and its folder flushed, the undo file holds every record, and the journal,
   // which holds only this command's, can go.
   if (!platform_sync(undo.folder_fd)) return undo.undo_name;
@@ -354,30 +407,23 @@ const char* complete_undo_file(Undo& undo, int target_fd) {
 }
 
 // Leaves the journal, which holds every record, for a command that ends before its undo file is
-// complete: the temporary file goes, and the journal is shared as the target is.
+// complete: the temporary file goes, after the journal's last line when the undo file did not
+// take its name, and the journal is shared as the target is.
 void leave_journal(Undo& undo, int target_fd) {
+  if (undo.held_at >= 0 && !undo.renamed) (void)platform_truncate(undo.journal.fd, undo.held_at);
   (void)platform_remove(undo.temporary_name);
   platform_share_like(undo.journal.fd, target_fd);
 }
 
 }  // namespace
 
-bool entry_can_name(const char* name) {
-  // The reader ends the word at white space and the file at a Ctrl-Z, and takes ";" at its start
-  // for a comment; an "@" at its start would read as a command file's name on a command line.
-  if (name[0] == ';' || name[0] == '@') return false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (is_ascii_space(*c) || *c == 0x1A) return false;
-  }
-  return true;
-}
-
-void check_undo_name(const char* name) {
+void check_undo_name(const char* target_name) {
+  const char* name = target_name + platform_folder_length(target_name);
   if (!entry_can_name(name)) {
     fail(ExitCode::syntax_error,
          "cannot record the undo of %s: a command file cannot name it (white space, Ctrl-Z, or "
          "a leading ; or @)",
-         printable(name).text);
+         printable(target_name).text);
   }
 }
 
@@ -386,23 +432,30 @@ void undo_begin(Undo& undo, const Target& target, WaitingFlushes& flushes,
   undo.active = false;
   // A dry run, a listing's too, patches nothing, so it has nothing to record.
   if (!settings.undo || target.overlay != nullptr) return;
-  const char* name = target.name;
-  check_undo_name(name);
-  make_name(undo.undo_name, name, "");
-  make_name(undo.journal_name, name, kJournalSuffix);
-  make_name(undo.temporary_name, name, kTemporarySuffix);
+  check_undo_name(target.name);
   open_files(undo, target, flushes);
   memset(undo.overwritten, 0xFF, sizeof undo.overwritten);
   undo.pending_count = 0;
   undo.pending_used = 0;
   undo.recorded = false;
+  undo.held_at = -1;
+  undo.renamed = false;
   undo.active = true;
+}
+
+void check_undo_files(Undo& undo, const char* target_name, WaitingFlushes& flushes) {
+  check_undo_name(target_name);
+  // A target that is not there is skipped by the run.
+  FileId id;
+  if (!platform_name_id(target_name, &id)) return;
+  check_left_files(undo, target_name, id, flushes, false);
+  close_files(undo);
 }
 
 bool undo_record(Undo& undo, const Target& target, off_t position, const uint8_t* old, int length,
                  const uint8_t* kept) {
   if (!undo.active || length <= 0 || position >= undo.start_size) return true;
-  const char* name = target.name;
+  const char* name = undo.entry_name;
   // No patch from this one on writes before its position, so the runs that end there are final.
   settle_runs(undo, target, position);
   const off_t inside = undo.start_size - position;

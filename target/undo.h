@@ -84,6 +84,9 @@ struct Undo {
   int folder_fd = -1;                    // the folder of the three files, for its flushes
   EntryStream journal;                   // one entry per record, on disk before its patch
   off_t journal_flushed;                 // bytes of the journal known to be on disk
+  off_t held_at;                         // where the journal's last line, which says the undo
+                                         // file holds its records, begins; -1 before it is put
+  bool renamed;                          // the complete undo file took its name
   EntryStream joined;                    // the same bytes joined into runs, which checks them
   UndoFailure failed;                    // the last write that failed
   int pending_count;                     // runs in pending, in the order ended
@@ -91,26 +94,34 @@ struct Undo {
   PendingRun pending[kPendingBytes];     // ended runs of joined whose new bytes may still change
   uint8_t pending_old[kPendingBytes];    // their old bytes, in the order of the runs
   off_t overwritten[kOverwrittenSlots];  // positions overwritten, by position modulo the count
+  char entry_name[kNameSize];            // the target's name in its folder, as the entries give it
   char undo_name[kUndoNameSize];         // NAME.undo
   char journal_name[kUndoNameSize];      // NAME.undo.new
   char temporary_name[kUndoNameSize];    // NAME.undo.tmp
 };
 
-// Whether the name can be read back as the target word of a command-file entry.
-[[nodiscard]] bool entry_can_name(const char* name);
-
-// Ends the program (status 251) when the target's name cannot stand in a command file, and so
-// in an undo file's entries; undo_begin checks it, and a command file's first pass too.
-void check_undo_name(const char* name);
+// Ends the program (status 251) when the target's name in its folder, which an undo file's
+// entries give, cannot stand in a command file.
+void check_undo_name(const char* target_name);
 
 // Starts the undo file of the command on the open target when the command has u and is no
-// listing: checks that an existing NAME.undo is the program's own undo file of this target, and
-// creates the journal and the temporary file, each owner-only with its comment line. Ends the
-// program, before anything is written to the target, when the target's name cannot stand in a
-// command file (status 251), when NAME.undo is no undo file of the target, when the undo file
-// cannot be written or when a journal is left from a run that did not finish (status 250).
+// listing: checks that an existing NAME.undo, and a journal left, are the program's own undo
+// files of this target, the user's, with every line one the program writes for a file that is
+// the target (see target/undo_check.h), and creates the journal and the temporary file, each
+// owner-only with its comment line. The entries give the name that NAME.undo gives, or the
+// target's name in its folder. A journal left by a run stopped after its undo file took its name
+// is spent, and is removed. Ends the program, before anything is written to the target, when the
+// target's name cannot stand in a command file (status 251), when NAME.undo or the journal is no
+// undo file of the target, when the undo file cannot be written or when a journal is left from
+// a run that did not finish (status 250).
 void undo_begin(Undo& undo, const Target& target, WaitingFlushes& flushes,
                 const RunSettings& settings);
+
+// Makes the checks of undo_begin on the named target, when it is there, through the undo state
+// of no open target, and ends the program as it does; writes nothing and keeps nothing open. A
+// command file's first pass makes them for each entry with u, so that a refusal comes before any
+// entry writes.
+void check_undo_files(Undo& undo, const char* target_name, WaitingFlushes& flushes);
 
 // Records old, the length bytes from position on as the target holds them before a patch
 // overwrites them, when the command records its undo; places that kept flags (nullptr for none)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -194,6 +195,31 @@ TEST_F(Undo, RandomCommandsAreTakenBackByTheUndoFile) {
   }
 }
 
+// An undo file longer than the memory that holds a command file's copy, read back a piece at a
+// time, is checked to its last line: one line planted there refuses it, and without it the file
+// takes its command back and goes.
+TEST_F(Undo, AnUndoFileIsCheckedToItsLastLine) {
+  TempDir dir("/dev/shm");
+  const std::string path = dir.write("t", repeat("a.", 400));
+  const std::string secret = dir.write("secret", "PIN");
+  run_single(run, path, "us?a?b?");
+  const std::string undo = read_file(path + ".undo");
+  ASSERT_GT(undo.size(), 2u * kCommandMemory);
+  write_file(path + ".undo", undo + "secret +0x0s??\\h41?\n");
+  const Ending refused =
+      observe_end([&] { (void)run_command_file(run, (path + ".undo").c_str()); });
+  EXPECT_TRUE(refused.ended);
+  EXPECT_EQ(refused.code, static_cast<int>(ExitCode::syntax_error));
+  EXPECT_EQ(refused.err, "TAVLEK error: " + path + ".undo is not an undo file of " + path +
+                             ": line 402 names another file.\n");
+  EXPECT_EQ(read_file(secret), "PIN");
+  EXPECT_EQ(read_file(path), repeat("b.", 400));
+  write_file(path + ".undo", undo);
+  run_file(run, path + ".undo");
+  EXPECT_EQ(read_file(path), repeat("a.", 400));
+  EXPECT_FALSE(exists(path + ".undo"));
+}
+
 // End to end: the built program's undo files, byte for byte, and their refusals.
 
 std::string comment(const std::string& name, int length) {
@@ -335,9 +361,11 @@ TEST(UndoFile, HoldsTheOldBytesAndTakesTheCommandsBack) {
       continue;
     }
     EXPECT_EQ(others(dir.path(), "target"), std::vector<std::string>{"target.undo"});
-    EXPECT_EQ(read_file(path + ".undo"), with_path(row.undo, path));
+    EXPECT_EQ(read_file(path + ".undo"), with_path(row.undo, "target"));
     ToolResult undone = run_tool({"@" + path + ".undo"});
     EXPECT_EQ(undone.err, "");
+    // Every entry took its patch back, so the undo file is spent and goes.
+    EXPECT_EQ(others(dir.path(), "target"), std::vector<std::string>{});
     const struct timespec stamp = modified(path);
     EXPECT_EQ(stamp.tv_sec, 1000000000);
     EXPECT_EQ(stamp.tv_nsec, 987654321);
@@ -369,8 +397,8 @@ TEST(UndoFile, AnUndoFileOnAChangedFileWritesNothing) {
   const std::string path = dir.write("t", "a.a.a");
   ASSERT_EQ(run_tool({path, "us?a?b?"}).status, 3);
   const std::string undo = path + ".undo";
-  ASSERT_EQ(read_file(undo), comment(path, 5) + path + " =1a+0x0s?\\h62?\\h61?\n" + path +
-                                 " =1a+0x2s?\\h62?\\h61?\n" + path + " =1a+0x4s?\\h62?\\h61?\n");
+  ASSERT_EQ(read_file(undo), comment("t", 5) + "t =1a+0x0s?\\h62?\\h61?\n" +
+                                 "t =1a+0x2s?\\h62?\\h61?\n" + "t =1a+0x4s?\\h62?\\h61?\n");
   write_file(path, "b.b.Z");
   age(path);
   const Stamps before = stamps(path);
@@ -389,8 +417,8 @@ TEST(UndoFile, AnUndoFileOnAChangedFileWritesNothing) {
 TEST(UndoFile, AnUndoFileOfBlindEntriesStillRuns) {
   TempDir dir;
   const std::string path = dir.write("t", "xbyxby");
-  const std::string undo = dir.write(
-      "t.undo", comment(path, 6) + path + " +0x0s??\\h61?\n" + path + " +0x2s??\\h6361?\n");
+  const std::string undo =
+      dir.write("t.undo", comment("t", 6) + "t +0x0s??\\h61?\n" + "t +0x2s??\\h6361?\n");
   const ToolResult undone = run_tool({"@" + undo});
   EXPECT_EQ(undone.err, "");
   EXPECT_EQ(undone.status, 2);
@@ -402,22 +430,74 @@ ToolResult run_in(const std::string& folder, const std::vector<std::string>& arg
   return run_under("/usr/bin/env", {"-C", folder}, arguments);
 }
 
-// The target word as the command gave it, so that the undo file runs from the same folder.
-TEST(UndoFile, NamesTheTargetAsTheCommandDid) {
+// The entries name the target in its folder, and run on the file beside the undo file, from
+// whatever folder the undo file is run; two spellings of one name share one undo file.
+TEST(UndoFile, NamesTheTargetInItsFolder) {
   TempDir dir;
   write_file(dir.path() + "/t", "hello");
   ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
   write_file(dir.path() + "/sub/u", "hello");
-  write_file(dir.path() + "/list", "t us?l?L?\nsub/u us?o?O?\n");
+  write_file(dir.path() + "/list", "t us?l?L?\nsub/u us?o?O?\n./sub/u us?h?H?\n");
   ToolResult result = run_in(dir.path(), {"@list"});
-  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 4);
   EXPECT_EQ(read_file(dir.path() + "/t.undo"), comment("t", 5) + "t =1a+0x2s?\\h4c4c?\\h6c6c?\n");
-  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"),
-            comment("sub/u", 5) + "sub/u =1a+0x4s?\\h4f?\\h6f?\n");
-  EXPECT_EQ(run_in(dir.path(), {"@t.undo"}).status, 1);
-  EXPECT_EQ(run_in(dir.path(), {"@sub/u.undo"}).status, 1);
+  EXPECT_EQ(read_file(dir.path() + "/sub/u.undo"), comment("u", 5) + "u =1a+0x0s?\\h48?\\h68?\n" +
+                                                       comment("u", 5) +
+                                                       "u =1a+0x4s?\\h4f?\\h6f?\n");
+  result = run_in(dir.path() + "/sub", {"@../t.undo"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "\n1 Patche(s) made to ../t by TAVLEK.\n\n../t.undo took every patch back "
+            "and is removed.\n");
+  EXPECT_EQ(run_in(dir.path(), {"@sub/u.undo"}).status, 2);
   EXPECT_EQ(read_file(dir.path() + "/t"), "hello");
   EXPECT_EQ(read_file(dir.path() + "/sub/u"), "hello");
+  EXPECT_EQ(others(dir.path(), "sub"), (std::vector<std::string>{"list", "t"}));
+  EXPECT_EQ(others(dir.path() + "/sub", ""), std::vector<std::string>{"u"});
+}
+
+// A command file's first pass checks the undo files of all its entries with u: one it may not
+// take stops the run before the first entry writes, and a dry run ends the same way.
+TEST(UndoFile, AnUndoFileRefusedForAnyEntryStopsTheRunBeforeItsFirstWrite) {
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "a dry run" : "the run");
+    TempDir dir;
+    write_file(dir.path() + "/f", "abc");
+    write_file(dir.path() + "/g", "abc");
+    write_file(dir.path() + "/g.undo", comment("g", 3) + "g +0x0s??\\h61?\n; mine\n");
+    write_file(dir.path() + "/list", "f us?a?x?\n./g us?a?x?\n");
+    std::vector<std::string> arguments = {"@list"};
+    if (dry) arguments.insert(arguments.begin(), "--dry-run");
+    const ToolResult result = run_in(dir.path(), arguments);
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "TAVLEK error: ./g.undo is not an undo file of ./g: line 3 is not one the program "
+              "writes.\n");
+    EXPECT_EQ(read_file(dir.path() + "/f"), "abc");
+    EXPECT_EQ(others(dir.path(), "f"), (std::vector<std::string>{"g", "g.undo", "list"}));
+  }
+}
+
+// An undo file that took every patch back is gone, so that the next command with u starts a new
+// one, which takes that command back in turn.
+TEST(UndoFile, AnUndoFileCanBeUsedAgainAndAgain) {
+  TempDir dir;
+  const std::string path = dir.write("fw.bin", "abcabc");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(run_tool({path, "us?b?X?"}).status, 2);
+    const ToolResult undone = run_tool({"@" + path + ".undo"});
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(undone.status, 2);
+    EXPECT_NE(undone.out.find(path + ".undo took every patch back and is removed.\n"),
+              std::string::npos)
+        << undone.out;
+    EXPECT_EQ(read_file(path), "abcabc");
+    EXPECT_EQ(others(dir.path(), "fw.bin"), std::vector<std::string>{});
+  }
 }
 
 // The umask of the tests, which the programs they start inherit.
@@ -575,12 +655,21 @@ struct ForgedRow {
   Forge forge;
   const char* why;  // what the message says of it
   bool needs_root;  // the forged file belongs to another user
+  // Without a forge: the user's own file, whose first lines are the undo file's, and then these.
+  std::string after = "";
 };
 
 // Another user's file with the undo file's own first line.
-void another_users(const std::string& forged, const std::string&, const std::string& target) {
-  write_file(forged, comment(target, 3) + target + " +0x0s??\\h41?\n");
+void another_users(const std::string& forged, const std::string&, const std::string&) {
+  write_file(forged, comment("t", 3) + "t +0x0s??\\h41?\n");
   ASSERT_EQ(chown(forged.c_str(), 65534, 65534), 0);
+}
+
+// The target's owner's, when another runs the command, as root patching a user's file.
+void the_targets_owners(const std::string& forged, const std::string& secret,
+                        const std::string& target) {
+  another_users(forged, secret, target);
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
 }
 
 // Each forged file but one fails a single check: the secret it points at or shares its bytes with
@@ -607,16 +696,22 @@ const ForgedRow kForgedRows[] = {
      },
      "it is no regular file", false},
     {"another user's file", ".undo", another_users, "another user owns it", true},
+    {"the target's owner's file", ".undo", the_targets_owners, "another user owns it", true},
     {"planted entries without the first line", ".undo",
-     [](const std::string& forged, const std::string&, const std::string& target) {
-       write_file(forged, target + " +0x0s??\\h41?\n");
+     [](const std::string& forged, const std::string&, const std::string&) {
+       write_file(forged, "t +0x0s??\\h41?\n");
      },
      "it does not begin with the comment line of an undo file of that name", false},
     {"another target's first line", ".undo",
-     [](const std::string& forged, const std::string& secret, const std::string&) {
-       write_file(forged, comment(secret, 3) + secret + " +0x0s??\\h41?\n");
+     [](const std::string& forged, const std::string&, const std::string&) {
+       write_file(forged, comment("secret", 3) + "secret +0x0s??\\h41?\n");
      },
      "it does not begin with the comment line of an undo file of that name", false},
+    {"a first line naming a path", ".undo",
+     [](const std::string& forged, const std::string&, const std::string&) {
+       write_file(forged, comment("../t", 3) + "../t +0x0s??\\h41?\n");
+     },
+     "line 1 names a file in another folder", false},
     {"an empty file", ".undo",
      [](const std::string& forged, const std::string&, const std::string&) {
        write_file(forged, "");
@@ -629,10 +724,27 @@ const ForgedRow kForgedRows[] = {
      "it is a symbolic link", false},
     {"another user's journal", ".undo.new", another_users, "another user owns it", true},
     {"a journal with planted entries", ".undo.new",
-     [](const std::string& forged, const std::string&, const std::string& target) {
-       write_file(forged, target + " +0x0s??\\h41?\n");
+     [](const std::string& forged, const std::string&, const std::string&) {
+       write_file(forged, "t +0x0s??\\h41?\n");
      },
      "it does not begin with the comment line of an undo file of that name", false},
+};
+
+// The user's own undo file or journal with a line after the first that the program would not
+// write for the target.
+const ForgedRow kPlantedLineRows[] = {
+    {"a line naming another file", ".undo", nullptr, "line 3 names another file", false,
+     "secret +0x0s??\\h41?\n"},
+    {"a line naming a file in another folder", ".undo", nullptr, "line 3 names another file", false,
+     "../t +0x0s??\\h41?\n"},
+    {"an absolute name", ".undo", nullptr, "line 3 names another file", false,
+     "/etc/passwd =1a+0x0s?\\h72?\\h41?\n"},
+    {"a second entry on the line", ".undo", nullptr, "line 3 is not one the program writes", false,
+     "t +0x0s??\\h41? secret +0x0s??\\h41?\n"},
+    {"a command of another kind", ".undo", nullptr, "line 3 is not one the program writes", false,
+     "t us?a?b?\n"},
+    {"a journal's line naming another file", ".undo.new", nullptr, "line 3 names another file",
+     false, "secret +0x0s??\\h41?\n"},
 };
 
 // The names in a folder and the content of each regular file, sorted by name.
@@ -650,7 +762,9 @@ std::vector<std::pair<std::string, std::string>> contents(const std::string& fol
 // bytes and its modification and change times, no file is made, and none changes, so nothing of
 // the forged file or of what it points at can reach another.
 TEST(UndoFile, AForgedUndoFileOrJournalIsRefused) {
-  for (const ForgedRow& row : kForgedRows) {
+  std::vector<ForgedRow> rows(std::begin(kForgedRows), std::end(kForgedRows));
+  rows.insert(rows.end(), std::begin(kPlantedLineRows), std::end(kPlantedLineRows));
+  for (const ForgedRow& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.needs_root && geteuid() != 0) {
       fprintf(stderr, "skipped %s: giving a file another owner needs root\n", row.name);
@@ -659,9 +773,13 @@ TEST(UndoFile, AForgedUndoFileOrJournalIsRefused) {
     TempDir dir;
     const std::string path = dir.write("t", "abc");
     const std::string secret = dir.path() + "/secret";
-    write_file(secret, comment(path, 3) + "PIN 1234\n");
+    write_file(secret, comment("t", 3) + "PIN 1234\n");
     const std::string forged = path + row.suffix;
-    row.forge(forged, secret, path);
+    if (row.forge != nullptr) {
+      row.forge(forged, secret, path);
+    } else {
+      write_file(forged, comment("t", 3) + "t +0x0s??\\h41?\n" + row.after);
+    }
     age(path);
     const Stamps before = stamps(path);
     const auto files = contents(dir.path());
@@ -676,23 +794,6 @@ TEST(UndoFile, AForgedUndoFileOrJournalIsRefused) {
   }
 }
 
-// The owner of the target may own its undo file, as when root patches a user's file: that file is
-// taken, and the new entries stand before its own.
-TEST(UndoFile, AnUndoFileOfTheTargetsOwnerIsTaken) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving files another owner needs root";
-  TempDir dir;
-  const std::string path = dir.write("t", "abc");
-  const std::string old = comment(path, 3) + path + " +0x2s??\\h63?\n";
-  write_file(path + ".undo", old);
-  for (const std::string& file : {path, path + ".undo"}) {
-    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-  }
-  ToolResult result = run_tool({path, "us?a?x?"});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " =1a+0x0s?\\h78?\\h61?\n" + old);
-}
-
 // A temporary file left in the undo file's place is replaced, never followed or written through.
 TEST(UndoFile, ALeftTemporaryFileIsReplacedNotFollowed) {
   TempDir dir;
@@ -704,7 +805,7 @@ TEST(UndoFile, ALeftTemporaryFileIsReplacedNotFollowed) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(secret), "PIN 1234\n");
   EXPECT_EQ(others(dir.path(), "t"), (std::vector<std::string>{"secret", "t.undo"}));
-  EXPECT_EQ(read_file(path + ".undo"), comment(path, 3) + path + " =1a+0x0s?\\h78?\\h61?\n");
+  EXPECT_EQ(read_file(path + ".undo"), comment("t", 3) + "t =1a+0x0s?\\h78?\\h61?\n");
 }
 
 // The undo files' opens, like the targets', free the descriptors of the files whose flush waits
@@ -737,20 +838,144 @@ TEST(UndoFile, FewDescriptorsFlushEarlyRatherThanFailAnUndoFile) {
 }
 
 // A journal left by a run that did not finish holds the only way back from that run: a later
-// command with u must not take its place.
-TEST(UndoFile, AJournalLeftByAnUnfinishedRunIsKept) {
-  TempDir dir;
-  const std::string path = dir.write("t", "abc");
-  const std::string journal = dir.write("t.undo.new", comment(path, 3) + path + " +0x0s??\\h41?\n");
-  ToolResult result = run_tool({path, "us?b?x?"});
-  EXPECT_EQ(result.status, 250);
-  EXPECT_EQ(result.err, "TAVLEK error: " + journal +
-                            " was left by a run that did not finish: remove it, after taking that "
-                            "run back with @" +
-                            journal + " if wanted.\n");
-  EXPECT_EQ(read_file(path), "abc");
-  EXPECT_EQ(read_file(journal), comment(path, 3) + path + " +0x0s??\\h41?\n");
-  EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo.new"});
+// command with u must not take its place. One whose last line says that the undo file holds its
+// records, and whose temporary file is gone, as the rename takes it, is spent: the run was
+// stopped before it removed it, and the next command does.
+struct LeftJournalRow {
+  const char* name;
+  std::string journal;  // its lines after the comment line
+  bool temporary;       // the temporary file is there too
+  bool kept;            // the journal is kept, and the command refused
+};
+
+const std::string kJournalHeld = "; the undo file holds every record above\n";
+
+const LeftJournalRow kLeftJournalRows[] = {
+    {"whole", "t +0x0s??\\h41?\n", false, true},
+    {"cut inside its last entry", "t +0x0s??\\h41?\nt +0x1s??\\h4", false, true},
+    {"held, its temporary file not yet renamed", "t +0x0s??\\h41?\n" + kJournalHeld, true, true},
+    {"held and spent", "t +0x0s??\\h41?\n" + kJournalHeld, false, false},
+    {"cut inside its comment line", "", false, false},
+};
+
+TEST(UndoFile, AJournalLeftByAnUnfinishedRunIsKeptUnlessSpent) {
+  for (const LeftJournalRow& row : kLeftJournalRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("t", "abc");
+    // A journal without records is cut inside its comment line: its run was killed at the start.
+    const std::string journal =
+        dir.write("t.undo.new", row.journal.empty() ? comment("t", 3).substr(0, 30)
+                                                    : comment("t", 3) + row.journal);
+    if (row.temporary) dir.write("t.undo.tmp", comment("t", 3));
+    ToolResult result = run_tool({path, "us?b?x?"});
+    if (!row.kept) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(others(dir.path(), "t"), std::vector<std::string>{"t.undo"});
+      continue;
+    }
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.err, "TAVLEK error: " + journal +
+                              " was left by a run that did not finish: remove it, after taking "
+                              "that run back with @" +
+                              journal + " if wanted.\n");
+    EXPECT_EQ(read_file(path), "abc");
+    EXPECT_EQ(read_file(journal), comment("t", 3) + row.journal);
+  }
+}
+
+// Files another user plants in a shared sticky folder, such as /tmp, beside root's target f and
+// root's secret, and a command root runs there: a planted file is never taken, followed, run or
+// offered as the way back, and neither f nor the secret changes.
+struct PlantRow {
+  const char* name;
+  const char* plant;                 // shell commands the other user runs in the folder
+  std::vector<std::string> command;  // what root runs in the folder
+  int status;
+  std::string err;
+};
+
+const std::string kPlantedLine = "secret =1a+0x0s?\\h50?\\h58?";
+
+const PlantRow kPlantRows[] = {
+    {"an undo file beside root's target",
+     "printf '; undo of a command on f, which was 3 bytes long before it\\n"
+     "secret =1a+0x0s?\\\\h50?\\\\h58?\\n' > f.undo",
+     {"f", "us?a?x?"},
+     250,
+     "TAVLEK error: f.undo is not an undo file of f: another user owns it.\n"},
+    {"a journal beside root's target",
+     "printf '; undo of a command on f, which was 3 bytes long before it\\n' > f.undo.new",
+     {"f", "us?a?x?"},
+     250,
+     "TAVLEK error: f.undo.new is not an undo file of f: another user owns it.\n"},
+    {"the undo file as a symbolic link to root's secret",
+     "ln -s secret f.undo",
+     {"f", "us?a?x?"},
+     250,
+     "TAVLEK error: f.undo is not an undo file of f: it is a symbolic link.\n"},
+    {"the undo file as a hard link to a file of theirs",
+     "printf '; undo of a command on f, which was 3 bytes long before it\\n' > mine; "
+     "ln mine f.undo",
+     {"f", "us?a?x?"},
+     250,
+     "TAVLEK error: f.undo is not an undo file of f: it has another name, a hard link.\n"},
+    {"their own target with their undo file naming root's secret",
+     "printf abc > g; printf '; undo of a command on g, which was 3 bytes long before it\\n"
+     "secret =1a+0x0s?\\\\h50?\\\\h58?\\n' > g.undo",
+     {"g", "us?a?x?"},
+     250,
+     "TAVLEK error: g.undo is not an undo file of g: another user owns it.\n"},
+    {"their own target with their journal",
+     "printf abc > g; printf '; undo of a command on g, which was 3 bytes long before it\\n' > "
+     "g.undo.new",
+     {"g", "us?a?x?"},
+     250,
+     "TAVLEK error: g.undo.new is not an undo file of g: another user owns it.\n"},
+    {"an undo file that root runs",
+     "printf '; undo of a command on secret, which was 3 bytes long before it\\n"
+     "secret =1a+0x0s?\\\\h50?\\\\h58?\\n' > secret.undo",
+     {"@secret.undo"},
+     251,
+     "TAVLEK error: secret.undo is not an undo file of secret: another user owns it.\n"},
+    {"the temporary file as a symbolic link to root's secret",
+     "ln -s secret f.undo.tmp",
+     {"f", "us?a?x?"},
+     1,
+     ""},
+};
+
+// Runs a shell's commands as nobody.
+int run_as_nobody(const std::string& folder, const std::string& commands) {
+  const std::string line = "cd '" + folder +
+                           "' && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"" +
+                           commands + "\"";
+  return system(line.c_str());
+}
+
+TEST(UndoFile, FilesAnotherUserPlantsInAStickyFolderAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as two users needs root";
+  for (const PlantRow& row : kPlantRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.write("f", "abc");
+    const std::string secret = dir.write("secret", "PIN");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(run_as_nobody(dir.path(), row.plant), 0);
+    const ToolResult result = run_in(dir.path(), row.command);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(read_file(path), row.status == 1 ? "xbc" : "abc");
+    EXPECT_EQ(read_file(secret), "PIN");
+    // What root made there only root may write, though the folder lets anyone make files.
+    if (row.status == 1) {
+      EXPECT_NE(run_as_nobody(dir.path(), "(echo " + kPlantedLine + " >> f.undo) 2>/dev/null"), 0);
+      EXPECT_EQ(run_in(dir.path(), {"@f.undo"}).status, 1);
+      EXPECT_EQ(read_file(path), "abc");
+    }
+  }
 }
 
 uint64_t inode_of(const std::string& path) {
@@ -810,18 +1035,20 @@ struct UndoFaultRow {
   std::string failed;            // the file the message names, $F for the target
   std::string flushes;           // the flushes made, in order, as logged_flushes names them
   bool undo_file;                // $F.undo is left
-  bool journal;                  // $F.undo.new is left, and is the way back
+  bool journal;                  // $F.undo.new is left
   std::string before = "a.a.a";  // the target before
+  bool spent = false;            // the journal left is spent: $F.undo is the way back
 };
 
 // The writes of "us?a?b?" on "a.a.a": the journal's comment, the temporary file's, the three
 // records in one write, the target's write-back of the three patches, one write each, then the
-// temporary file's entries; the flushes: the journal and, as it is new, its folder, then the
-// undo file, its folder, the target. On "a.a.a.a.a" the test build's buffer, which holds three
-// waiting patches, writes back twice: the first three patches, then the records of the other two
-// (the seventh write), their flush (the third) and those two patches.
+// temporary file's entries, then the journal's last line; the flushes: the journal and, as it is
+// new, its folder, then the undo file, the journal with its last line, the folder, the target. On
+// "a.a.a.a.a" the test build's buffer, which holds three waiting patches, writes back twice: the
+// first three patches, then the records of the other two (the seventh write), their flush (the
+// third) and those two patches.
 const UndoFaultRow kUndoFaultRows[] = {
-    {"no fault", FileCall::sync, 0, "b.b.b", "", "?, folder, undo, folder, target", true, false},
+    {"no fault", FileCall::sync, 0, "b.b.b", "", "?, folder, undo, ?, folder, target", true, false},
     {"the records", FileCall::write, 3, "a.a.a", "$F.undo.new", "journal, folder, target", false,
      true},
     {"the journal's flush", FileCall::sync, 1, "a.a.a", "$F.undo.new",
@@ -838,13 +1065,18 @@ const UndoFaultRow kUndoFaultRows[] = {
      "journal, folder, journal, folder, target", false, true},
     {"the undo file's flush", FileCall::sync, 3, "b.b.b", "$F.undo.tmp",
      "journal, folder, ?, journal, folder, target", false, true},
-    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo",
+    // Until the undo file takes its name, the journal's last line is cut off again when it fails.
+    {"the journal's last line", FileCall::write, 8, "b.b.b", "$F.undo.new",
      "journal, folder, ?, journal, folder, target", false, true},
-    {"the folder's flush after the rename", FileCall::sync, 4, "b.b.b", "$F.undo",
-     "journal, folder, undo, folder, journal, folder, target", true, true},
+    {"the flush of the journal's last line", FileCall::sync, 4, "b.b.b", "$F.undo.new",
+     "journal, folder, ?, journal, journal, folder, target", false, true},
+    {"the rename", FileCall::rename, 1, "b.b.b", "$F.undo",
+     "journal, folder, ?, journal, journal, folder, target", false, true},
+    {"the folder's flush after the rename", FileCall::sync, 5, "b.b.b", "$F.undo",
+     "journal, folder, undo, journal, folder, journal, folder, target", true, true, "a.a.a", true},
     // The failed write flushes the target again, as far as the device still takes it.
-    {"the target's flush", FileCall::sync, 5, "b.b.b", "$F",
-     "?, folder, undo, folder, target, target", true, false},
+    {"the target's flush", FileCall::sync, 6, "b.b.b", "$F",
+     "?, folder, undo, ?, folder, target, target", true, false},
 };
 
 using UndoFileFaults = RunTest;
@@ -870,11 +1102,89 @@ TEST_F(UndoFileFaults, TheWayBackTakesBackWhatReachedTheTarget) {
     EXPECT_EQ(exists(path + ".undo.new"), row.journal);
     EXPECT_FALSE(exists(path + ".undo.tmp"));
     // The way back is shared as the target is.
-    const std::string way_back = row.journal ? path + ".undo.new" : path + ".undo";
+    const std::string way_back = row.journal && !row.spent ? path + ".undo.new" : path + ".undo";
+    if (row.journal && !row.spent) {
+      EXPECT_EQ(read_file(path + ".undo.new").find("holds every record"), std::string::npos);
+    }
     EXPECT_EQ(group_and_mode(way_back).second, 0640 & ~test_umask());
     run_file(run, way_back);
     EXPECT_EQ(read_file(path), row.before);
     EXPECT_TRUE(has_old_stamp(path));
+  }
+}
+
+// Under a umask that takes nothing away, a target anyone may write still gives an undo file, and
+// a journal left by a failed write, that only its owner may write.
+TEST_F(UndoFileFaults, NoUndoFileMayBeWrittenByOthers) {
+  for (const long failing_write : {0L, 4L}) {
+    SCOPED_TRACE(failing_write == 0 ? "the undo file" : "a journal left");
+    TempDir dir;
+    const std::string path = dir.write("t", "a.a");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const mode_t mask = umask(0);
+    const InProcessResult result =
+        run_with_fault(run, path, "us?a?b?", FileCall::write, failing_write);
+    umask(mask);
+    platform_clear_faults();
+    EXPECT_EQ(result.status, failing_write == 0 ? 2 : 250);
+    const std::string way_back = path + (failing_write == 0 ? ".undo" : ".undo.new");
+    struct stat st = {};
+    ASSERT_EQ(stat(way_back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+}
+
+// A kill that stops the write of the journal's last records leaves a first part of them: the
+// target's write-back that fails here leaves the journal with all five records and the target
+// with the first three patches, as that kill would, and the journal is then cut at every byte of
+// the last write's records. Each cut journal takes the target back byte for byte and is removed;
+// one that ends inside an entry says that it leaves that entry out.
+TEST_F(UndoFileFaults, AJournalCutAnywhereInItsLastWriteTakesTheRunBack) {
+  TempDir dir;
+  const std::string path = dir.write("t", "a.a.a.a.a");
+  const InProcessResult failed = run_with_fault(run, path, "us?a?b?", FileCall::write, 8);
+  platform_clear_faults();
+  ASSERT_EQ(failed.status, 250);
+  ASSERT_EQ(read_file(path), "b.b.b.a.a");
+  const std::string journal = read_file(path + ".undo.new");
+  ASSERT_EQ(journal, comment("t", 9) + "t +0x0s??\\h61?\nt +0x2s??\\h61?\nt +0x4s??\\h61?\n" +
+                         "t +0x6s??\\h61?\nt +0x8s??\\h61?\n");
+  size_t last_write = 0;
+  for (int line = 0; line < 4; ++line) last_write = journal.find('\n', last_write) + 1;
+  for (size_t cut = last_write; cut <= journal.size(); ++cut) {
+    SCOPED_TRACE(journal.substr(last_write, cut - last_write));
+    write_file(path, "b.b.b.a.a");
+    write_file(path + ".undo.new", journal.substr(0, cut));
+    const ToolResult undone = run_tool({"@" + path + ".undo.new"});
+    // Only the newline of an entry missing leaves the entry whole.
+    const bool torn = journal[cut - 1] != '\n' && journal[cut] != '\n';
+    EXPECT_EQ(undone.err, torn ? "TAVLEK error: the last entry of " + path +
+                                     ".undo.new was cut short by a run that was killed, and is "
+                                     "left out: its patches never reached " +
+                                     path + ".\n"
+                               : "");
+    EXPECT_EQ(read_file(path), "a.a.a.a.a");
+    EXPECT_FALSE(exists(path + ".undo.new"));
+  }
+}
+
+// A journal cut short is the only file whose last entry is left out: an undo file, or a command
+// file, cut the same way is refused before anything is written.
+TEST(UndoFile, OnlyAJournalMayEndInsideAnEntry) {
+  TempDir dir;
+  const std::string path = dir.write("t", "b.b");
+  const std::string entries = "t +0x0s??\\h61?\nt +0x2s??\\h6";
+  for (const char* name : {"t.undo", "list"}) {
+    SCOPED_TRACE(name);
+    const bool listed = name == std::string("list");
+    const std::string file = dir.write(name, (listed ? "; mine\n" : comment("t", 3)) + entries);
+    const ToolResult result = run_tool({"@" + file});
+    EXPECT_EQ(result.status, 251);
+    EXPECT_EQ(result.err,
+              listed ? "TAVLEK error: unexpected end of command file (" + file + " line 3).\n"
+                     : "TAVLEK error: " + file + " is not an undo file of " + path +
+                           ": line 3 is cut short.\n");
+    EXPECT_EQ(read_file(path), "b.b");
   }
 }
 
@@ -892,9 +1202,10 @@ const WriteAheadRow kWriteAheadRows[] = {
      "write ?, write undo, "
      "write ?, ?, folder, write target, write target, write target, "
      "write ?, ?, write target, write target, "
-     "write undo, undo, folder, target"},
+     "write undo, undo, write ?, ?, folder, target"},
     {"a patch beyond the buffer, written at once", "a" + std::string(4999, '.'), "u+4500s?a?b?",
-     "write ?, write undo, write ?, ?, folder, write target, write undo, undo, folder, target"},
+     "write ?, write undo, write ?, ?, folder, write target, write undo, undo, write ?, ?, folder, "
+     "target"},
 };
 
 // Write-ahead: the records of the patches that a write reaches the journal and the disk, the
@@ -929,18 +1240,18 @@ TEST_F(UndoFileFaults, ACommandFileFlushesEveryUndoFileBeforeItsTargets) {
   platform_clear_faults();
   EXPECT_EQ(read_file(first), "ddd");
   EXPECT_EQ(read_file(second), "ccc");
-  // Each entry: its journal, the journal's folder, its undo file and the undo file's folder;
-  // then the two targets, each once. The journals are gone, and the first entry's undo file was
-  // replaced by the third's.
-  ASSERT_EQ(synced.size(), 14u);
+  // Each entry: its journal, the journal's folder, its undo file, the journal with its last line
+  // and the undo file's folder; then the two targets, each once. The journals are gone, and the
+  // first entry's undo file was replaced by the third's.
+  ASSERT_EQ(synced.size(), 17u);
   const uint64_t folder = inode_of(dir.path());
   for (int entry = 0; entry < 3; ++entry) {
-    EXPECT_EQ(synced[4 * entry + 1], folder);
-    EXPECT_EQ(synced[4 * entry + 3], folder);
+    EXPECT_EQ(synced[5 * entry + 1], folder);
+    EXPECT_EQ(synced[5 * entry + 4], folder);
   }
-  EXPECT_EQ(synced[6], inode_of(second + ".undo"));
-  EXPECT_EQ(synced[10], inode_of(first + ".undo"));
-  EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 12, synced.end()),
+  EXPECT_EQ(synced[7], inode_of(second + ".undo"));
+  EXPECT_EQ(synced[12], inode_of(first + ".undo"));
+  EXPECT_EQ(std::vector<uint64_t>(synced.begin() + 15, synced.end()),
             (std::vector<uint64_t>{inode_of(first), inode_of(second)}));
   run_file(run, first + ".undo");
   run_file(run, second + ".undo");

@@ -362,8 +362,8 @@ void expect_journal_takes_back(const std::string& path, const std::string& befor
 TEST(UndoFileFails, OldEntriesThatDoNotFitLeaveTheOldUndoFile) {
   TempDir dir;
   const std::string path = dir.write("t", "abc");
-  std::string old = "; undo of a command on " + path + ", which was 3 bytes long before it\n";
-  while (old.size() < 40000) old += "; an older command\n";
+  std::string old = "; undo of a command on t, which was 3 bytes long before it\n";
+  while (old.size() < 40000) old += "t =1a+0x2s?\\h63?\\h63?\n";
   write_file(path + ".undo", old);
   ToolResult result = run_under("/usr/bin/prlimit", {"--fsize=30000"}, {path, "us?b?x?"});
   EXPECT_EQ(result.status, 250);
@@ -437,7 +437,9 @@ TEST(UndoFileFails, ARecordThatCannotBeWrittenStopsTheRun) {
     if (small_device) {
       ASSERT_TRUE(device.emplace(dir.path()).mounted());
     }
-    const std::string before = spaced_hits(2048);
+    // Records reach the journal at each write-back, entries of the undo file only once its
+    // text fills: the journal fills the device, or passes the limit, first.
+    const std::string before = spaced_hits(4096);
     const std::string path = dir.write("t", before);
     ToolResult result = small_device
                             ? run_tool({path, "us?a?b?"}, "", TAVLEK_SEAM_BINARY)

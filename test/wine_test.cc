@@ -331,14 +331,17 @@ TEST(Windows, UndoRoundTripKeepsTheStamp) {
   EXPECT_EQ(again.status, 1) << again.err;
   EXPECT_EQ(read_file(path), "ONE 2wo ONE");
   const std::string undo = read_file(path + ".undo");
-  EXPECT_EQ(undo, "; undo of a command on " + path + ", which was 11 bytes long before it\n" +
-                      path + " =1a+0x4s?\\h32?\\h74?\n; undo of a command on " + path +
-                      ", which was 11 bytes long before it\n" + path +
-                      " =1a+0x0s?\\h4f4e45?\\h6f6e65?\n" + path +
-                      " =1a+0x8s?\\h4f4e45?\\h6f6e65?\n");
+  // The entries name the target in its folder, which the undo file's run resolves them in.
+  EXPECT_EQ(undo,
+            "; undo of a command on target.bin, which was 11 bytes long before it\n"
+            "target.bin =1a+0x4s?\\h32?\\h74?\n"
+            "; undo of a command on target.bin, which was 11 bytes long before it\n"
+            "target.bin =1a+0x0s?\\h4f4e45?\\h6f6e65?\n"
+            "target.bin =1a+0x8s?\\h4f4e45?\\h6f6e65?\n");
   const ToolResult undone = run_windows({"@" + path + ".undo"});
   EXPECT_EQ(undone.status, 3) << undone.err;
   EXPECT_EQ(read_file(path), "one two one");
+  EXPECT_FALSE(std::filesystem::exists(path + ".undo")) << "a spent undo file is removed";
   EXPECT_TRUE(same_time(modified(path), kWindowsStamp));
 }
 
