@@ -87,24 +87,43 @@ char* parse_conditions(char* p, int64_t* written_offset, PatchJob& job, RunSetti
   return p;
 }
 
-// Finds the "?" that closes a text, stepping over every character behind a backslash; returns
-// nullptr when the command ends first.
-char* find_text_end(char* p) {
-  for (; *p != '?'; ++p) {
-    if (*p == '\0') return nullptr;
-    if (*p == '\\' && *++p == '\0') return nullptr;
+// Finds the "?" that closes a text, stepping over every character behind a backslash and over a
+// signature's braces; the command ending first ends the program with the message, which names a
+// signature left open.
+char* find_text_end(const char* command, char* text, const char* message) {
+  TextScan scan = TextScan::plain;
+  const char* signature = nullptr;  // the backslash of the last signature begun
+  for (char* p = text;; ++p) {
+    if (*p == '\0') {
+      if (scan != TextScan::signature) fail(ExitCode::syntax_error, "%s", message);
+      fail(ExitCode::syntax_error, "%s: the %.3s at column %d has no closing }", message, signature,
+           static_cast<int>(signature - command) + 1);
+    }
+    const TextScan before = scan;
+    if (text_closes(&scan, *p)) return p;
+    if (before == TextScan::signature_next && scan == TextScan::signature) signature = p - 2;
   }
-  return p;
 }
 
-// The mask of a decoded text, or nullptr when it has no wildcard, so that plain texts take the
+// The mask of a decoded text, or nullptr when it leaves no bit open, so that plain texts take the
 // plain paths of the engine.
 const uint8_t* mask_if_any(const uint8_t* mask, int16_t length) {
-  return memchr(mask, 1, static_cast<size_t>(length)) != nullptr ? mask : nullptr;
+  for (int i = 0; i < length; ++i) {
+    if (mask[i] != 0) return mask;
+  }
+  return nullptr;
 }
 
+// Upper-cases the letters of a text in escape notation but those of its signatures, whose digits
+// are of either case, so that a message shows them as typed.
 void upper_case_letters(char* text) {
-  for (; *text != '\0'; ++text) *text = static_cast<char>(ascii_upper(static_cast<uint8_t>(*text)));
+  TextScan scan = TextScan::plain;
+  for (; *text != '\0'; ++text) {
+    if (scan != TextScan::signature) {
+      *text = static_cast<char>(ascii_upper(static_cast<uint8_t>(*text)));
+    }
+    (void)text_closes(&scan, *text);
+  }
 }
 
 }  // namespace
@@ -134,19 +153,19 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
   }
   int64_t written_offset = 0;
   char* p = parse_conditions(command, &written_offset, job, settings);
+  if (*p != '?') fail(ExitCode::syntax_error, "unexpected end of search text");
   char* search = p + 1;
-  char* search_end = *p == '?' ? find_text_end(search) : nullptr;
-  if (search_end == nullptr) fail(ExitCode::syntax_error, "unexpected end of search text");
+  char* search_end = find_text_end(command, search, "unexpected end of search text");
   *search_end = '\0';
   char* replacement = search_end + 1;
-  char* replacement_end = find_text_end(replacement);
-  if (replacement_end == nullptr) fail(ExitCode::syntax_error, "unexpected end of new text");
+  char* replacement_end = find_text_end(command, replacement, "unexpected end of new text");
   *replacement_end = '\0';
 
-  // A wildcard's "." is no letter, so upper-casing leaves it alone.
+  // A wildcard's "." or "?" is no letter, so upper-casing leaves it alone.
   if (settings.nocase) upper_case_letters(search);
-  job.search_length = decode_text(search, masks.search);
-  job.new_length = decode_text(replacement, masks.replacement);
+  job.search_length = decode_text(search, masks.search, static_cast<int>(search - command) + 1);
+  job.new_length =
+      decode_text(replacement, masks.replacement, static_cast<int>(replacement - command) + 1);
   job.search_text = reinterpret_cast<const uint8_t*>(search);
   job.new_text = reinterpret_cast<const uint8_t*>(replacement);
   job.search_mask = mask_if_any(masks.search, job.search_length);

@@ -70,6 +70,12 @@ const ParseCase kCommands[] = {
     {"?\\.\\.?x?", -2, -1, -1, true, false, "\0\0"s, "x", "ww"},
     {"?a?\\.b\\h..?", -1, -1, -1, true, false, "a", "\0b\0"s, "", "w-w"},
     {"??\\.?", 0, -1, 1, true, false, "", "\0"s, "", "w"},
+    // A signature's question marks end no text; with i, its letters are not upper-cased, as
+    // its digits are of either case and its bytes keep their value.
+    {"s?\\p{48 8B ?? EC}?\\p{90 ?? 9?}?", -4, -1, -1, false, false, "\x48\x8b\0\xec"s,
+     "\x90\0\x90"s, "--w-", "-ww"},
+    {"i?a\\p{6a ?}b?\\p{?}?", -4, -1, -1, true, true, "Aj\0B"s, "\0"s, "--w-", "w"},
+    {"?\\p{?}\\??\\p{41}?", -2, -1, -1, true, false, "\0?"s, "A", "w-"},
 };
 
 TEST(ParseCommand, FillsTheJobAndSettings) {
@@ -254,6 +260,17 @@ const BadCommand kBadCommands[] = {
     {"a+4?\\h?b?", "TAVLEK error: unable to scan conditions field.\n"},
     {"+5 a?a?b?", "TAVLEK error: ? expected.\n"},
     {"a??\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+    // A signature left open runs to the end of the command; its column counts in the command.
+    {"s?\\p{48 ?? EC?x?",
+     "TAVLEK error: unexpected end of search text: the \\p{ at column 3 has no closing }.\n"},
+    {"?a?x\\P{90?",
+     "TAVLEK error: unexpected end of new text: the \\P{ at column 5 has no closing }.\n"},
+    {"s?\\p{41 zz}?x?",
+     "TAVLEK error: Error in \\p escape sequence: zz at column 9 is no byte: write hh, ??, h? or "
+     "?h.\n"},
+    {"s?a?b\\p{4}?",
+     "TAVLEK error: Error in \\p escape sequence: 4 at column 9 ends in half a byte: a byte is two "
+     "digits.\n"},
 };
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {

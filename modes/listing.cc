@@ -7,6 +7,7 @@
 #include "common/printable.h"
 #include "common/text_out.h"
 #include "platform/platform.h"
+#include "target/kept.h"
 #include "target/target.h"
 
 namespace {
@@ -15,6 +16,23 @@ namespace {
 char* put_byte(char* out, uint8_t byte) {
   *out = ' ';
   return put_hex_pair(out + 1, byte);
+}
+
+// One byte of the new text as the command gives it: a blank and two digits; ".." for a byte kept
+// whole, as a wildcard after \h names it; a digit beside a "?" for one written half; the written
+// bits and "&" and the mask of those bits for any other byte that keeps bits.
+char* put_new_byte(char* out, uint8_t byte, uint8_t kept) {
+  if (kept == 0) return put_byte(out, byte);
+  if (kept == kKeptByte) return put_text(out, " ..");
+  *out++ = ' ';
+  if (kept == 0x0F || kept == 0xF0) {
+    *out++ = kept == 0xF0 ? '?' : hex_digit(byte >> 4);
+    *out++ = kept == 0x0F ? '?' : hex_digit(byte);
+    return out;
+  }
+  out = put_hex_pair(out, byte);
+  *out++ = '&';
+  return put_hex_pair(out, static_cast<uint8_t>(~kept));
 }
 
 // Starts a list line on standard output; a progress line on the terminal is erased first, so that
@@ -33,15 +51,14 @@ void list_patch(const Target& target, const PatchJob& job, off_t hit_start, off_
   uint8_t old[kCommandTextSize];
   const int length = job.new_length;
   const ssize_t found = read_target(target, patch_position, old, length);
-  // Two blanks and digits or dashes per byte, old and new, and the arrow between them.
-  char bytes[6 * kCommandTextSize + 8];
+  // A blank and digits or dashes per old byte, a blank and up to five characters per new one,
+  // and the arrow between them.
+  char bytes[9 * kCommandTextSize + 8];
   char* out = bytes;
   for (int i = 0; i < length; ++i) out = i < found ? put_byte(out, old[i]) : put_text(out, " --");
   out = put_text(out, " ->");
-  // A kept byte is not written; it shows as the pair of dots that names it after \h.
   for (int i = 0; i < length; ++i) {
-    const bool kept = job.new_mask != nullptr && job.new_mask[i] != 0;
-    out = kept ? put_text(out, " ..") : put_byte(out, job.new_text[i]);
+    out = put_new_byte(out, job.new_text[i], job.new_mask != nullptr ? job.new_mask[i] : 0);
   }
   *out++ = '\n';
   start_list_line(target, hit_start);

@@ -64,6 +64,8 @@ constexpr char kLanguage[] =
     "  \\wNNNN  hexadecimal word, low byte first\n"
     "  \\h      the rest of the text in two-digit hexadecimal bytes\n"
     "  \\.      any byte in SEARCH, a byte kept as it is in NEW; after \\h, '..'\n"
+    "  \\p{48 8B ?? EC}  a signature as pasted: ?? or ? any byte (kept in NEW),\n"
+    "           4? or ?4 a half byte, hh&mm the bits of mm; code/mask as 48 00/x?\n"
     "\n"
     "LIST is a text file of entries FILE CONDITIONS?SEARCH?NEW?, unquoted, each on\n"
     "one or more lines; a ';' where an entry may begin starts a comment. Several\n"

@@ -17,9 +17,9 @@ bool matches_at(const std::string& file, const ModelJob& command, int64_t start)
   const int64_t length = static_cast<int64_t>(command.search.size());
   if (start + length > static_cast<int64_t>(file.size())) return false;
   for (int64_t i = 0; i < length; ++i) {
-    const bool wild = !command.wildcards.empty() && command.wildcards[i] != 0;
-    if (!wild && !byte_matches(static_cast<uint8_t>(file[start + i]),
-                               static_cast<uint8_t>(command.search[i]), command.nocase)) {
+    const uint8_t open = command.wildcards.empty() ? 0 : command.wildcards[i];
+    if (!byte_matches_open(static_cast<uint8_t>(file[start + i]),
+                           static_cast<uint8_t>(command.search[i]), open, command.nocase)) {
       return false;
     }
   }
@@ -40,9 +40,14 @@ int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) 
   return -1;
 }
 
-// Whether the new text keeps the file's byte at place i.
+// The bits of the file's byte that the new text keeps at place i.
+uint8_t kept_bits(const ModelJob& command, size_t i) {
+  return command.kept.empty() ? 0 : static_cast<uint8_t>(command.kept[i]);
+}
+
+// Whether the new text keeps the file's byte at place i whole.
 bool kept_at(const ModelJob& command, size_t i) {
-  return !command.kept.empty() && command.kept[i] != 0;
+  return kept_bits(command, i) == 0xFF;
 }
 
 // The places of the new text that a patch writes, from its first written byte up to but not
@@ -54,18 +59,35 @@ void written_span(const ModelJob& command, size_t* first, size_t* end) {
   while (*end > *first && kept_at(command, *end - 1)) --*end;
 }
 
-// The piece a patch at position writes over the span: the written bytes, and at the kept places
-// between them the file's bytes, or the zeros of a gap.
+// The piece a patch at position writes over the span: the written bits, and at the kept bits
+// those of the file's bytes, or the zeros of a gap.
 std::string patch_piece(const std::string& file, const ModelJob& command, int64_t position,
                         size_t first, size_t end) {
   std::string piece;
   for (size_t i = first; i < end; ++i) {
     const size_t place = static_cast<size_t>(position) + i;
-    piece += !kept_at(command, i)  ? command.replacement[i]
-             : place < file.size() ? file[place]
-                                   : '\0';
+    const uint8_t file_byte = place < file.size() ? static_cast<uint8_t>(file[place]) : 0;
+    const uint8_t kept = kept_bits(command, i);
+    piece += static_cast<char>((static_cast<uint8_t>(command.replacement[i]) & ~kept) |
+                               (file_byte & kept));
   }
   return piece;
+}
+
+// A new byte as a list line shows it: two digits; .. when kept whole; a digit and ? when one half
+// is kept; else the written bits, & and their mask.
+std::string shown_new_byte(uint8_t byte, uint8_t kept) {
+  char text[16];
+  if (kept == 0xFF) return " ..";
+  if (kept == 0xF0)
+    snprintf(text, sizeof text, " ?%x", byte & 0x0F);
+  else if (kept == 0x0F)
+    snprintf(text, sizeof text, " %x?", byte >> 4);
+  else if (kept != 0)
+    snprintf(text, sizeof text, " %02x&%02x", byte, 0xFF & ~kept);
+  else
+    snprintf(text, sizeof text, " %02x", byte);
+  return text;
 }
 
 // A mask of the job as the model holds it: "" for none.
@@ -93,8 +115,7 @@ std::string list_line(const std::string& file, const ModelJob& command, int64_t 
   }
   line += " ->";
   for (size_t i = 0; i < command.replacement.size(); ++i) {
-    snprintf(text, sizeof text, " %02x", static_cast<uint8_t>(command.replacement[i]));
-    line += kept_at(command, i) ? " .." : text;
+    line += shown_new_byte(static_cast<uint8_t>(command.replacement[i]), kept_bits(command, i));
   }
   return line + "\n";
 }

@@ -21,6 +21,13 @@ inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
   return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
 }
 
+// The same where the bits of open may be anything: the other bits must match.
+inline bool byte_matches_open(uint8_t file_byte, uint8_t search_byte, uint8_t open, bool nocase) {
+  const uint8_t closed = static_cast<uint8_t>(~open);
+  return (file_byte & closed) == (search_byte & closed) ||
+         (nocase && (upper(file_byte) & closed) == (search_byte & closed));
+}
+
 // A command as the parser leaves it.
 struct ModelJob {
   std::string search;  // the decoded search bytes, plainly written letters upper-cased for nocase
@@ -28,16 +35,18 @@ struct ModelJob {
   int64_t offset;              // from a hit's end to its patch position
   int16_t max_patches;         // the countdown of patches, -1 when the command gives no limit
   bool nocase;                 // letters match either case
-  std::string wildcards = "";  // 1 at each wildcard place of search, 0 elsewhere; "" for none
-  std::string kept = "";       // 1 at each kept place of replacement, 0 elsewhere; "" for none
+  std::string wildcards = "";  // the open bits of each place of search, 0xFF for a wildcard;
+                               // "" for none
+  std::string kept = "";       // the kept bits of each place of replacement, 0xFF for a byte
+                               // kept whole; "" for none
   bool listing = false;        // list the patches and write nothing
   int32_t expected_hits = -1;  // the hits the search must have, -1 for any
   bool anchored = false;       // the one hit may start only at anchor
   int64_t anchor = 0;          // where an anchored command's search text must stand
 };
 
-// One patch the model made: its bytes at a file position. A patch with kept bytes is the piece
-// from its first written byte to its last, the kept places between holding the file's bytes.
+// One patch the model made: its bytes at a file position. A patch with kept bits is the piece
+// from its first byte with a written bit to its last, the kept bits holding the file's.
 struct ModelPatch {
   int64_t position;
   std::string bytes;  // empty for an empty new text
