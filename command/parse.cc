@@ -77,6 +77,9 @@ char* parse_conditions(char* p, int64_t* written_offset, PatchJob& job, RunSetti
     } else if (c == 'a' || c == 'A') {
       settings.anchored = true;
       p = skip_spaces(p + 1);
+    } else if (c == 'k' || c == 'K') {
+      settings.done_check = true;
+      p = skip_spaces(p + 1);
     } else if (c == '=') {
       p = parse_expected_hits(p + 1, job);
     } else {
@@ -129,8 +132,12 @@ void upper_case_letters(char* text) {
 }  // namespace
 
 void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMasks& masks) {
-  settings = RunSettings{
-      .confirming = true, .nocase = false, .listing = false, .undo = false, .anchored = false};
+  settings = RunSettings{.confirming = true,
+                         .nocase = false,
+                         .listing = false,
+                         .undo = false,
+                         .anchored = false,
+                         .done_check = false};
   job = PatchJob{.search_text = nullptr,
                  .new_text = nullptr,
                  .search_mask = nullptr,
@@ -172,6 +179,11 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
   job.new_mask = mask_if_any(masks.replacement, job.new_length);
   // A search that gives no bytes, also one that is not empty as typed, visits one position.
   if (job.search_length == 0) job.hits_left = 1;
+  // k tells a command done by the count of its applied form, which =N gives, and which a search
+  // text is needed for.
+  if (settings.done_check && (job.expected_hits < 0 || job.search_length == 0)) {
+    fail(ExitCode::syntax_error, "unable to scan conditions field");
+  }
   // With a, the offset is where the hit must start, and the patch goes to that hit's start.
   if (settings.anchored) {
     if (job.search_length == 0) fail(ExitCode::syntax_error, "unable to scan conditions field");

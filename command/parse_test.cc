@@ -83,7 +83,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, true, true, true, true};
+    settings = {false, true, true, true, true, true};
     expect_no_end([&] { parse(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -169,7 +169,7 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {true, false, !c.listing, false, false};
+    settings = {true, false, !c.listing, false, false, false};
     parse(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(settings.listing, c.listing);
@@ -260,6 +260,8 @@ const BadCommand kBadCommands[] = {
     {"a+4?\\h?b?", "TAVLEK error: unable to scan conditions field.\n"},
     {"+5 a?a?b?", "TAVLEK error: ? expected.\n"},
     {"a??\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+    {"k?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
+    {"k=1??b?", "TAVLEK error: unable to scan conditions field.\n"},
     // A signature left open runs to the end of the command; its column counts in the command.
     {"s?\\p{48 ?? EC?x?",
      "TAVLEK error: unexpected end of search text: the \\p{ at column 3 has no closing }.\n"},
@@ -338,8 +340,19 @@ TEST(ParseCommand, RefusesNumbersThatWouldMeanSomethingElse) {
   }
 }
 
+TEST(ParseCommand, TheDoneLetterWithItsCount) {
+  for (const char* command : {"k=1?a?b?", "=2K?a?b?", "K\t=0s?a?b?", "ak=1+4?a?b?"}) {
+    SCOPED_TRACE(command);
+    char text[64];
+    strcpy(text, command);
+    expect_no_end([&] { parse(text); });
+    EXPECT_TRUE(settings.done_check);
+    EXPECT_GE(job.expected_hits, 0);
+  }
+}
+
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "silua=3?a?b?";
+  char first[] = "siluak=3?a?b?";
   char second[] = "?a?b?";
   parse(first);
   parse(second);
@@ -348,6 +361,7 @@ TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   EXPECT_FALSE(settings.undo);
   EXPECT_FALSE(settings.listing);
   EXPECT_FALSE(settings.anchored);
+  EXPECT_FALSE(settings.done_check);
   EXPECT_EQ(job.expected_hits, -1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
 }

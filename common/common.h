@@ -63,4 +63,6 @@ struct RunSettings {
   bool listing;     // list what the command would patch and write nothing
   bool undo;        // record the bytes each patch overwrites in the target's undo file
   bool anchored;    // the search text must stand at the job's anchor, which is then its one hit
+  bool done_check;  // with no hit, the command is done when its applied form is found as often
+                    // as its =N says
 };

@@ -237,9 +237,9 @@ std::string firmware_patched_at(size_t position) {
   return bytes;
 }
 
-std::string mismatch(int expected, int found) {
+std::string mismatch(int expected, int found, const std::string& detail = "") {
   return "TAVLEK error: expected " + std::to_string(expected) + " hits in $F, found " +
-         std::to_string(found) + ".\n";
+         std::to_string(found) + detail + ".\n";
 }
 
 // The search text at the position a names: one hit or none, whatever the rest of the file holds.
@@ -339,7 +339,7 @@ const ToolRow kAnchoredRows[] = {
      .before = firmware(),
      .args = {"$F", "=0a+0x40s?\\x75\\x0a?\\xeb?"},
      .after = firmware(),
-     .err = mismatch(0, 1),
+     .err = mismatch(0, 1, " (at 0x40)"),
      .status = 249,
      .untouched = true},
     {.name = "a limit",

@@ -174,21 +174,29 @@ void run_job(Run& run) {
   // end; any other value, also one above 32,767 that is held as negative, is the user's limit.
   const bool limit_given = run.job.max_patches != -1;
   run.job.patches_made = 0;
+  run.applied.found.count = 0;
+  run.applied.done = false;
   label_progress(run);
   start_progress(run.progress, run.target.fd, !settings.confirming);
   // A stop signal ends the count, or the visit between two hits, so that every patch made so far
   // reaches the file whole; close_target then ends the program by it.
   check_hit_count(run);
   // The undo file starts once the hits are counted, so that a command refused for its count
-  // leaves none.
+  // leaves none. A command that k found done writes nothing.
   Visit visit = {0, false};
-  if (platform_stop_signal() == 0) {
+  const bool done = run.applied.done;
+  if (platform_stop_signal() == 0 && !done) {
     undo_begin(run.target.undo, run.target, run.flushes, settings);
     visit = visit_hits(run, handler_of(settings));
   }
+  // A search that finds nothing may be one whose patch was made before, which the report says.
+  if (visit.hits == 0 && !done && !run.checking && platform_stop_signal() == 0) {
+    look_for_applied_form(run, kShownPlaces + 1);
+  }
   end_progress(run.progress);
   if (platform_stop_signal() != 0) return;
-  if (settings.confirming && visit.hits == 0) show_not_found(run.job);
+  if (done && !run.checking) ++run.done_commands;
+  if (settings.confirming && visit.hits == 0 && !done) show_not_found(run.job);
   if (!visit.quit) notice_countdown(run, limit_given);
 }
 
@@ -196,6 +204,14 @@ void report_patches(Run& run) {
   printf(run.settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
                               : "\n%ld Patche(s) made to %s by %s.\n",
          run.job.patches_made, printable(run.target.name).text, program_name);
+  const Places& found = run.applied.found;
+  if (found.count > 0) {
+    char places[kPlacesText];
+    show_places(found, places);
+    printf(run.applied.done ? "%s: done already: its patched form stands at %s.\n"
+                            : "%s: its patched form stands at %s: applied before?\n",
+           printable(run.target.name).text, places);
+  }
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   check_standard_output();

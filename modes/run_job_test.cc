@@ -29,6 +29,7 @@ struct Command {
   bool listing;       // list, write nothing
   int expected_hits;  // the hits the command asks for, -1 for any
   bool anchored;      // the written offset is where the one hit must start
+  bool done_check;    // k: done when the applied form stands as often as expected_hits says
   std::string text;   // the command in escape notation
   Bytes wildcards;    // the open bits of each place of the search text, 0xFF for a wildcard
   Bytes kept;         // the kept bits of each place of the new text, 0xFF for a byte kept whole
@@ -58,7 +59,8 @@ ModelJob model_job(const Command& command) {
       .listing = command.listing,
       .expected_hits = command.expected_hits,
       .anchored = command.anchored,
-      .anchor = command.written_offset};
+      .anchor = command.written_offset,
+      .done_check = command.done_check};
 }
 
 // Every write the run made covers whole patches and no byte that no patch changed: it starts at
@@ -123,7 +125,7 @@ class RandomCase {
   }
 
   Command command(const Bytes& alphabet, const Bytes& file) {
-    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, false, "", "", ""};
+    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, false, false, "", "", ""};
     const int length = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 12 : 4);
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
@@ -151,17 +153,37 @@ class RandomCase {
     c.wildcards = flags(&c.search);
     c.kept = flags(&c.replacement);
     const std::string search = search_text(&c);
-    // Some commands expect as many hits as the file holds, one more or one fewer, or a few.
-    if (below(3) == 0) {
-      const long hits = reference_hit_count(file, model_job(c), 65535);
-      c.expected_hits =
-          static_cast<int>(below(3) == 0 ? below(3) : std::max(0L, hits + below(3) - 1));
-    }
+    if (below(3) == 0) guard(&c, file);
     c.text = conditions(c) + "?" + search + "?" + new_text(c) + "?";
     return c;
   }
 
+  // The command as if run again on the file that a run of it without its guard left, as a script
+  // that runs twice does: its guard counted on that file.
+  Bytes run_again(Command* c, const Bytes& file) {
+    ModelJob once = model_job(*c);
+    once.expected_hits = -1;
+    once.listing = false;
+    const Bytes patched = reference_run(file, once).file;
+    if (c->expected_hits >= 0 || below(2) == 0) guard(c, patched);
+    c->text = conditions(*c) + c->text.substr(c->text.find('?'));
+    return patched;
+  }
+
  private:
+  // Some commands expect as many hits as the file holds, one more or one fewer, or a few; some of
+  // those have k, half of which expect as many as the places where the applied form stands.
+  void guard(Command* c, const Bytes& file) {
+    c->done_check = false;
+    const long hits = reference_hit_count(file, model_job(*c), 65535);
+    c->expected_hits =
+        static_cast<int>(below(3) == 0 ? below(3) : std::max(0L, hits + below(3) - 1));
+    c->done_check = !c->search.empty() && below(3) == 0;
+    if (c->done_check && below(2) == 0) {
+      c->expected_hits = static_cast<int>(applied_places(file, model_job(*c), 100).size());
+    }
+  }
+
   static std::string hex(const Bytes& bytes) {
     std::string text;
     char escape[8];
@@ -190,7 +212,10 @@ class RandomCase {
     if (c.max_patches != 0) used += snprintf(text + used, sizeof text - used, "*%d", c.max_patches);
     used += snprintf(text + used, sizeof text - used, "%s%s%s", c.nocase ? "si" : "s",
                      c.listing ? "l" : "", c.anchored ? "a" : "");
-    if (c.expected_hits >= 0) snprintf(text + used, sizeof text - used, "=%d", c.expected_hits);
+    if (c.expected_hits >= 0) {
+      used += snprintf(text + used, sizeof text - used, "=%d", c.expected_hits);
+    }
+    if (c.done_check) snprintf(text + used, sizeof text - used, "k");
     return text;
   }
 
@@ -326,8 +351,10 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
   const std::string path = dir.path() + "/target.bin";
   for (int round = 0; round < 1000; ++round) {
     const Bytes& alphabet = alphabets[round % 4];
-    const Bytes before = random.file(alphabet);
-    const Command command = random.command(alphabet, before);
+    Bytes before = random.file(alphabet);
+    Command command = random.command(alphabet, before);
+    // One round in four runs on what the command itself left, where its patched form stands.
+    if (round % 4 == 3) before = random.run_again(&command, before);
     SCOPED_TRACE("round " + std::to_string(round) + ", command " + command.text + ", file size " +
                  std::to_string(before.size()));
     const ModelOutcome expected = reference_run(before, model_job(command));
@@ -343,14 +370,15 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
         ASSERT_EQ(got.status, 249);
         ASSERT_EQ(got.err, "TAVLEK error: expected " + std::to_string(command.expected_hits) +
                                " hits in " + path + ", found " +
-                               std::to_string(expected.hits_found) + ".\n");
+                               std::to_string(expected.hits_found) + expected.failure + ".\n");
         ASSERT_EQ(got.out, "");
         continue;
       }
       ASSERT_EQ(got.status, 0) << got.err;
       ASSERT_EQ(got.patches, expected.patches);
       ASSERT_EQ(got.out, with_path(expected.list, path) +
-                             (command.listing ? listed : report)(expected.patches, path));
+                             (command.listing ? listed : report)(expected.patches, path) +
+                             with_path(expected.note, path));
     }
   }
 }

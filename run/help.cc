@@ -50,6 +50,8 @@ constexpr char kLanguage[] =
     "  *N         make at most N patches, N from 1 to 65535 (-1: no limit)\n"
     "  =N         patch only if SEARCH is found exactly N times, else write nothing\n"
     "             and exit with status 249\n"
+    "  k          with =N: done, writing nothing, if SEARCH is not found and its\n"
+    "             patched form is, N times (a second run of the command)\n"
     "  s          silent: patch every hit without asking\n"
     "  i          case-insensitive: plain letters in SEARCH match either case\n"
     "  l          list every hit and the bytes its patch would change; write nothing\n"
@@ -86,7 +88,8 @@ constexpr char kLanguage[] =
     "checking the whole patch and its CRC-32s against FILE; u records FILE.undo.\n"
     "\n"
     "Environment:\n"
-    "  TAVLEK_EXIT=standard    exit with 0 when a patch was made and 1 when none was\n"
+    "  TAVLEK_EXIT=standard    exit with 0 when a patch was made, or k found a\n"
+    "                          command done, and 1 when neither\n"
     "  TAVLEK_THREADS=N        search a large file with at most N threads (1: the\n"
     "                          main thread alone); unset: one per processor\n"
     "  NO_COLOR                when not empty: dumps without colours\n";

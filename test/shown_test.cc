@@ -149,7 +149,7 @@ const ShownRow kRows[] = {
      {"$F", "=2s?a?x?"},
      "",
      "",
-     "TAVLEK error: expected 2 hits in $N, found 1.\n",
+     "TAVLEK error: expected 2 hits in $N, found 1 (at 0x0).\n",
      249},
     {"an unknown escape",
      "t",
