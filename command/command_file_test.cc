@@ -522,7 +522,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
      "; three entries\n$D/a.bin s?a?b?\n$D/b.bin\n  s?a?b?\n$D/c.bin s?a?\\q?\n",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a ($D/list line 5).\n",
+     "TAVLEK error: Unknown escape sequence: \\q ($D/list line 5).\n",
      251},
     {"an entry is placed at the line where it begins",
      {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},

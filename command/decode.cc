@@ -9,6 +9,7 @@
 #include "common/common.h"
 #include "common/errors.h"
 #include "common/printable.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -38,12 +39,13 @@ int simple_escape(char letter) {
 }
 
 // Ends the program with the message, ": " and the working copy from `from` to its end:
-// the text's own bytes as printable() shows them, then the end mark's BEL bytes as they are,
-// which ring the terminal's bell on purpose.
+// the text's own bytes as printable() shows them, then, when standard error is a terminal, the
+// end mark's BEL bytes as they are, which ring its bell on purpose; in a log or a pipe they would
+// stand as bytes.
 [[noreturn]] void fail_decoding(const char* message, const char* from) {
   const size_t text_left = strlen(from) - kEndMarkLength;
   fail(ExitCode::syntax_error, "%s: %s%s", message, printable_bytes(from, text_left).text,
-       kEndMarkText);
+       platform_error_is_terminal() ? kEndMarkText : "");
 }
 
 // Where decoded bytes go: over the start of the text itself, each with its mask, the bits that

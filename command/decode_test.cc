@@ -139,30 +139,31 @@ struct BadCase {
   std::string message;  // the whole line on standard error
 };
 
-const std::string kMark = "\a\a\a\a";
+// Standard error is no terminal here, so the messages end without the four BEL bytes that ring a
+// terminal's bell (platform/terminal_test.cc sees them there).
 const BadCase kBadTexts[] = {
-    {"\\x", "TAVLEK error: Error in \\x escape sequence: \\x" + kMark + ".\n"},
-    {"ab\\xg1", "TAVLEK error: Error in \\x escape sequence: \\xg1" + kMark + ".\n"},
-    {"\\x0x", "TAVLEK error: Error in \\x escape sequence: \\x0x" + kMark + ".\n"},
-    {"\\w", "TAVLEK error: Error in \\w escape sequence: \\w" + kMark + ".\n"},
-    {"\\W-", "TAVLEK error: Error in \\w escape sequence: \\W-" + kMark + ".\n"},
-    {"\\h0d0", "TAVLEK error: Error in \\h escape sequence: 0" + kMark + ".\n"},
-    {"\\h 45", "TAVLEK error: Error in \\h escape sequence:  45" + kMark + ".\n"},
-    {"\\h0x41", "TAVLEK error: Error in \\h escape sequence: 0x41" + kMark + ".\n"},
-    {"\\hzz", "TAVLEK error: Error in \\h escape sequence: zz" + kMark + ".\n"},
-    {"\\9", "TAVLEK error: Unknown escape sequence: \\9" + kMark + ".\n"},
-    {"x\\q", "TAVLEK error: Unknown escape sequence: \\q" + kMark + ".\n"},
-    {"\\", "TAVLEK error: Unknown escape sequence: \\" + kMark + ".\n"},
+    {"\\x", "TAVLEK error: Error in \\x escape sequence: \\x.\n"},
+    {"ab\\xg1", "TAVLEK error: Error in \\x escape sequence: \\xg1.\n"},
+    {"\\x0x", "TAVLEK error: Error in \\x escape sequence: \\x0x.\n"},
+    {"\\w", "TAVLEK error: Error in \\w escape sequence: \\w.\n"},
+    {"\\W-", "TAVLEK error: Error in \\w escape sequence: \\W-.\n"},
+    {"\\h0d0", "TAVLEK error: Error in \\h escape sequence: 0.\n"},
+    {"\\h 45", "TAVLEK error: Error in \\h escape sequence:  45.\n"},
+    {"\\h0x41", "TAVLEK error: Error in \\h escape sequence: 0x41.\n"},
+    {"\\hzz", "TAVLEK error: Error in \\h escape sequence: zz.\n"},
+    {"\\9", "TAVLEK error: Unknown escape sequence: \\9.\n"},
+    {"x\\q", "TAVLEK error: Unknown escape sequence: \\q.\n"},
+    {"\\", "TAVLEK error: Unknown escape sequence: \\.\n"},
     // A pair after \h is two digits or two dots; a dot beside anything else is refused.
-    {"\\h.5", "TAVLEK error: Error in \\h escape sequence: .5" + kMark + ".\n"},
-    {"\\h5.", "TAVLEK error: Error in \\h escape sequence: 5." + kMark + ".\n"},
-    {"\\h4..5", "TAVLEK error: Error in \\h escape sequence: 4..5" + kMark + ".\n"},
-    {"\\h...", "TAVLEK error: Error in \\h escape sequence: ." + kMark + ".\n"},
-    {"\\h. .", "TAVLEK error: Error in \\h escape sequence: . ." + kMark + ".\n"},
-    {"\\h\\.", "TAVLEK error: Error in \\h escape sequence: \\." + kMark + ".\n"},
+    {"\\h.5", "TAVLEK error: Error in \\h escape sequence: .5.\n"},
+    {"\\h5.", "TAVLEK error: Error in \\h escape sequence: 5..\n"},
+    {"\\h4..5", "TAVLEK error: Error in \\h escape sequence: 4..5.\n"},
+    {"\\h...", "TAVLEK error: Error in \\h escape sequence: ..\n"},
+    {"\\h. .", "TAVLEK error: Error in \\h escape sequence: . ..\n"},
+    {"\\h\\.", "TAVLEK error: Error in \\h escape sequence: \\..\n"},
     // The other number escapes take no dot.
-    {"\\x..", "TAVLEK error: Error in \\x escape sequence: \\x.." + kMark + ".\n"},
-    {"\\w.", "TAVLEK error: Error in \\w escape sequence: \\w." + kMark + ".\n"},
+    {"\\x..", "TAVLEK error: Error in \\x escape sequence: \\x...\n"},
+    {"\\w.", "TAVLEK error: Error in \\w escape sequence: \\w..\n"},
     {std::string(1024, '.'), "TAVLEK error: text longer than 1023 characters.\n"},
 };
 

@@ -443,7 +443,8 @@ const ToolRow kDryRunRows[] = {
      .before = "aa",
      .args = {"$F", "--dry-run"},
      .after = "aa",
-     .err = "TAVLEK error: unable to scan conditions field.\n",
+     .err =
+         "TAVLEK error: unable to scan conditions field: - at column 1 is followed by no number.\n",
      .status = 251,
      .untouched = true},
 };
