@@ -17,6 +17,10 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
 // that the target can be opened as the command needs it.
 [[nodiscard]] bool command_lists(const char* command);
 
+// Ends the program when the parsed command would ask at each hit while --json keeps standard
+// output for JSON lines, where the dialog cannot stand; a dry run, which lists it, can.
+void check_json_command(const Run& run);
+
 // Runs one patch command on the named target: opens it, parses the command, runs the job,
 // closes the target and prints the report line. A listing, and every command of a dry run, which
 // is listed whatever it says, opens the target only to read it and sends its writes to the

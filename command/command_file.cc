@@ -201,6 +201,7 @@ bool check_syntax(Run& run, CommandReader& reader) {
       (void)parse_identity(run.command_text);
     } else {
       parse_command(run.command_text, run.job, run.settings, run.masks);
+      check_json_command(run);
       if (run.settings.undo && !run.settings.listing) check_undo_name(run.target_name);
       if (run.job.expected_hits < 0) continue;
     }

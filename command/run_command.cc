@@ -7,6 +7,13 @@
 #include "modes/run_job.h"
 #include "target/target.h"
 
+void check_json_command(const Run& run) {
+  if (run.json && !run.dry_run && run.settings.confirming) {
+    fail(ExitCode::syntax_error,
+         "a command that asks at each hit cannot run with --json: give it s, or l to list");
+  }
+}
+
 long run_command(Run& run, const char* name, char* command) {
   // A stop signal that came while the entry was read ends the run before its target is opened.
   end_if_stopped(run.flushes);
@@ -21,6 +28,7 @@ long run_command(Run& run, const char* name, char* command) {
          shown.text, shown.text);
   }
   parse_command(command, run.job, run.settings, run.masks);
+  check_json_command(run);
   // A dry run lists every command, one that would ask at each hit as if every answer were yes.
   run.dry_writes = run.dry_run && !run.settings.listing;
   if (run.dry_run) {

@@ -43,6 +43,7 @@ struct Run {
   AppliedForm applied;                     // the command's applied form and where it stands
   long done_commands;                      // commands that k found done, but in the dry pass
   bool dry_run;                            // every command is listed, through the overlay
+  bool json;                               // the hits and the ends of commands as JSON lines
   bool dry_writes;                         // the command listed is one of a dry run that the run
                                            // would write with: it ends where a write would fail
   bool checking;                           // the dry pass that checks a command file's guards: it

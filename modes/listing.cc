@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/printable.h"
 #include "common/text_out.h"
+#include "json/json.h"
+#include "modes/guard.h"
 #include "platform/platform.h"
 #include "target/kept.h"
 #include "target/target.h"
@@ -43,14 +46,60 @@ void start_list_line(const Target& target, off_t hit_start) {
          static_cast<unsigned long long>(hit_start));
 }
 
+// A JSON line holds a name whose every byte is escaped as \u00XX, and as many old and new bytes.
+static_assert(kJsonLineSize >= 6 * kNameSize + 12 * kCommandTextSize + 1024);
+
+// Starts the JSON line of a hit or a summary on the target: its type and, in its data, the name.
+void start_json_line(JsonLine& line, const char* type, const Target& target) {
+  json_start(line);
+  json_string(line, "type", type);
+  json_open_object(line, "data");
+  json_bytes(line, "target", reinterpret_cast<const uint8_t*>(target.name), strlen(target.name));
+}
+
+// Ends the JSON line and writes it out, the progress line erased first.
+void end_json_line(JsonLine& line) {
+  json_close_object(line);
+  json_end(line);
+  platform_clear_progress();
+  fwrite(line.text, 1, line.length, stdout);
+}
+
+// The JSON line of a patch: old holds the file's bytes at the patch position, found of them.
+void json_patch(const Target& target, const PatchJob& job, off_t hit_start, off_t patch_position,
+                const uint8_t* old, int found) {
+  const int length = job.new_length;
+  uint8_t after[kCommandTextSize];  // the range as the patch leaves it
+  if (job.new_mask != nullptr) put_patched_bytes(job, 0, length, old, found, after);
+  JsonLine line;
+  start_json_line(line, "hit", target);
+  json_number(line, "hit", hit_start);
+  json_number(line, "patch", patch_position);
+  json_bytes(line, "old", old, static_cast<size_t>(found));
+  json_bytes(line, "new", job.new_mask != nullptr ? after : job.new_text,
+             static_cast<size_t>(length));
+  if (job.new_mask != nullptr) {
+    int64_t kept[kCommandTextSize];
+    for (int i = 0; i < length; ++i) kept[i] = job.new_mask[i];
+    json_numbers(line, "kept", kept, static_cast<size_t>(length));
+  }
+  end_json_line(line);
+}
+
 }  // namespace
 
-void list_patch(const Target& target, const PatchJob& job, off_t hit_start, off_t patch_position) {
+void list_patch(const Target& target, const PatchJob& job, off_t hit_start, off_t patch_position,
+                bool json) {
   // The bytes the patch would overwrite, as far as the file holds them. A replacement is never
   // longer than the command text it was decoded from.
   uint8_t old[kCommandTextSize];
   const int length = job.new_length;
   const ssize_t found = read_target(target, patch_position, old, length);
+  if (json) {
+    json_patch(target, job, hit_start, patch_position, old,
+               static_cast<int>(found < 0 ? 0 : found));
+    return;
+  }
   // A blank and digits or dashes per old byte, a blank and up to five characters per new one,
   // and the arrow between them.
   char bytes[9 * kCommandTextSize + 8];
@@ -66,7 +115,27 @@ void list_patch(const Target& target, const PatchJob& job, off_t hit_start, off_
   fwrite(bytes, 1, static_cast<size_t>(out - bytes), stdout);
 }
 
-void list_skipped(const Target& target, off_t hit_start, const char* where) {
-  start_list_line(target, hit_start);
-  printf("patch %s: skipped\n", where);
+void list_skipped(const Target& target, off_t hit_start, const char* where, bool json) {
+  if (!json) {
+    start_list_line(target, hit_start);
+    printf("patch %s: skipped\n", where);
+    return;
+  }
+  JsonLine line;
+  start_json_line(line, "hit", target);
+  json_number(line, "hit", hit_start);
+  json_string(line, "skipped", where);
+  end_json_line(line);
+}
+
+void json_summary(const Target& target, const CommandSummary& summary) {
+  JsonLine line;
+  start_json_line(line, "summary", target);
+  json_number(line, "patches", summary.patches);
+  json_bool(line, "listed", summary.listed);
+  json_bool(line, "done", summary.done);
+  int64_t places[kShownPlaces];
+  for (int i = 0; i < summary.patched_form_count; ++i) places[i] = summary.patched_form[i];
+  json_numbers(line, "patched_form", places, static_cast<size_t>(summary.patched_form_count));
+  end_json_line(line);
 }

@@ -17,14 +17,14 @@ constexpr char kRelease[] = TAVLEK_VERSION;
 constexpr char kUsage[] =
     "Usage: tavlek FILE 'COMMAND'\n"
     "  or:  tavlek @LIST\n"
-    "  or:  tavlek --dry-run FILE 'COMMAND' | @LIST\n"
+    "  or:  tavlek [--dry-run] [--json] FILE 'COMMAND' | @LIST\n"
     "  or:  tavlek --diff[=ips|=ips32|=bps] OLD NEW [NAME]\n"
     "  or:  tavlek [--dry-run] --apply PATCH FILE [u]\n"
     "  or:  tavlek --help | --version\n";
 constexpr char kWindowsUsage[] =
     "Usage: tavlek FILE \"COMMAND\"          (in PowerShell: 'COMMAND')\n"
     "  or:  tavlek @LIST\n"
-    "  or:  tavlek --dry-run FILE \"COMMAND\" | @LIST\n"
+    "  or:  tavlek [--dry-run] [--json] FILE \"COMMAND\" | @LIST\n"
     "  or:  tavlek --diff[=ips|=ips32|=bps] OLD NEW [NAME]\n"
     "  or:  tavlek [--dry-run] --apply PATCH FILE [u]\n"
     "  or:  tavlek --help | --version\n";
@@ -86,6 +86,8 @@ constexpr char kLanguage[] =
     "--diff=bps write that patch in those formats (not to a terminal).\n"
     "--apply PATCH FILE applies an IPS, IPS32, UPS or BPS patch in place, after\n"
     "checking the whole patch and its CRC-32s against FILE; u records FILE.undo.\n"
+    "--json writes each hit and the end of each command as a JSON line, names and\n"
+    "bytes as text when they are UTF-8 and in base64 otherwise, for programs.\n"
     "\n"
     "Environment:\n"
     "  TAVLEK_EXIT=standard    exit with 0 when a patch was made, or k found a\n"

@@ -258,11 +258,22 @@ int run_arguments(Run& run, int argc, char** argv) {
   if (diff_option(argv[first], &format)) {
     return run_diff_arguments(format, argc - first - 1, argv + first + 1);
   }
-  if (strcmp(argv[first], "--dry-run") == 0) {
-    run.dry_run = true;
-    ++first;
+  // --dry-run and --json, in either order, before the other arguments.
+  for (; first < argc; ++first) {
+    if (strcmp(argv[first], "--dry-run") == 0) {
+      run.dry_run = true;
+    } else if (strcmp(argv[first], "--json") == 0) {
+      run.json = true;
+    } else {
+      break;
+    }
+  }
+  // A patch's records and a comparison are no hits of a command, which are what --json writes.
+  if (run.json && first < argc && diff_option(argv[first], &format)) {
+    fail(ExitCode::bad_arguments, "--json does not go with --diff");
   }
   if (first < argc && strcmp(argv[first], "--apply") == 0) {
+    if (run.json) fail(ExitCode::bad_arguments, "--json does not go with --apply");
     return run_apply_arguments(run, argc - first - 1, argv + first + 1, standard_exit);
   }
   check_arguments(argc - first, argv + first);
