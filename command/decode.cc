@@ -181,7 +181,8 @@ const char* read_mask(Signature& sig, const char* slash) {
   }
   if (end - mask != sig.bytes) {
     char what[64];
-    snprintf(what, sizeof what, "is %d long for %d bytes", static_cast<int>(end - mask), sig.bytes);
+    snprintf(what, sizeof what, "is %d long where the code is %d", static_cast<int>(end - mask),
+             sig.bytes);
     fail_signature(sig, mask, end - mask, what);
   }
   while (separates(*p)) ++p;

@@ -136,8 +136,21 @@ TEST(DecodeText, GivesTheBytesOfEachNotation) {
 
 struct BadCase {
   std::string text;
-  std::string message;  // the whole line on standard error
+  std::string message;  // the line on standard error; for a signature, what follows its message
 };
+
+// Decoding the text, which starts at column 1 of its command, ends the program with the syntax
+// error's status and the line on standard error.
+void expect_refused(const std::string& text, const std::string& line) {
+  SCOPED_TRACE(testing::Message() << "text " << text);
+  char copy[2 * kCommandTextSize];
+  strcpy(copy, text.c_str());
+  uint8_t mask[kCommandTextSize];
+  const Ending ending = observe_end([&] { (void)decode_text(copy, mask, 1); });
+  EXPECT_TRUE(ending.ended);
+  EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
+  EXPECT_EQ(ending.err, line);
+}
 
 // Standard error is no terminal here, so the messages end without the four BEL bytes that ring a
 // terminal's bell (platform/terminal_test.cc sees them there).
@@ -183,8 +196,9 @@ const BadCase kBadSignatures[] = {
     {"\\p{4?&f0}", "4?&f0 at column 4 is no byte under a bit mask: write hh&mm"},
     {"\\p{48&f}", "48&f at column 4 is no byte under a bit mask: write hh&mm"},
     {"\\p{48&zz}", "48&zz at column 4 is no byte under a bit mask: write hh&mm"},
-    {"\\p{41 42/x}", "x at column 10 is 1 long for 2 bytes"},
-    {"\\p{41/xx}", "xx at column 7 is 2 long for 1 bytes"},
+    {"\\p{41 42/x}", "x at column 10 is 1 long where the code is 2"},
+    {"\\p{41/xx}", "xx at column 7 is 2 long where the code is 1"},
+    {"\\p{/x}", "x at column 5 is 1 long where the code is 0"},
     {"\\p{41/q}", "q at column 7 is no place of a mask: write x or ?"},
     {"\\p{41/x/x}", "/x at column 8 follows the mask, which ends the signature"},
     {"\\p{41/x 42}", "42 at column 9 follows the mask, which ends the signature"},
@@ -192,14 +206,7 @@ const BadCase kBadSignatures[] = {
 
 TEST(DecodeText, RefusesBadSignaturesNamingThePieceAndItsColumn) {
   for (const BadCase& c : kBadSignatures) {
-    SCOPED_TRACE(testing::Message() << "text " << c.text);
-    char text[2 * kCommandTextSize];
-    strcpy(text, c.text.c_str());
-    uint8_t mask[kCommandTextSize];
-    Ending ending = observe_end([&] { (void)decode_text(text, mask, 1); });
-    EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
-    EXPECT_EQ(ending.err, "TAVLEK error: Error in \\p escape sequence: " + c.message + ".\n");
+    expect_refused(c.text, "TAVLEK error: Error in \\p escape sequence: " + c.message + ".\n");
   }
 }
 
@@ -214,16 +221,7 @@ TEST(DecodeText, ASignaturesColumnCountsFromTheTextsPlaceInTheCommand) {
 }
 
 TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
-  for (const BadCase& c : kBadTexts) {
-    SCOPED_TRACE(testing::Message() << "text " << c.text);
-    char text[2 * kCommandTextSize];
-    strcpy(text, c.text.c_str());
-    uint8_t mask[kCommandTextSize];
-    Ending ending = observe_end([&] { (void)decode_text(text, mask, 1); });
-    EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
-    EXPECT_EQ(ending.err, c.message);
-  }
+  for (const BadCase& c : kBadTexts) expect_refused(c.text, c.message);
 }
 
 }  // namespace

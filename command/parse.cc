@@ -71,11 +71,11 @@ int read_condition_number(const char* item, const char* p, int64_t* value) {
 // Ends the program for a number of the item from item to end outside the range from least to
 // most.
 void check_range(const char* item, const char* end, int64_t value, int64_t least, int64_t most) {
+  if (value >= least && value <= most) return;
   char what[64];
-  if (value < least)
-    snprintf(what, sizeof what, "is less than %lld", static_cast<long long>(least));
-  if (value > most) snprintf(what, sizeof what, "is more than %lld", static_cast<long long>(most));
-  if (value < least || value > most) fail_item(item, end, what);
+  snprintf(what, sizeof what, "is %s than %lld", value < least ? "less" : "more",
+           static_cast<long long>(value < least ? least : most));
+  fail_item(item, end, what);
 }
 
 // Reads the number after "*" at item, which may be left out (and then means 0) and must fit -1,

@@ -199,7 +199,8 @@ void run_job(Run& run) {
     visit = visit_hits(run, handler_of(settings));
   }
   // A search that finds nothing may be one whose patch was made before, which the report says.
-  if (visit.hits == 0 && !done && !run.checking && platform_stop_signal() == 0) {
+  if (visit.hits == 0 && !done && !run.checking && run.target.read_error == 0 &&
+      platform_stop_signal() == 0) {
     look_for_applied_form(run, kShownPlaces + 1);
   }
   end_progress(run.progress);
