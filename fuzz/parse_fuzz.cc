@@ -44,16 +44,16 @@ void parse(const uint8_t* data, size_t size) {
   check(job.search_text >= start && job.search_text + job.search_length < job.new_text);
   check(job.new_text + job.new_length <= start + length);
   check((job.hits_left == 1) == (job.search_length == 0));
-  // A text has a mask only when a bit of it is open.
-  for (const auto& [bytes, mask, length] :
+  // A text has a mask only when a bit of it is open, and its bytes are 0 at those bits.
+  for (const auto& [bytes, open_bits, text_length] :
        {std::tuple{job.search_text, job.search_mask, job.search_length},
         std::tuple{job.new_text, job.new_mask, job.new_length}}) {
     bool open = false;
-    for (int i = 0; mask != nullptr && i < length; ++i) {
-      open = open || mask[i] != 0;
-      check((bytes[i] & mask[i]) == 0);
+    for (int i = 0; open_bits != nullptr && i < text_length; ++i) {
+      open = open || open_bits[i] != 0;
+      check((bytes[i] & open_bits[i]) == 0);
     }
-    check(open == (mask != nullptr));
+    check(open == (open_bits != nullptr));
   }
   // An anchored command searches for bytes and patches where they start.
   if (settings.anchored) check(job.search_length > 0 && job.offset == -job.search_length);

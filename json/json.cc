@@ -49,9 +49,10 @@ int32_t code_point(const uint8_t* bytes, size_t left, size_t* count) {
   return value;
 }
 
+// Puts one UTF-16 unit as a \u escape.
 void put_escape(JsonLine& line, int32_t unit) {
   char escape[8];
-  snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+  snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit & 0xFFFF));
   put_text(line, escape);
 }
 
