@@ -17,6 +17,10 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
 // that the target can be opened as the command needs it.
 [[nodiscard]] bool command_lists(const char* command);
 
+// Ends the program when the parsed command would ask at each hit while --json keeps standard
+// output for JSON lines, where the dialog cannot stand; a dry run, which lists it, can.
+void check_json_command(const Run& run);
+
 // Runs one patch command on the named target: opens it, parses the command, runs the job,
 // closes the target and prints the report line. A listing, and every command of a dry run, which
 // is listed whatever it says, opens the target only to read it and sends its writes to the
@@ -26,6 +30,17 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
 [[nodiscard]] long run_command(Run& run, const char* name, char* command);
 
 // Decodes a NUL-terminated text in escape notation in place and returns the number of bytes it
-// gives; mask receives a flag for each byte, 1 for a wildcard (\. or .. after \h), and needs
-// room for kCommandTextSize flags. Errors end the program.
-[[nodiscard]] int16_t decode_text(char* text, uint8_t* mask);
+// gives; mask receives for each byte the bits the text leaves open, 0 for a byte given whole,
+// 0xFF for a wildcard (\., .. after \h, ?? or ? in a signature \p{...}), 0x0F or 0xF0 for a
+// half byte and the complement of its mask for hh&mm; it needs room for kCommandTextSize masks.
+// column is where the text starts in its command, from 1, for the messages that point into it.
+// Errors end the program.
+[[nodiscard]] int16_t decode_text(char* text, uint8_t* mask, int column);
+
+// How far the reading of a text in escape notation has come, which decides whether a "?" closes
+// it: a backslash hides the character after it, and inside the braces of a signature \p{...} a
+// "?" is a wildcard.
+enum class TextScan { plain, escaped, signature_next, signature };
+
+// Takes the next character of a text into the scan; true when it is the "?" that closes the text.
+[[nodiscard]] bool text_closes(TextScan* scan, char c);

@@ -102,23 +102,18 @@ void put(Output* out, char c) {
 }
 
 // Reads one field up to its "?" into the output and stores the "?": newlines are dropped, and
-// in a text a backslash brings the character after it along unchecked. The field ends as well
-// when it has taken kFieldReads characters, but a backslash as the last of them still brings
-// its companion. Returns the last character read.
+// in a text a backslash brings the character after it along unchecked and a signature's braces
+// the "?" inside them. The field ends as well when it has taken kFieldReads characters, but a
+// backslash as the last of them still brings its companion. Returns the last character read.
 int read_field(CommandReader& reader, Output* out, bool is_text) {
   int c = EOF;
-  for (int reads = 0; reads < kFieldReads;) {
+  TextScan scan = TextScan::plain;
+  for (int reads = 0; reads < kFieldReads || scan == TextScan::escaped; ++reads) {
     c = read_char(reader);
-    ++reads;
-    if (c == '?' || c == EOF) break;
-    if (c == '\n') continue;
+    if (c == EOF) break;
+    if (c == '\n' && scan != TextScan::escaped) continue;
+    if (is_text ? text_closes(&scan, static_cast<char>(c)) : c == '?') break;
     put(out, static_cast<char>(c));
-    if (is_text && c == '\\') {
-      c = read_char(reader);
-      ++reads;
-      if (c == EOF) break;
-      put(out, static_cast<char>(c));
-    }
   }
   put(out, '?');
   return c;
@@ -214,6 +209,7 @@ bool check_syntax(Run& run, CommandReader& reader) {
       (void)parse_identity(run.command_text);
     } else {
       parse_command(run.command_text, run.job, run.settings, run.masks);
+      check_json_command(run);
       if (run.settings.undo && !run.settings.listing) {
         check_undo_files(run.target.undo, run.target_name, run.flushes);
       }

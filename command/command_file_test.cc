@@ -179,6 +179,15 @@ const ReadCase kReadCases[] = {
     {"an escaped question mark stays in the text", "f.bin ?a\\?b?c?", {{"f.bin", "?a\\?b?c?"}}, ""},
     {"a backslash and a newline stay a pair", "f ?a\\\nb?c\\\n?", {{"f", "?a\\\nb?c\\\n?"}}, ""},
     {"a backslash in the conditions field is plain", "f s\\?a?b?", {{"f", "s\\?a?b?"}}, ""},
+    {"question marks inside a signature's braces stay in the text",
+     "f s?\\p{e8 ?? ? ?\n ?? 85 c0}?\\P{90 ?}?",
+     {{"f", "s?\\p{e8 ?? ? ? ?? 85 c0}?\\P{90 ?}?"}},
+     ""},
+    {"a signature's braces only after \\p", "f ?{a?b}?c?", {{"f", "?{a?b}?"}}, kEndInside},
+    {"an escaped backslash before p begins no signature",
+     "f ?\\\\p{a?b}?c?",
+     {{"f", "?\\\\p{a?b}?"}},
+     kEndInside},
     {"newlines leave the conditions field, blanks stay",
      "f s \n i\n?a?b?",
      {{"f", "s  i?a?b?"}},
@@ -470,7 +479,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "aa"}},
      "$D/a.bin =1s?a?b?\n$D/none =1s?a?b?\n",
      "",
-     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 1).\n",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 (at 0x0, 0x1) ($D/list line 1).\n",
      249},
     {"a syntax error in the entry of a missing target writes nothing",
      {{"a.bin", "aa", "aa"}},
@@ -513,7 +522,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
      "; three entries\n$D/a.bin s?a?b?\n$D/b.bin\n  s?a?b?\n$D/c.bin s?a?\\q?\n",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a ($D/list line 5).\n",
+     "TAVLEK error: Unknown escape sequence: \\q ($D/list line 5).\n",
      251},
     {"an entry is placed at the line where it begins",
      {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}},
@@ -525,7 +534,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "aa", "aa"}, {"b.bin", "aa", "aa"}, {"c.bin", "aa", "aa"}},
      "$D/a.bin s?a?b?\n$D/b.bin =2s?a?b?\n$D/c.bin =1s?a?b?\n$D/a.bin s?b?c?\n",
      "",
-     "TAVLEK error: expected 1 hits in $D/c.bin, found 2 ($D/list line 3).\n",
+     "TAVLEK error: expected 1 hits in $D/c.bin, found 2 (at 0x0, 0x1) ($D/list line 3).\n",
      249},
     {"a guard that holds only after an earlier entry's patches",
      {{"a.bin", "ab", "cc"}},
@@ -537,7 +546,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "ab", "ab"}},
      "$D/a.bin s?a?b?\n$D/a.bin =1s?b?c?\n",
      "",
-     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 (at 0x0, 0x1) ($D/list line 2).\n",
      249},
     {"an entry's own patches change its later hits before a guard",
      {{"a.bin", "aaa", "acac"}},
@@ -562,7 +571,7 @@ const FileRow kFileRows[] = {
      {{"a.bin", "ab", "ab"}},
      "$D/a.bin =1s?a?ba?\n$D/a.bin =1s?b?c?\n",
      "",
-     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 ($D/list line 2).\n",
+     "TAVLEK error: expected 1 hits in $D/a.bin, found 2 (at 0x0, 0x1) ($D/list line 2).\n",
      249},
     {"a u on a target an undo file cannot name writes nothing",
      {{"a.bin", "aa", "aa"}},
@@ -909,8 +918,8 @@ TEST(CommandFileRun, APipedCommandFileIsReadAsOften) {
   // A guard that does not hold writes nothing from a pipe either.
   result = run_tool({"@/dev/stdin"}, a + " s?c?a?\n" + a + " =1s?a?c?\n");
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.err,
-            "TAVLEK error: expected 1 hits in " + a + ", found 2 (/dev/stdin line 2).\n");
+  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + a +
+                            ", found 2 (at 0x0, 0x1) (/dev/stdin line 2).\n");
   EXPECT_EQ(read_file(a), "cc");
 }
 
@@ -924,16 +933,16 @@ TEST(CommandFileRun, AGuardAfterAConfirmingEntryOnItsFileIsCheckedWhenReached) {
   ToolResult result =
       run_tool({"@" + dir.write("list", a + " s?a?b?\n" + b + " ?a?x?\n" + b + " =5s?a?c?\n")});
   EXPECT_EQ(result.status, 249);
-  EXPECT_EQ(result.err, "TAVLEK error: expected 5 hits in " + b + ", found 2 (" + dir.path() +
-                            "/list line 3).\n");
+  EXPECT_EQ(result.err, "TAVLEK error: expected 5 hits in " + b + ", found 2 (at 0x0, 0x1) (" +
+                            dir.path() + "/list line 3).\n");
   EXPECT_EQ(read_file(a), "bb");
   EXPECT_EQ(read_file(b), "aa");
   result =
       run_tool({"@" + dir.write("list", b + " s?a?b?\n" + a + " ?b?x?\n" + b + " =1s?b?c?\n")});
   EXPECT_EQ(result.status, 249);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2 (" + dir.path() +
-                            "/list line 3).\n");
+  EXPECT_EQ(result.err, "TAVLEK error: expected 1 hits in " + b + ", found 2 (at 0x0, 0x1) (" +
+                            dir.path() + "/list line 3).\n");
   EXPECT_EQ(read_file(a), "bb");
   EXPECT_EQ(read_file(b), "aa");
 }
@@ -1108,17 +1117,18 @@ TEST(DryRun, ACommandFileListsWhatTheRunThenDoes) {
         const size_t k = static_cast<size_t>(expected.failed_entry);
         EXPECT_EQ(result.status, 249);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "TAVLEK error: expected " +
-                                  std::to_string(entries[k].job.expected_hits) + " hits in " +
-                                  names[k] + ", found " + std::to_string(expected.hits_found) +
-                                  " (list line " + std::to_string(k + 1) + ").\n");
+        EXPECT_EQ(result.err,
+                  "TAVLEK error: expected " + std::to_string(entries[k].job.expected_hits) +
+                      " hits in " + names[k] + ", found " + std::to_string(expected.hits_found) +
+                      expected.failure + " (list line " + std::to_string(k + 1) + ").\n");
       } else {
         std::string out;
         long total = 0;
         for (size_t k = 0; k < entries.size(); ++k) {
           const bool listed_entry = dry || entries[k].job.listing;
           out += with_path(expected.lists[k], names[k]) +
-                 (listed_entry ? listed : report)(expected.patches[k], names[k]);
+                 (listed_entry ? listed : report)(expected.patches[k], names[k]) +
+                 with_path(expected.notes[k], names[k]);
           total += expected.patches[k];
         }
         EXPECT_EQ(result.status, total % 256);
@@ -1201,7 +1211,7 @@ TEST(DryRun, MissingTargetsAndACommandFileThatPatchesItself) {
         const size_t k = static_cast<size_t>(expected.failed_entry);
         const std::string found = expected.hits_found < 0
                                       ? "none: cannot open file none: No such file or directory"
-                                      : std::to_string(expected.hits_found);
+                                      : std::to_string(expected.hits_found) + expected.failure;
         err = "TAVLEK error: expected " + std::to_string(entries[k].job.expected_hits) +
               " hits in " + entry_names[k] + ", found " + found + " (list line " +
               std::to_string(k + 1) + ").\n";
@@ -1214,7 +1224,8 @@ TEST(DryRun, MissingTargetsAndACommandFileThatPatchesItself) {
           }
           out += with_path(expected.lists[k], entry_names[k]) +
                  (dry || entries[k].job.listing ? listed : report)(expected.patches[k],
-                                                                   entry_names[k]);
+                                                                   entry_names[k]) +
+                 with_path(expected.notes[k], entry_names[k]);
           total += expected.patches[k];
         }
         EXPECT_EQ(result.status, dry && expected.skipped ? 253 : total % 256);
@@ -1258,7 +1269,8 @@ void expect_groups_agree(const std::vector<std::string>& before,
   std::string out;
   for (size_t k = 0; k < entries.size(); ++k) {
     out += with_path(expected.lists[k], names[k]) +
-           (entries[k].job.listing ? listed : report)(expected.patches[k], names[k]);
+           (entries[k].job.listing ? listed : report)(expected.patches[k], names[k]) +
+           with_path(expected.notes[k], names[k]);
   }
   EXPECT_EQ(results[1].out, out);
   EXPECT_EQ(results[1].err, "");

@@ -13,8 +13,24 @@ using namespace std::string_literals;
 struct DecodeCase {
   const char* text;            // as typed
   std::string bytes;           // what it decodes to
-  std::string wildcards = "";  // w at each wildcard byte, - at every other; "" for none
+  std::string wildcards = "";  // as shown_masks shows them; "" for none
 };
+
+// The masks of a decoded text, one sign per byte: - for a byte given whole, w for a wildcard, h
+// where the high half is open and l where the low one is, else the open bits in brackets.
+std::string shown_masks(const uint8_t* mask, int length) {
+  std::string shown;
+  for (int i = 0; i < length; ++i) {
+    char bits[8];
+    snprintf(bits, sizeof bits, "[%02x]", mask[i]);
+    shown += mask[i] == 0      ? "-"
+             : mask[i] == 0xFF ? "w"
+             : mask[i] == 0xF0 ? "h"
+             : mask[i] == 0x0F ? "l"
+                               : bits;
+  }
+  return shown;
+}
 
 const DecodeCase kDecodes[] = {
     {"", ""},
@@ -73,6 +89,33 @@ const DecodeCase kDecodes[] = {
     {".", ".", "-"},
     {"\\\\.", "\\.", "--"},
     {"\\x41.", "A.", "--"},
+    // Signatures as signature makers write them, in braces after \p, where "?" is a wildcard.
+    {"\\p{48 8B ?? EC}", "\x48\x8b\0\xec"s, "--w-"},
+    {"\\p{488B??EC}", "\x48\x8b\0\xec"s, "--w-"},
+    {"\\p{48 8b .. ec}", "\x48\x8b\0\xec"s, "--w-"},
+    {"\\p{E8 ? ? ? ? 85 C0}", "\xe8\0\0\0\0\x85\xc0"s, "-wwww--"},
+    {"\\P{ 41\t42 }", "AB"},
+    {"\\p{0x48, 0x8B, 0x00, 0xEC}", "\x48\x8b\0\xec"s},
+    {"\\p{\\x48\\x8B\\x00\\xEC/xx?x}", "\x48\x8b\0\xec"s, "--w-"},
+    {"\\p{48 8B 00 EC/xx?x}", "\x48\x8b\0\xec"s, "--w-"},
+    {"\\p{48 8B 00 EC / XX?X }", "\x48\x8b\0\xec"s, "--w-"},
+    {"\\p{41 ?\?/x?}", "A\0"s, "-w"},
+    {"\\p{41 ?\?/xx}", "A\0"s, "-w"},
+    // Half bytes, and a byte under a bit mask, whose open bits decode as 0.
+    {"\\p{31 32 ?3 34}",
+     "12\x03"
+     "4",
+     "--h-"},
+    {"\\p{A?}", "\xa0", "l"},
+    {"\\p{?a}", "\x0a", "h"},
+    {"\\p{4??4}", "\x40\x04", "lh"},
+    {"\\p{48&f0}", "\x40", "l"},
+    {"\\p{81&80 4a&DF}", "\x80\x4a", "[7f][20]"},
+    {"\\p{ff&00}", "\0"s, "w"},
+    // A signature ends at its brace; the text goes on after it.
+    {"a\\p{41}b\\x42", "aAbB"},
+    {"\\p{}", ""},
+    {"\\p{41}\\h42..", "AB\0"s, "--w"},
 };
 
 TEST(DecodeText, GivesTheBytesOfEachNotation) {
@@ -84,57 +127,101 @@ TEST(DecodeText, GivesTheBytesOfEachNotation) {
     uint8_t mask[kCommandTextSize];
     memset(mask, 0xaa, sizeof mask);
     int16_t length = 0;
-    expect_no_end([&] { length = decode_text(text, mask); });
+    expect_no_end([&] { length = decode_text(text, mask, 1); });
     EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.bytes);
-    std::string wildcards;
-    for (int i = 0; i < length; ++i) wildcards += mask[i] == 1 ? 'w' : mask[i] == 0 ? '-' : '?';
-    EXPECT_EQ(wildcards, c.wildcards.empty() ? std::string(c.bytes.size(), '-') : c.wildcards);
+    EXPECT_EQ(shown_masks(mask, length),
+              c.wildcards.empty() ? std::string(c.bytes.size(), '-') : c.wildcards);
   }
 }
 
 struct BadCase {
   std::string text;
-  std::string message;  // the whole line on standard error
+  std::string message;  // the line on standard error; for a signature, what follows its message
 };
 
-const std::string kMark = "\a\a\a\a";
+// Decoding the text, which starts at column 1 of its command, ends the program with the syntax
+// error's status and the line on standard error.
+void expect_refused(const std::string& text, const std::string& line) {
+  SCOPED_TRACE(testing::Message() << "text " << text);
+  char copy[2 * kCommandTextSize];
+  strcpy(copy, text.c_str());
+  uint8_t mask[kCommandTextSize];
+  const Ending ending = observe_end([&] { (void)decode_text(copy, mask, 1); });
+  EXPECT_TRUE(ending.ended);
+  EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
+  EXPECT_EQ(ending.err, line);
+}
+
+// Standard error is no terminal here, so the messages end without the four BEL bytes that ring a
+// terminal's bell (platform/terminal_test.cc sees them there).
 const BadCase kBadTexts[] = {
-    {"\\x", "TAVLEK error: Error in \\x escape sequence: \\x" + kMark + ".\n"},
-    {"ab\\xg1", "TAVLEK error: Error in \\x escape sequence: \\xg1" + kMark + ".\n"},
-    {"\\x0x", "TAVLEK error: Error in \\x escape sequence: \\x0x" + kMark + ".\n"},
-    {"\\w", "TAVLEK error: Error in \\w escape sequence: \\w" + kMark + ".\n"},
-    {"\\W-", "TAVLEK error: Error in \\w escape sequence: \\W-" + kMark + ".\n"},
-    {"\\h0d0", "TAVLEK error: Error in \\h escape sequence: 0" + kMark + ".\n"},
-    {"\\h 45", "TAVLEK error: Error in \\h escape sequence:  45" + kMark + ".\n"},
-    {"\\h0x41", "TAVLEK error: Error in \\h escape sequence: 0x41" + kMark + ".\n"},
-    {"\\hzz", "TAVLEK error: Error in \\h escape sequence: zz" + kMark + ".\n"},
-    {"\\9", "TAVLEK error: Unknown escape sequence: \\9" + kMark + ".\n"},
-    {"x\\q", "TAVLEK error: Unknown escape sequence: \\q" + kMark + ".\n"},
-    {"\\", "TAVLEK error: Unknown escape sequence: \\" + kMark + ".\n"},
+    {"\\x", "TAVLEK error: Error in \\x escape sequence: \\x.\n"},
+    {"ab\\xg1", "TAVLEK error: Error in \\x escape sequence: \\xg1.\n"},
+    {"\\x0x", "TAVLEK error: Error in \\x escape sequence: \\x0x.\n"},
+    {"\\w", "TAVLEK error: Error in \\w escape sequence: \\w.\n"},
+    {"\\W-", "TAVLEK error: Error in \\w escape sequence: \\W-.\n"},
+    {"\\h0d0", "TAVLEK error: Error in \\h escape sequence: 0.\n"},
+    {"\\h 45", "TAVLEK error: Error in \\h escape sequence:  45.\n"},
+    {"\\h0x41", "TAVLEK error: Error in \\h escape sequence: 0x41.\n"},
+    {"\\hzz", "TAVLEK error: Error in \\h escape sequence: zz.\n"},
+    {"\\9", "TAVLEK error: Unknown escape sequence: \\9.\n"},
+    {"x\\q", "TAVLEK error: Unknown escape sequence: \\q.\n"},
+    {"\\", "TAVLEK error: Unknown escape sequence: \\.\n"},
     // A pair after \h is two digits or two dots; a dot beside anything else is refused.
-    {"\\h.5", "TAVLEK error: Error in \\h escape sequence: .5" + kMark + ".\n"},
-    {"\\h5.", "TAVLEK error: Error in \\h escape sequence: 5." + kMark + ".\n"},
-    {"\\h4..5", "TAVLEK error: Error in \\h escape sequence: 4..5" + kMark + ".\n"},
-    {"\\h...", "TAVLEK error: Error in \\h escape sequence: ." + kMark + ".\n"},
-    {"\\h. .", "TAVLEK error: Error in \\h escape sequence: . ." + kMark + ".\n"},
-    {"\\h\\.", "TAVLEK error: Error in \\h escape sequence: \\." + kMark + ".\n"},
+    {"\\h.5", "TAVLEK error: Error in \\h escape sequence: .5.\n"},
+    {"\\h5.", "TAVLEK error: Error in \\h escape sequence: 5..\n"},
+    {"\\h4..5", "TAVLEK error: Error in \\h escape sequence: 4..5.\n"},
+    {"\\h...", "TAVLEK error: Error in \\h escape sequence: ..\n"},
+    {"\\h. .", "TAVLEK error: Error in \\h escape sequence: . ..\n"},
+    {"\\h\\.", "TAVLEK error: Error in \\h escape sequence: \\..\n"},
     // The other number escapes take no dot.
-    {"\\x..", "TAVLEK error: Error in \\x escape sequence: \\x.." + kMark + ".\n"},
-    {"\\w.", "TAVLEK error: Error in \\w escape sequence: \\w." + kMark + ".\n"},
+    {"\\x..", "TAVLEK error: Error in \\x escape sequence: \\x...\n"},
+    {"\\w.", "TAVLEK error: Error in \\w escape sequence: \\w..\n"},
     {std::string(1024, '.'), "TAVLEK error: text longer than 1023 characters.\n"},
 };
 
-TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
-  for (const BadCase& c : kBadTexts) {
-    SCOPED_TRACE(testing::Message() << "text " << c.text);
-    char text[2 * kCommandTextSize];
-    strcpy(text, c.text.c_str());
-    uint8_t mask[kCommandTextSize];
-    Ending ending = observe_end([&] { (void)decode_text(text, mask); });
-    EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
-    EXPECT_EQ(ending.err, c.message);
+// A signature's messages name the piece that is wrong and its column in the text, which starts at
+// column 1 here; they end in no bell.
+const BadCase kBadSignatures[] = {
+    {"\\p41", "\\p at column 1 is not followed by {"},
+    {"ab\\P", "\\P at column 3 is not followed by {"},
+    {"\\p{41", "\\p{ at column 1 has no closing }"},
+    {"\\p{4}", "4 at column 4 ends in half a byte: a byte is two digits"},
+    {"\\p{41 488}", "488 at column 7 ends in half a byte: a byte is two digits"},
+    {"\\p{?4?}", "?4? at column 4 ends in half a byte: a byte is two digits"},
+    {"\\p{41 zz}", "zz at column 7 is no byte: write hh, ??, h? or ?h"},
+    {"\\p{41zz}", "zz at column 6 is no byte: write hh, ??, h? or ?h"},
+    {"\\p{4.}", "4. at column 4 is no byte: write hh, ??, h? or ?h"},
+    {"\\p{0x}", "0x at column 4 is no byte: write hh, ??, h? or ?h"},
+    {"\\p{4?&f0}", "4?&f0 at column 4 is no byte under a bit mask: write hh&mm"},
+    {"\\p{48&f}", "48&f at column 4 is no byte under a bit mask: write hh&mm"},
+    {"\\p{48&zz}", "48&zz at column 4 is no byte under a bit mask: write hh&mm"},
+    {"\\p{41 42/x}", "x at column 10 is 1 long where the code is 2"},
+    {"\\p{41/xx}", "xx at column 7 is 2 long where the code is 1"},
+    {"\\p{/x}", "x at column 5 is 1 long where the code is 0"},
+    {"\\p{41/q}", "q at column 7 is no place of a mask: write x or ?"},
+    {"\\p{41/x/x}", "/x at column 8 follows the mask, which ends the signature"},
+    {"\\p{41/x 42}", "42 at column 9 follows the mask, which ends the signature"},
+};
+
+TEST(DecodeText, RefusesBadSignaturesNamingThePieceAndItsColumn) {
+  for (const BadCase& c : kBadSignatures) {
+    expect_refused(c.text, "TAVLEK error: Error in \\p escape sequence: " + c.message + ".\n");
   }
+}
+
+// The column counts from where the text stands in its command.
+TEST(DecodeText, ASignaturesColumnCountsFromTheTextsPlaceInTheCommand) {
+  char text[] = "\\p{41 zz}";
+  uint8_t mask[kCommandTextSize];
+  Ending ending = observe_end([&] { (void)decode_text(text, mask, 12); });
+  EXPECT_EQ(ending.err,
+            "TAVLEK error: Error in \\p escape sequence: zz at column 18 is no byte: write hh, ??, "
+            "h? or ?h.\n");
+}
+
+TEST(DecodeText, RefusesBadEscapesWithTheirMessages) {
+  for (const BadCase& c : kBadTexts) expect_refused(c.text, c.message);
 }
 
 }  // namespace

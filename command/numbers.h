@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The value of a digit in the given base (up to 16, either case), or -1.
+[[nodiscard]] int digit_value(int base, char c);
+
 // Reads a number as strtol does in base 0: white space, a sign, then hexadecimal after 0x, octal
 // after 0, else decimal. Returns the characters used: 0 when there is no number (also for a 0x
 // that no hexadecimal digit follows), -1 when the number does not fit 64 bits.

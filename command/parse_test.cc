@@ -70,6 +70,12 @@ const ParseCase kCommands[] = {
     {"?\\.\\.?x?", -2, -1, -1, true, false, "\0\0"s, "x", "ww"},
     {"?a?\\.b\\h..?", -1, -1, -1, true, false, "a", "\0b\0"s, "", "w-w"},
     {"??\\.?", 0, -1, 1, true, false, "", "\0"s, "", "w"},
+    // A signature's question marks end no text; with i, its letters are not upper-cased, as
+    // its digits are of either case and its bytes keep their value.
+    {"s?\\p{48 8B ?? EC}?\\p{90 ?? 9?}?", -4, -1, -1, false, false, "\x48\x8b\0\xec"s,
+     "\x90\0\x90"s, "--w-", "-ww"},
+    {"i?a\\p{6a ?}b?\\p{?}?", -4, -1, -1, true, true, "Aj\0B"s, "\0"s, "--w-", "w"},
+    {"?\\p{?}\\??\\p{41}?", -2, -1, -1, true, false, "\0?"s, "A", "w-"},
 };
 
 TEST(ParseCommand, FillsTheJobAndSettings) {
@@ -77,7 +83,7 @@ TEST(ParseCommand, FillsTheJobAndSettings) {
     SCOPED_TRACE(c.command);
     char text[1024];
     strcpy(text, c.command);
-    settings = {false, true, true, true, true};
+    settings = {false, true, true, true, true, true};
     expect_no_end([&] { parse(text); });
     EXPECT_EQ(job.offset, c.offset);
     EXPECT_EQ(job.max_patches, c.max_patches);
@@ -163,7 +169,7 @@ TEST(ParseCommand, ReadsTheListModeAndTheExpectedHits) {
   for (const LookCase& c : kLookCommands) {
     char text[1024];
     strcpy(text, c.command);
-    settings = {true, false, !c.listing, false, false};
+    settings = {true, false, !c.listing, false, false, false};
     parse(text);
     SCOPED_TRACE(c.command);
     EXPECT_EQ(settings.listing, c.listing);
@@ -210,50 +216,83 @@ TEST(ParseCommand, ThePositionCondition) {
   }
 }
 
+// A command and its message: the message as it always was, then, after a colon, what it found.
 struct BadCommand {
   const char* command;
-  const char* message;  // the whole line on standard error
+  std::string message;     // the message as it always read, which stays its first part
+  std::string found = "";  // what follows it after ": ", or "" for nothing
 };
 
+// The line a bad command writes on standard error.
+std::string error_line(const BadCommand& c) {
+  return "TAVLEK error: " + c.message + (c.found.empty() ? "" : ": " + c.found) + ".\n";
+}
+
 const BadCommand kBadCommands[] = {
-    {"*?a?b?", "TAVLEK error: 0 patches requested.\n"},
-    {"*0x?a?b?", "TAVLEK error: 0 patches requested.\n"},
-    {"x?a?b?", "TAVLEK error: ? expected.\n"},
-    {"+5 s?a?b?", "TAVLEK error: ? expected.\n"},
-    {"+ 5?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"-?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"0x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"+0x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"+9223372036854775808?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"*99999999999999999999?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"-9223372036854775808?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"", "TAVLEK error: unexpected end of search text.\n"},
-    {"s", "TAVLEK error: unexpected end of search text.\n"},
-    {"?abc", "TAVLEK error: unexpected end of search text.\n"},
-    {"?ab\\", "TAVLEK error: unexpected end of search text.\n"},
-    {"?ab\\?", "TAVLEK error: unexpected end of search text.\n"},
-    {"?a?", "TAVLEK error: unexpected end of new text.\n"},
-    {"?a?b", "TAVLEK error: unexpected end of new text.\n"},
-    {"?a?b\\", "TAVLEK error: unexpected end of new text.\n"},
-    {"?\\q?b?", "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\n"},
-    {"?a?\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
-    {"+5 u?a?b?", "TAVLEK error: ? expected.\n"},
-    {"u+ 5?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"=?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"s= ?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"=-1?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"=65536?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"=0x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"l=x?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"=99999999999999999999?a?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"=1 l?a?b?", "TAVLEK error: ? expected.\n"},
-    {"=", "TAVLEK error: unable to scan conditions field.\n"},
-    {"l", "TAVLEK error: unexpected end of search text.\n"},
-    {"?a?\\h5.?", "TAVLEK error: Error in \\h escape sequence: 5.\a\a\a\a.\n"},
-    {"a??b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"a+4?\\h?b?", "TAVLEK error: unable to scan conditions field.\n"},
-    {"+5 a?a?b?", "TAVLEK error: ? expected.\n"},
-    {"a??\\x?", "TAVLEK error: Error in \\x escape sequence: \\x\a\a\a\a.\n"},
+    {"*?a?b?", "0 patches requested"},
+    {"*0x?a?b?", "0 patches requested"},
+    {"x?a?b?", "? expected", "found x at column 1"},
+    {"+5 s?a?b?", "? expected", "found a blank at column 3"},
+    {"+ 5?a?b?", "unable to scan conditions field", "+ at column 1 is followed by no number"},
+    {"-?a?b?", "unable to scan conditions field", "- at column 1 is followed by no number"},
+    {"0x?a?b?", "unable to scan conditions field",
+     "0x at column 1 is followed by no hexadecimal digit"},
+    {"+0x?a?b?", "unable to scan conditions field",
+     "+0x at column 1 is followed by no hexadecimal digit"},
+    {"+9223372036854775808?a?b?", "unable to scan conditions field",
+     "+9223372036854775808 does not fit 64 bits"},
+    {"*99999999999999999999?a?b?", "unable to scan conditions field",
+     "*99999999999999999999 does not fit 64 bits"},
+    {"-9223372036854775808?a?b?", "unable to scan conditions field",
+     "the offset -9223372036854775808 less the search text's length, 1, does not fit 64 bits"},
+    {"", "unexpected end of search text"},
+    {"s", "unexpected end of search text"},
+    {"?abc", "unexpected end of search text"},
+    {"?ab\\", "unexpected end of search text"},
+    {"?ab\\?", "unexpected end of search text"},
+    {"?a?", "unexpected end of new text"},
+    {"?a?b", "unexpected end of new text"},
+    {"?a?b\\", "unexpected end of new text"},
+    {"?\\q?b?", "Unknown escape sequence: \\q"},
+    {"?a?\\x?", "Error in \\x escape sequence: \\x"},
+    {"+5 u?a?b?", "? expected", "found a blank at column 3"},
+    {"u+ 5?a?b?", "unable to scan conditions field", "+ at column 2 is followed by no number"},
+    {"=?a?b?", "unable to scan conditions field", "= at column 1 is followed by no number"},
+    {"s= ?a?b?", "unable to scan conditions field", "= at column 2 is followed by no number"},
+    {"=-1?a?b?", "unable to scan conditions field", "=-1 is less than 0"},
+    {"=65536?a?b?", "unable to scan conditions field", "=65536 is more than 65535"},
+    {"=0x?a?b?", "unable to scan conditions field",
+     "=0x at column 1 is followed by no hexadecimal digit"},
+    {"l=x?a?b?", "unable to scan conditions field", "= at column 2 is followed by no number"},
+    {"=99999999999999999999?a?b?", "unable to scan conditions field",
+     "=99999999999999999999 does not fit 64 bits"},
+    {"=1 l?a?b?", "? expected", "found a blank at column 3"},
+    {"=", "unable to scan conditions field", "= at column 1 is followed by no number"},
+    {"l", "unexpected end of search text"},
+    {"?a?\\h5.?", "Error in \\h escape sequence: 5."},
+    {"a??b?", "unable to scan conditions field", "a needs a search text"},
+    {"a+4?\\h?b?", "unable to scan conditions field", "a needs a search text"},
+    {"+5 a?a?b?", "? expected", "found a blank at column 3"},
+    {"a??\\x?", "Error in \\x escape sequence: \\x"},
+    {"k?a?b?", "unable to scan conditions field", "k needs =N"},
+    {"k=1??b?", "unable to scan conditions field", "k needs a search text"},
+    // What users type by habit or by mistake: the messages name it.
+    {"*100000?a?b?", "unable to scan conditions field", "*100000 is more than 65535"},
+    {"=70000?a?b?", "unable to scan conditions field", "=70000 is more than 65535"},
+    {"*-5?a?b?", "unable to scan conditions field", "*-5 is less than -1"},
+    {"+ 4?a?b?", "unable to scan conditions field", "+ at column 1 is followed by no number"},
+    {"+0x10000000000000000?a?b?", "unable to scan conditions field",
+     "+0x10000000000000000 does not fit 64 bits"},
+    {"s/a/b/", "? expected", "found / at column 2"},
+    {"40h?a?b?", "? expected", "found h at column 3"},
+    {"+5\t?a?b?", "? expected", "found \\t at column 3"},
+    // A signature left open runs to the end of the command; its column counts in the command.
+    {"s?\\p{48 ?? EC?x?", "unexpected end of search text", "the \\p{ at column 3 has no closing }"},
+    {"?a?x\\P{90?", "unexpected end of new text", "the \\P{ at column 5 has no closing }"},
+    {"s?\\p{41 zz}?x?", "Error in \\p escape sequence",
+     "zz at column 9 is no byte: write hh, ??, h? or ?h"},
+    {"s?a?b\\p{4}?", "Error in \\p escape sequence",
+     "4 at column 9 ends in half a byte: a byte is two digits"},
 };
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
@@ -264,7 +303,7 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
     Ending ending = observe_end([&] { parse(text); });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
-    EXPECT_EQ(ending.err, c.message);
+    EXPECT_EQ(ending.err, error_line(c));
   }
 }
 
@@ -273,33 +312,36 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirMessages) {
 // a limit outside -1 to 65,535 is refused rather than wrap.
 struct NumberCase {
   const char* command;
-  const char* message;  // nullptr when it is accepted
+  std::string message;  // "" when it is accepted
   off_t offset;         // the record's offset when accepted
   int16_t max_patches;  // when accepted
 };
 
-const char kUnscanned[] = "TAVLEK error: unable to scan conditions field.\n";
+// The line of "unable to scan conditions field" with what it found.
+std::string unscanned(const std::string& found) {
+  return "TAVLEK error: unable to scan conditions field: " + found + ".\n";
+}
 
 const NumberCase kNumbers[] = {
-    {"+0190?a?b?", kUnscanned, 0, 0},
-    {"+08?a?b?", kUnscanned, 0, 0},
-    {"08?a?b?", kUnscanned, 0, 0},
-    {"+019?a?b?", kUnscanned, 0, 0},
-    {"+0800?a?b?", kUnscanned, 0, 0},
-    {"-09?a?b?", kUnscanned, 0, 0},
-    {"=019?a?b?", kUnscanned, 0, 0},
-    {"*08?a?b?", kUnscanned, 0, 0},
-    {"+0x1f0?a?b?", nullptr, 0x1f0 - 1, -1},
-    {"+0170?a?b?", nullptr, 0170 - 1, -1},
-    {"+0?a?b?", nullptr, -1, -1},
-    {"+1s?a?b?", nullptr, 0, -1},
-    {"*65535?a?b?", nullptr, -1, -1},
-    {"*32768?a?b?", nullptr, -1, -32768},
-    {"*-1?a?b?", nullptr, -1, -1},
-    {"*65536?a?b?", kUnscanned, 0, 0},
-    {"*65537?a?b?", kUnscanned, 0, 0},
-    {"*70000?a?b?", kUnscanned, 0, 0},
-    {"*-2?a?b?", kUnscanned, 0, 0},
+    {"+0190?a?b?", unscanned("+0190 is octal after its leading 0, which has no digit 9"), 0, 0},
+    {"+08?a?b?", unscanned("+08 is octal after its leading 0, which has no digit 8"), 0, 0},
+    {"08?a?b?", unscanned("08 is octal after its leading 0, which has no digit 8"), 0, 0},
+    {"+019?a?b?", unscanned("+019 is octal after its leading 0, which has no digit 9"), 0, 0},
+    {"+0800?a?b?", unscanned("+0800 is octal after its leading 0, which has no digit 8"), 0, 0},
+    {"-09?a?b?", unscanned("-09 is octal after its leading 0, which has no digit 9"), 0, 0},
+    {"=019?a?b?", unscanned("=019 is octal after its leading 0, which has no digit 9"), 0, 0},
+    {"*08?a?b?", unscanned("*08 is octal after its leading 0, which has no digit 8"), 0, 0},
+    {"+0x1f0?a?b?", "", 0x1f0 - 1, -1},
+    {"+0170?a?b?", "", 0170 - 1, -1},
+    {"+0?a?b?", "", -1, -1},
+    {"+1s?a?b?", "", 0, -1},
+    {"*65535?a?b?", "", -1, -1},
+    {"*32768?a?b?", "", -1, -32768},
+    {"*-1?a?b?", "", -1, -1},
+    {"*65536?a?b?", unscanned("*65536 is more than 65535"), 0, 0},
+    {"*65537?a?b?", unscanned("*65537 is more than 65535"), 0, 0},
+    {"*70000?a?b?", unscanned("*70000 is more than 65535"), 0, 0},
+    {"*-2?a?b?", unscanned("*-2 is less than -1"), 0, 0},
     {"*0?a?b?", "TAVLEK error: 0 patches requested.\n", 0, 0},
 };
 
@@ -309,7 +351,7 @@ TEST(ParseCommand, RefusesNumbersThatWouldMeanSomethingElse) {
     char text[1024];
     strcpy(text, c.command);
     Ending ending = observe_end([&] { parse(text); });
-    if (c.message != nullptr) {
+    if (!c.message.empty()) {
       EXPECT_TRUE(ending.ended);
       EXPECT_EQ(ending.code, static_cast<int>(ExitCode::syntax_error));
       EXPECT_EQ(ending.err, c.message);
@@ -321,8 +363,19 @@ TEST(ParseCommand, RefusesNumbersThatWouldMeanSomethingElse) {
   }
 }
 
+TEST(ParseCommand, TheDoneLetterWithItsCount) {
+  for (const char* command : {"k=1?a?b?", "=2K?a?b?", "K\t=0s?a?b?", "ak=1+4?a?b?"}) {
+    SCOPED_TRACE(command);
+    char text[64];
+    strcpy(text, command);
+    expect_no_end([&] { parse(text); });
+    EXPECT_TRUE(settings.done_check);
+    EXPECT_GE(job.expected_hits, 0);
+  }
+}
+
 TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
-  char first[] = "silua=3?a?b?";
+  char first[] = "siluak=3?a?b?";
   char second[] = "?a?b?";
   parse(first);
   parse(second);
@@ -331,6 +384,7 @@ TEST(ParseCommand, EachCommandStartsFromTheDefaults) {
   EXPECT_FALSE(settings.undo);
   EXPECT_FALSE(settings.listing);
   EXPECT_FALSE(settings.anchored);
+  EXPECT_FALSE(settings.done_check);
   EXPECT_EQ(job.expected_hits, -1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.search_text), 1), "a");
 }

@@ -35,8 +35,8 @@ struct CommandCopy {
 struct PatchJob {
   const uint8_t* search_text;  // decoded search bytes, inside the command text
   const uint8_t* new_text;     // decoded replacement bytes, inside the command text
-  const uint8_t* search_mask;  // 1 for each wildcard byte of the search text; nullptr for none
-  const uint8_t* new_mask;     // 1 for each kept byte of the new text; nullptr for none
+  const uint8_t* search_mask;  // the open bits of each search byte; nullptr for none
+  const uint8_t* new_mask;     // the kept bits of each new byte; nullptr for none
   int16_t new_length;          // number of replacement bytes
   int16_t search_length;       // number of search bytes
   int16_t max_patches;         // patches still allowed; counts down, -1 when no limit is given
@@ -47,11 +47,13 @@ struct PatchJob {
   off_t anchor;                // with a, the one position where the search text must stand
 };
 
-// The wildcard masks of a command's decoded texts, one flag per byte, 1 at a wildcard place. They
-// live apart from the texts, which are decoded in place and leave no room beside their bytes.
+// The masks of a command's decoded texts, one per byte: the bits the text leaves open, 0 for a
+// byte given whole, 0xFF for a wildcard or kept byte, 0x0F or 0xF0 for a half byte. A text's
+// byte is 0 at its open bits. They live apart from the texts, which are decoded in place and
+// leave no room beside their bytes.
 struct TextMasks {
-  uint8_t search[kCommandTextSize];       // of the search text: any file byte matches there
-  uint8_t replacement[kCommandTextSize];  // of the new text: the file's byte is kept there
+  uint8_t search[kCommandTextSize];       // of the search text: any file bit matches there
+  uint8_t replacement[kCommandTextSize];  // of the new text: the file's bit is kept there
 };
 
 // The settings of the current command that live outside its record.
@@ -61,4 +63,6 @@ struct RunSettings {
   bool listing;     // list what the command would patch and write nothing
   bool undo;        // record the bytes each patch overwrites in the target's undo file
   bool anchored;    // the search text must stand at the job's anchor, which is then its one hit
+  bool done_check;  // with no hit, the command is done when its applied form is found as often
+                    // as its =N says
 };

@@ -1,16 +1,30 @@
-# Bash completion for tavlek: the options as the first word, --apply after --dry-run, file names
-# for the target and for a command file after @.
+# Bash completion for tavlek: the options as the first word, --apply and --json after --dry-run,
+# --dry-run after --json, file names for the target and for a command file after @.
 
 _tavlek() {
   local word=$2
   if [[ $COMP_CWORD -eq 1 && $word == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--help --version --dry-run --diff --diff=ips
+    mapfile -t COMPREPLY < <(compgen -W '--help --version --dry-run --json --diff --diff=ips
       --diff=ips32 --diff=bps --apply' -- "$word")
     return 0
   fi
-  if [[ $COMP_CWORD -eq 2 && ${COMP_WORDS[1]} == --dry-run && $word == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--apply' -- "$word")
-    return 0
+  if [[ $COMP_CWORD -le 3 && $word == -* ]]; then
+    local options='' i dry=0 json=0
+    for ((i = 1; i < COMP_CWORD; ++i)); do
+      case ${COMP_WORDS[i]} in
+        --dry-run) dry=1 ;;
+        --json) json=1 ;;
+        *) dry=2 ;;
+      esac
+    done
+    # A word that is no option before this one leaves it a file name or a command text.
+    if [[ $dry -lt 2 ]]; then
+      [[ $dry -eq 0 ]] && options+=' --dry-run'
+      [[ $json -eq 0 ]] && options+=' --json'
+      [[ $dry -eq 1 && $json -eq 0 ]] && options+=' --apply'
+      mapfile -t COMPREPLY < <(compgen -W "$options" -- "$word")
+      return 0
+    fi
   fi
   # Any other word but one after @ is a file name, which readline's own completion finds (-o
   # default below); it also quotes the name and expands ~ and variables.

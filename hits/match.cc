@@ -30,7 +30,7 @@ struct Hunt {
   Search& search;
   Target& target;
   Scan& scan;
-  Group& group;
+  Group* group;  // the group whose candidates the hits come through, nullptr for none
   Progress& progress;
   const PatchJob& job;
   const RunSettings& settings;
@@ -110,7 +110,6 @@ Span overlay_span(const Target& target, const SearchPlan& plan, off_t from) {
 // In a command file's group, the first span over the patches of the entries applied before this
 // one that ends after from; their ranges are apart and in order.
 Span group_span(const Group& group, const SearchPlan& plan, off_t from) {
-  if (group.current < 0) return kNoSpan;
   const PatchedRange* end = group.ranges + group.range_count;
   const PatchedRange* found = std::upper_bound(
       group.ranges, end, from, [](off_t at, const PatchedRange& range) { return at < range.end; });
@@ -120,7 +119,6 @@ Span group_span(const Group& group, const SearchPlan& plan, off_t from) {
 // In a command file's group, the hit starts of the first chunk crowded with candidates that ends
 // after from, which the main thread searches itself.
 Span crowded_span(const Group& group, off_t from) {
-  if (group.current < 0) return kNoSpan;
   const int64_t* end = group.crowded + group.crowded_count;
   const int64_t* found = std::upper_bound(group.crowded, end, from / kScanChunk - 1);
   if (found == end) return kNoSpan;
@@ -140,7 +138,10 @@ Span next_unsure(Hunt& hunt, off_t from, off_t end) {
   const SearchPlan& plan = hunt.search.plan;
   Span span =
       earlier(own_span(hunt.target.patched, plan, from), overlay_span(hunt.target, plan, from));
-  span = earlier(span, earlier(group_span(hunt.group, plan, from), crowded_span(hunt.group, from)));
+  if (hunt.group != nullptr) {
+    span = earlier(span,
+                   earlier(group_span(*hunt.group, plan, from), crowded_span(*hunt.group, from)));
+  }
   if (hunt.scan.active) span = earlier(span, unknown_span(hunt.scan, end));
   return span;
 }
@@ -225,7 +226,7 @@ off_t find_scanned(Hunt& hunt) {
 // pass searched.
 off_t find_grouped(Hunt& hunt) {
   Search& search = hunt.search;
-  Group& group = hunt.group;
+  Group& group = *hunt.group;
   const off_t hit_end = group.size - static_cast<off_t>(search.plan.length) + 1;
   for (;;) {
     if (search.pos >= hit_end) return kBeyondKnown;
@@ -262,7 +263,7 @@ off_t find_text(Hunt& hunt) {
   if (hunt.job.search_length == 0) return search.pos;
   plan_job(search.plan, hunt.job, hunt.settings);
   off_t hit = kBeyondKnown;
-  if (hunt.group.current >= 0) {
+  if (hunt.group != nullptr) {
     hit = find_grouped(hunt);
   } else {
     if (!search.passed) start_search_pass(hunt);
@@ -295,6 +296,13 @@ off_t find_at(Hunt& hunt) {
   return hit == 0 ? at : -1;
 }
 
+// The next hit of the hunt, as next_hit finds it.
+off_t next_in_hunt(Hunt& hunt) {
+  const off_t hit_start = hunt.settings.anchored ? find_at(hunt) : find_text(hunt);
+  if (hit_start >= 0) hunt.search.pos = hit_start + 1;
+  return hit_start;
+}
+
 }  // namespace
 
 void start_search(Search& search) {
@@ -305,10 +313,15 @@ void start_search(Search& search) {
 
 off_t next_hit(Search& search, Target& target, Scan& scan, Group& group, Progress& progress,
                const PatchJob& job, const RunSettings& settings) {
-  Hunt hunt = {search, target, scan, group, progress, job, settings};
-  const off_t hit_start = settings.anchored ? find_at(hunt) : find_text(hunt);
-  if (hit_start >= 0) search.pos = hit_start + 1;
-  return hit_start;
+  Hunt hunt = {search,   target, scan,    group.current >= 0 ? &group : nullptr,
+               progress, job,    settings};
+  return next_in_hunt(hunt);
+}
+
+off_t next_other_hit(Search& search, Target& target, Scan& scan, Progress& progress,
+                     const PatchJob& job, const RunSettings& settings) {
+  Hunt hunt = {search, target, scan, nullptr, progress, job, settings};
+  return next_in_hunt(hunt);
 }
 
 void restart_search(Search& search, Scan& scan) {

@@ -46,5 +46,10 @@ void start_search(Search& search);
 [[nodiscard]] off_t next_hit(Search& search, Target& target, Scan& scan, Group& group,
                              Progress& progress, const PatchJob& job, const RunSettings& settings);
 
+// Finds the next hit, as next_hit does, of a text that is not the one a group's candidates were
+// found for: never through them, in the file as the entries applied before left it.
+[[nodiscard]] off_t next_other_hit(Search& search, Target& target, Scan& scan, Progress& progress,
+                                   const PatchJob& job, const RunSettings& settings);
+
 // Makes the next search start at the start of the file again, its workers, if any searched, done.
 void restart_search(Search& search, Scan& scan);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <numeric>
+#include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +100,129 @@ TEST_F(MaskedSearch, FindsEveryHitThroughTheBuffer) {
   }
 }
 
+// A signature as a scanner of its own reads it from the token rules, apart from the program's
+// parser: for each byte the value and the bits that must match it.
+struct WantedByte {
+  int value;
+  int care;
+};
+
+int nibble(char c) {
+  const std::string digits = "0123456789abcdef";
+  const size_t at = digits.find(static_cast<char>(tolower(c)));
+  return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+// The bytes of a signature as pasted: blank-separated tokens of two-character pairs, with \x or 0x
+// before a pair and commas as C writes bytes, "?" alone for a wildcard, hh&mm for a bit mask;
+// after a "/", a mask of x and ? over the code.
+std::vector<WantedByte> wanted_bytes(std::string pasted) {
+  std::string code = pasted.substr(0, pasted.find('/'));
+  std::string mask =
+      pasted.find('/') == std::string::npos ? "" : pasted.substr(pasted.find('/') + 1);
+  for (const char* prefix : {"\\x", "\\X", "0x", "0X", ","}) code = replace_all(code, prefix, " ");
+  std::vector<WantedByte> bytes;
+  std::istringstream tokens(code);
+  for (std::string token; tokens >> token;) {
+    if (token == "?") token = "??";
+    for (size_t i = 0; i < token.size();) {
+      WantedByte byte = {0, 0};
+      for (int half = 0; half < 2; ++half) {
+        const int digit = nibble(token[i + half]);
+        const int shift = half == 0 ? 4 : 0;
+        if (digit >= 0) byte = {byte.value | digit << shift, byte.care | 0xF << shift};
+      }
+      i += 2;
+      if (i < token.size() && token[i] == '&') {
+        const int care = nibble(token[i + 1]) << 4 | nibble(token[i + 2]);
+        byte = {byte.value & care, care};
+        i += 3;
+      }
+      bytes.push_back(byte);
+    }
+  }
+  size_t place = 0;
+  for (char c : mask) {
+    if (c == '?') bytes[place].care = 0;
+    if (c == '?' || c == 'x' || c == 'X') ++place;
+  }
+  return bytes;
+}
+
+// Every position where the file holds the signature's bytes.
+Hits scanned_positions(const std::string& file, const std::vector<WantedByte>& wanted) {
+  Hits hits;
+  for (size_t at = 0; at + wanted.size() <= file.size(); ++at) {
+    bool holds = true;
+    for (size_t i = 0; i < wanted.size() && holds; ++i) {
+      holds = (static_cast<uint8_t>(file[at + i]) & wanted[i].care) ==
+              (wanted[i].value & wanted[i].care);
+    }
+    if (holds) hits.push_back(static_cast<off_t>(at));
+  }
+  return hits;
+}
+
+using Signature = RunTest;
+
+// Signatures in the forms signature makers and debuggers write them, each in files that hold it
+// often, with every bit that the signature leaves open random, beside near misses that differ in
+// one bit it fixes; across the buffer's edges in the longer files. The program finds each where
+// the scanner above does, by the main thread alone and, for a listing, through the workers.
+TEST_F(Signature, EveryPastedFormIsFoundWhereAScannerOfItsOwnFindsIt) {
+  const char* const pasted[] = {
+      "48 8B ?? EC",
+      "48 8b ?? ec",
+      "488B??EC",
+      "48 8B .. EC",
+      "E8 ? ? ? ? 85 C0",
+      "E8 ?? ?? ?? ?? 85 C0",
+      "e8 ?? ?? ?? ?? 85 c0 74 ?",
+      "\\x48\\x8B\\x00\\xEC/xx?x",
+      "48 8B 00 EC/xx?x",
+      "48 8B 00 EC / XX?X",
+      "0x48, 0x8B, 0x00, 0xEC",
+      "31 32 ?3 34",
+      "A? 0F",
+      "4?8B ?C",
+      "48&F0 8B",
+      "E8 ?? ?? ?? ?? 85 C0/xxxxx?x",
+      "?? ?? 90",
+      "?0 ?0 ?0",
+  };
+  std::mt19937 random(31);
+  TempDir dir;
+  const std::string path = dir.path() + "/target.bin";
+  for (const char* form : pasted) {
+    const std::vector<WantedByte> wanted = wanted_bytes(form);
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(testing::Message() << "signature " << form << ", round " << round);
+      std::string file(round % 4 == 0 ? 9000 + random() % 4000 : random() % 300, '\0');
+      for (char& c : file) c = static_cast<char>(random() % 4 == 0 ? random() : 0x90);
+      for (size_t at = 0; file.size() > wanted.size() && at < file.size() - wanted.size();
+           at += 1 + random() % 40) {
+        const int miss = static_cast<int>(random() % (2 * wanted.size()));
+        for (size_t i = 0; i < wanted.size(); ++i) {
+          uint8_t byte = static_cast<uint8_t>((wanted[i].value & wanted[i].care) |
+                                              (random() & ~wanted[i].care));
+          if (static_cast<size_t>(miss) == i && wanted[i].care != 0) {
+            int bit = 0;
+            while (((wanted[i].care >> bit) & 1) == 0) bit = static_cast<int>(random() % 8);
+            byte ^= static_cast<uint8_t>(1 << bit);
+          }
+          file[at + i] = static_cast<char>(byte);
+        }
+      }
+      write_file(path, file);
+      run.scan.threads = 4;
+      for (const std::string conditions : {"", "l"}) {
+        EXPECT_EQ(hits_of(run, path, conditions + "?\\p{" + form + "}?z?"),
+                  scanned_positions(file, wanted));
+      }
+    }
+  }
+}
+
 // A firmware image with 75 0a at 0x40 and 0x48.
 std::string firmware() {
   std::string bytes(0x50, '\x90');
@@ -112,9 +237,9 @@ std::string firmware_patched_at(size_t position) {
   return bytes;
 }
 
-std::string mismatch(int expected, int found) {
+std::string mismatch(int expected, int found, const std::string& detail = "") {
   return "TAVLEK error: expected " + std::to_string(expected) + " hits in $F, found " +
-         std::to_string(found) + ".\n";
+         std::to_string(found) + detail + ".\n";
 }
 
 // The search text at the position a names: one hit or none, whatever the rest of the file holds.
@@ -214,7 +339,7 @@ const ToolRow kAnchoredRows[] = {
      .before = firmware(),
      .args = {"$F", "=0a+0x40s?\\x75\\x0a?\\xeb?"},
      .after = firmware(),
-     .err = mismatch(0, 1),
+     .err = mismatch(0, 1, " (at 0x40)"),
      .status = 249,
      .untouched = true},
     {.name = "a limit",

@@ -9,6 +9,7 @@
 #include "display/progress.h"
 #include "hits/group.h"
 #include "hits/match.h"
+#include "modes/guard.h"
 #include "search/scan.h"
 #include "target/overlay.h"
 #include "target/target.h"
@@ -39,7 +40,10 @@ struct Run {
   Overlay overlay;                         // what the writes of a dry run would give the files
   Scan scan;                               // the workers that search the target, and their chunks
   Group group;                             // a command file's entries that one pass searches for
+  AppliedForm applied;                     // the command's applied form and where it stands
+  long done_commands;                      // commands that k found done, but in the dry pass
   bool dry_run;                            // every command is listed, through the overlay
+  bool json;                               // the hits and the ends of commands as JSON lines
   bool dry_writes;                         // the command listed is one of a dry run that the run
                                            // would write with: it ends where a write would fail
   bool checking;                           // the dry pass that checks a command file's guards: it

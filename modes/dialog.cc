@@ -52,10 +52,10 @@ char read_answer() {
   }
 }
 
-// "Old:" and "New:" for a new text that keeps bytes. Old highlights only the bytes the patch
-// writes. New shows the range as the patch leaves it: written bytes highlighted, kept ones as
-// the file holds them, normal, and filler at a kept place that lies past the end of the file
-// even after the patch.
+// "Old:" and "New:" for a new text that keeps bits. Old highlights only the bytes the patch
+// writes, whole or in part. New shows the range as the patch leaves it: those bytes highlighted,
+// the ones kept whole as the file holds them, normal, and filler at a kept place that lies past
+// the end of the file even after the patch.
 void show_kept_patch(const PatchJob& job, const uint8_t* context, off_t patch_position,
                      off_t window_start, int read) {
   Mark marks[kContextSize];         // how each byte of the two dumps is drawn
@@ -63,7 +63,7 @@ void show_kept_patch(const PatchJob& job, const uint8_t* context, off_t patch_po
   const int at = static_cast<int>(patch_position - window_start);  // the patch's first index
   for (int i = 0; i < read; ++i) {
     const int place = i - at;
-    const bool written = place >= 0 && place < job.new_length && job.new_mask[place] == 0;
+    const bool written = place >= 0 && place < job.new_length && job.new_mask[place] != kKeptByte;
     marks[i] = written ? Mark::highlight : Mark::normal;
   }
   dump_marked(context, marks, read, window_start);
@@ -73,10 +73,10 @@ void show_kept_patch(const PatchJob& job, const uint8_t* context, off_t patch_po
   put_patched_bytes(job, 0, job.new_length, context + at, existing, shown);
   int last_written = -1;
   for (int i = 0; i < job.new_length; ++i) {
-    if (job.new_mask[i] == 0) last_written = i;
+    if (job.new_mask[i] != kKeptByte) last_written = i;
   }
   for (int i = 0; i < job.new_length; ++i) {
-    if (job.new_mask[i] == 0) {
+    if (job.new_mask[i] != kKeptByte) {
       marks[i] = Mark::highlight;
     } else {
       marks[i] = i < existing || i < last_written ? Mark::normal : Mark::unknown;
@@ -133,7 +133,8 @@ void show_not_found(const PatchJob& job) {
   if (job.search_mask == nullptr) {
     dump_bytes(job.search_text, job.search_length, 0, 0, job.search_length);
   } else {
-    // No hit gives the wildcards a byte; they are drawn as filler.
+    // No hit gives the wildcards a byte; they are drawn as filler, and so are the places that
+    // leave some bits open.
     Mark marks[kCommandTextSize];
     for (int i = 0; i < job.search_length; ++i) {
       marks[i] = job.search_mask[i] != 0 ? Mark::unknown : Mark::highlight;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,13 @@ const ToolRow kListRows[] = {
      .out = "$F: hit at 0x1, patch at 0x1: e8 10 20 30 40 -> e9 .. .. .. ..\n" + listed(1),
      .status = 1,
      .untouched = true},
+    {.name = "a signature as pasted, and the new bytes as given, kept halves and bits too",
+     .before = "\x55\x48\x8b\x07\xec\x90"s,
+     .args = {"$F", "l?\\p{48 8B ?? EC}?\\p{4? ?5 5a&3c ??}?"},
+     .after = "\x55\x48\x8b\x07\xec\x90"s,
+     .out = "$F: hit at 0x1, patch at 0x1: 48 8b 07 ec -> 4? ?5 18&3c ..\n" + listed(1),
+     .status = 1,
+     .untouched = true},
     {.name = "a kept byte past the end",
      .before = "abc",
      .args = {"$F", "l+2?\\.c?X\\.?"},
@@ -191,10 +199,11 @@ const ToolRow kListRows[] = {
      .untouched = true},
 };
 
-// "expected N hits in $F, found M."
-std::string mismatch(int expected, int found) {
+// "expected N hits in $F, found M", and what follows the count: the places counted, or where
+// the applied form stands.
+std::string mismatch(int expected, int found, const std::string& detail = "") {
   return "TAVLEK error: expected " + std::to_string(expected) + " hits in $F, found " +
-         std::to_string(found) + ".\n";
+         std::to_string(found) + detail + ".\n";
 }
 
 // A wrong count writes nothing, so those rows leave their target untouched.
@@ -209,14 +218,14 @@ const ToolRow kGuardRows[] = {
      .before = "xaxa",
      .args = {"$F", "=3s?a?b?"},
      .after = "xaxa",
-     .err = mismatch(3, 2),
+     .err = mismatch(3, 2, " (at 0x1, 0x3)"),
      .status = 249,
      .untouched = true},
     {.name = "too many hits: counting stops at one more than expected",
      .before = "aaaaaa",
      .args = {"$F", "s=1?a?b?"},
      .after = "aaaaaa",
-     .err = mismatch(1, 2),
+     .err = mismatch(1, 2, " (at 0x0, 0x1)"),
      .status = 249,
      .untouched = true},
     {.name = "=0 and no hit",
@@ -229,7 +238,7 @@ const ToolRow kGuardRows[] = {
      .before = "xaxa",
      .args = {"$F", "=0s?a?b?"},
      .after = "xaxa",
-     .err = mismatch(0, 1),
+     .err = mismatch(0, 1, " (at 0x1)"),
      .status = 249,
      .untouched = true},
     {.name = "a hit whose patch lies before the start counts",
@@ -248,7 +257,7 @@ const ToolRow kGuardRows[] = {
      .before = "xaxa",
      .args = {"$F", "*1=1s?a?b?"},
      .after = "xaxa",
-     .err = mismatch(1, 2),
+     .err = mismatch(1, 2, " (at 0x1, 0x3)"),
      .status = 249,
      .untouched = true},
     {.name = "case-insensitive hits count",
@@ -273,21 +282,21 @@ const ToolRow kGuardRows[] = {
      .before = "abc",
      .args = {"$F", "=0s+1??Z?"},
      .after = "abc",
-     .err = mismatch(0, 1),
+     .err = mismatch(0, 1, " (at 0x0)"),
      .status = 249,
      .untouched = true},
     {.name = "an empty search is not two hits",
      .before = "abc",
      .args = {"$F", "=2s??Z?"},
      .after = "abc",
-     .err = mismatch(2, 1),
+     .err = mismatch(2, 1, " (at 0x0)"),
      .status = 249,
      .untouched = true},
     {.name = "the count comes before the dialog",
      .before = "xaxa",
      .args = {"$F", "=1?a?b?"},
      .after = "xaxa",
-     .err = mismatch(1, 2),
+     .err = mismatch(1, 2, " (at 0x1, 0x3)"),
      .status = 249,
      .input = "yyyy",
      .untouched = true},
@@ -303,8 +312,73 @@ const ToolRow kGuardRows[] = {
      .before = "xaxa",
      .args = {"$F", "=1l?a?b?"},
      .after = "xaxa",
-     .err = mismatch(1, 2),
+     .err = mismatch(1, 2, " (at 0x1, 0x3)"),
      .status = 249,
+     .untouched = true},
+    {.name = "the places counted are named, at most one more than expected",
+     .before = std::string(40, 'a'),
+     .args = {"$F", "=20s?a?b?"},
+     .after = std::string(40, 'a'),
+     .err = mismatch(20, 21,
+                     " (at 0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xa, 0xb, 0xc, 0xd, "
+                     "0xe, 0xf, ...)"),
+     .status = 249,
+     .untouched = true},
+    {.name = "no hit where the patched form stands",
+     .before = "xbxb",
+     .args = {"$F", "=2s?a?b?"},
+     .after = "xbxb",
+     .err = mismatch(2, 0, "; its patched form stands at 0x1, 0x3 (applied before?)"),
+     .status = 249,
+     .untouched = true},
+    {.name = "with k, the patched form found as often as expected is done",
+     .before = "xbxb",
+     .args = {"$F", "k=2s?a?b?"},
+     .after = "xbxb",
+     .out = report(0) + "$F: done already: its patched form stands at 0x1, 0x3.\n",
+     .untouched = true},
+    {.name = "with k, the patched form found too often",
+     .before = "xbxbxb",
+     .args = {"$F", "k=2s?xa?xb?"},
+     .after = "xbxbxb",
+     .err = mismatch(2, 0, "; its patched form stands at 0x0, 0x2, 0x4 (applied before?)"),
+     .status = 249,
+     .untouched = true},
+    {.name = "with k, a search that is found counts as without it",
+     .before = "xaxb",
+     .args = {"$F", "K s=1?a?b?"},
+     .after = "xbxb",
+     .out = report(1),
+     .status = 1},
+    {.name = "with k, a patch before its hit, kept bytes and half bytes",
+     .before = "1x b2y b",
+     .args = {"$F", "k=2s-2?ab?\\p{3? ?} ?"},
+     .after = "1x b2y b",
+     .out = report(0) + "$F: done already: its patched form stands at 0x2, 0x6.\n",
+     .untouched = true},
+    {.name = "with k and a, the patched form at the position",
+     .before = "xxby",
+     .args = {"$F", "ka2=1s?ay?b?"},
+     .after = "xxby",
+     .out = report(0) + "$F: done already: its patched form stands at 0x2.\n",
+     .untouched = true},
+    {.name = "without a guard, a search that finds nothing says where its patched form stands",
+     .before = "xbxb",
+     .args = {"$F", "s?a?b?"},
+     .after = "xbxb",
+     .out = report(0) + "$F: its patched form stands at 0x1, 0x3: applied before?\n",
+     .untouched = true},
+    {.name = "a listing too, its patch reaching past the search text",
+     .before = "xbc-xbc",
+     .args = {"$F", "l+1?xa?bc?"},
+     .after = "xbc-xbc",
+     .out = listed(0) + "$F: its patched form stands at 0x0, 0x4: applied before?\n",
+     .untouched = true},
+    {.name = "a patch that leaves the search text whole leaves no form to find",
+     .before = "xb-c",
+     .args = {"$F", "+3s?xa?c?"},
+     .after = "xb-c",
+     .out = report(0),
      .untouched = true},
     {.name = "the count stops at the hit countdown",
      .before = std::string(65536, 'a'),
@@ -348,7 +422,7 @@ const ToolRow kDryRunRows[] = {
      .before = "aa",
      .args = {"--dry-run", "$F", "=1s?a?b?"},
      .after = "aa",
-     .err = "TAVLEK error: expected 1 hits in $F, found 2.\n",
+     .err = "TAVLEK error: expected 1 hits in $F, found 2 (at 0x0, 0x1).\n",
      .status = 249,
      .untouched = true},
     {.name = "a target that cannot be opened",
@@ -369,7 +443,8 @@ const ToolRow kDryRunRows[] = {
      .before = "aa",
      .args = {"$F", "--dry-run"},
      .after = "aa",
-     .err = "TAVLEK error: unable to scan conditions field.\n",
+     .err =
+         "TAVLEK error: unable to scan conditions field: - at column 1 is followed by no number.\n",
      .status = 251,
      .untouched = true},
 };
@@ -429,8 +504,8 @@ TEST(HitGuard, AWrongCountInACommandFileWritesNothing) {
   const ToolResult result = run_tool({"@" + list});
   EXPECT_EQ(result.status, 249);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, native_text("TAVLEK error: expected 1 hits in " + b + ", found 2 (" + list +
-                                    " line 3).\n"));
+  EXPECT_EQ(result.err, native_text("TAVLEK error: expected 1 hits in " + b +
+                                    ", found 2 (at 0x0, 0x1) (" + list + " line 3).\n"));
   EXPECT_EQ(read_file(a), "aa");
   EXPECT_EQ(read_file(b), "aa");
   EXPECT_EQ(read_file(c), "aa");
@@ -474,6 +549,129 @@ TEST(ListMode, ACommandFileSumsTheListedPatches) {
   const std::string last = native_text(listed(100, b));
   ASSERT_GE(result.out.size(), last.size());
   EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
+}
+
+// A command that patches every place of a planted search text, as a script's would, and what its
+// patched form is made of. The search is of the given letters and the file's filler of x to z; the
+// new text writes letters of its own, its first byte over a byte of the hit, so that the patch
+// takes the hit away and its patched form stands nowhere else; now and then it keeps a byte or a
+// half.
+struct PlantedCommand {
+  std::string file;
+  std::string command;
+  std::vector<long> hits;  // where the search text was planted, in order
+};
+
+PlantedCommand planted_command(std::mt19937& random, const std::string& letters,
+                               const std::string& new_letters) {
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::string search;
+  for (int i = 1 + below(4); i > 0; --i) search += letters[below(static_cast<int>(letters.size()))];
+  auto new_letter = [&] { return new_letters[below(static_cast<int>(new_letters.size()))]; };
+  std::string replacement(1, new_letter());
+  for (int i = below(4); i > 0; --i) {
+    const int kind = below(6);
+    replacement += kind == 0 ? "\\." : kind == 1 ? "\\p{?5}" : std::string(1, new_letter());
+  }
+  const int offset = below(static_cast<int>(search.size()));
+  PlantedCommand planted;
+  for (int i = below(3); i > 0; --i) planted.file += "xyz"[below(3)];
+  for (int hits = 1 + below(5); hits > 0; --hits) {
+    planted.hits.push_back(static_cast<long>(planted.file.size()));
+    planted.file += search;
+    for (int i = 6 + below(6); i > 0; --i) planted.file += "xyz"[below(3)];
+  }
+  planted.command = "k=" + std::to_string(planted.hits.size()) + "s+" + std::to_string(offset) +
+                    "?" + search + "?" + replacement + "?";
+  return planted;
+}
+
+std::string places_of(const std::vector<long>& hits) {
+  std::string text;
+  char place[32];
+  for (long hit : hits) {
+    snprintf(place, sizeof place, "%s0x%lx", text.empty() ? "" : ", ", hit);
+    text += place;
+  }
+  return text;
+}
+
+// A command with k run again, as a script that runs twice does: the second run finds its patched
+// form where it patched, writes nothing, leaves the modification time and ends with 0 under the
+// standard statuses, as the first run does.
+TEST(DoneCheck, ARunAgainWritesNothingAndSucceeds) {
+  std::mt19937 random(3101);
+  ScopedEnvironment standard("TAVLEK_EXIT", "standard");
+  for (int round = 0; round < 40; ++round) {
+    const PlantedCommand planted = planted_command(random, "abcg", "DEF");
+    SCOPED_TRACE(planted.command + " on " + planted.file);
+    TempDir dir;
+    const std::string path = dir.write("t", planted.file);
+    const ToolResult first = run_tool({path, planted.command});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, with_path(report(static_cast<long>(planted.hits.size())), path));
+    const std::string patched = read_file(path);
+    ASSERT_NE(patched, planted.file);
+    age(path);
+    const Stamps before = stamps(path);
+    const ToolResult again = run_tool({path, planted.command});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, with_path(report(0) + "$F: done already: its patched form stands at " +
+                                       places_of(planted.hits) + ".\n",
+                                   path));
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(read_file(path), patched);
+    EXPECT_TRUE(stamps(path) == before);
+  }
+}
+
+// A command file of such commands on two files, run again: its dry pass counts every k as done,
+// and the run writes nothing and ends with 0.
+TEST(DoneCheck, ACommandFileRunAgainWritesNothingAndSucceeds) {
+  std::mt19937 random(3102);
+  ScopedEnvironment standard("TAVLEK_EXIT", "standard");
+  for (int round = 0; round < 15; ++round) {
+    TempDir dir;
+    std::string list, done;
+    std::vector<std::string> paths;
+    for (int file = 0; file < 2; ++file) {
+      // The entries on one file search and write letters of their own, so that no patch touches
+      // another's hits or makes another's patched form.
+      const std::string path = dir.path() + "/f" + std::to_string(file);
+      std::string content;
+      for (const auto& [letters, new_letters] :
+           {std::pair{"ab", "DE"}, std::pair{"cg", "FK"}, std::pair{"hj", "LM"}}) {
+        if (random() % 3 == 0) continue;
+        PlantedCommand planted = planted_command(random, letters, new_letters);
+        std::vector<long> hits;
+        for (long hit : planted.hits) hits.push_back(hit + static_cast<long>(content.size()));
+        content += planted.file;
+        list += path + " " + planted.command + "\n";
+        done += report(0, path) + path + ": done already: its patched form stands at " +
+                places_of(hits) + ".\n";
+      }
+      write_file(path, content);
+      paths.push_back(path);
+    }
+    SCOPED_TRACE(list);
+    const std::string list_path = dir.write("list", list);
+    const ToolResult first = run_tool({"@" + list_path});
+    EXPECT_EQ(first.status, list.empty() ? 1 : 0) << first.err;
+    std::vector<std::string> patched;
+    for (const std::string& path : paths) {
+      patched.push_back(read_file(path));
+      age(path);
+    }
+    const Stamps before[] = {stamps(paths[0]), stamps(paths[1])};
+    const ToolResult again = run_tool({"@" + list_path});
+    EXPECT_EQ(again.status, list.empty() ? 1 : 0) << again.err;
+    EXPECT_EQ(again.out, done);
+    EXPECT_EQ(again.err, "");
+    for (int file = 0; file < 2; ++file) {
+      EXPECT_EQ(read_file(paths[file]), patched[file]);
+      EXPECT_TRUE(stamps(paths[file]) == before[file]);
+    }
+  }
 }
 
 }  // namespace

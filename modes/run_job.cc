@@ -2,6 +2,7 @@
 // mode; and the report line.
 #include "modes/run_job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -32,6 +33,7 @@ enum class HitOutcome {
 // the file, and one whose end would lie past the largest file position.
 constexpr off_t kBeforeStart = -1;
 constexpr off_t kPastLargest = -2;
+constexpr char kBeforeStartText[] = "before the start of the file";  // where a skipped patch lies
 
 // Handles one hit at hit_start, whose patch goes to patch_position, or to kBeforeStart or
 // kPastLargest.
@@ -74,21 +76,28 @@ HitOutcome list_hit(Run& run, off_t hit_start, off_t patch_position) {
     end_failed_write(run.target, run.target.name, EFBIG);
   }
   if (patch_position == kBeforeStart || patch_position == kPastLargest) {
-    list_skipped(run.target, hit_start,
-                 patch_position == kBeforeStart ? "before the start of the file"
-                                                : "past the largest file position");
+    list_skipped(
+        run.target, hit_start,
+        patch_position == kBeforeStart ? kBeforeStartText : "past the largest file position",
+        run.json);
     return HitOutcome::passed;
   }
-  list_patch(run.target, run.job, hit_start, patch_position);
+  list_patch(run.target, run.job, hit_start, patch_position, run.json);
   if (run.target.overlay != nullptr) put_job_patch(run, patch_position);
   return HitOutcome::patched;
 }
 
 // The silent write: the patch waits in the buffer with the others until the search reads on, so
-// that they go to the file together, and their flush to disk with the scan.
-HitOutcome write_hit(Run& run, off_t, off_t patch_position) {
+// that they go to the file together, and their flush to disk with the scan. With --json each hit
+// gets its line, but in the dry pass that checks guards, which says nothing.
+HitOutcome write_hit(Run& run, off_t hit_start, off_t patch_position) {
   if (patch_position == kPastLargest) end_failed_write(run.target, run.target.name, EFBIG);
-  if (patch_position == kBeforeStart) return HitOutcome::passed;
+  const bool json = run.json && !run.checking;
+  if (patch_position == kBeforeStart) {
+    if (json) list_skipped(run.target, hit_start, kBeforeStartText, true);
+    return HitOutcome::passed;
+  }
+  if (json) list_patch(run.target, run.job, hit_start, patch_position, true);
   put_job_patch(run, patch_position);
   return HitOutcome::patched;
 }
@@ -174,28 +183,53 @@ void run_job(Run& run) {
   // end; any other value, also one above 32,767 that is held as negative, is the user's limit.
   const bool limit_given = run.job.max_patches != -1;
   run.job.patches_made = 0;
+  run.applied.found.count = 0;
+  run.applied.done = false;
   label_progress(run);
   start_progress(run.progress, run.target.fd, !settings.confirming);
   // A stop signal ends the count, or the visit between two hits, so that every patch made so far
   // reaches the file whole; close_target then ends the program by it.
   check_hit_count(run);
   // The undo file starts once the hits are counted, so that a command refused for its count
-  // leaves none.
+  // leaves none. A command that k found done writes nothing.
   Visit visit = {0, false};
-  if (platform_stop_signal() == 0) {
+  const bool done = run.applied.done;
+  if (platform_stop_signal() == 0 && !done) {
     undo_begin(run.target.undo, run.target, run.flushes, settings);
     visit = visit_hits(run, handler_of(settings));
   }
+  // A search that finds nothing may be one whose patch was made before, which the report says.
+  if (visit.hits == 0 && !done && !run.checking && run.target.read_error == 0 &&
+      platform_stop_signal() == 0) {
+    look_for_applied_form(run, kShownPlaces + 1);
+  }
   end_progress(run.progress);
   if (platform_stop_signal() != 0) return;
-  if (settings.confirming && visit.hits == 0) show_not_found(run.job);
+  if (done && !run.checking) ++run.done_commands;
+  if (settings.confirming && visit.hits == 0 && !done) show_not_found(run.job);
   if (!visit.quit) notice_countdown(run, limit_given);
 }
 
 void report_patches(Run& run) {
+  const Places& found = run.applied.found;
+  if (run.json) {
+    json_summary(run.target,
+                 {run.job.patches_made, run.settings.listing, run.applied.done, found.at,
+                  static_cast<int>(std::min<long>(found.count, kShownPlaces))});
+    check_standard_output();
+    end_if_stopped(run.flushes);
+    return;
+  }
   printf(run.settings.listing ? "\n%ld Patche(s) would be made to %s by %s.\n"
                               : "\n%ld Patche(s) made to %s by %s.\n",
          run.job.patches_made, printable(run.target.name).text, program_name);
+  if (found.count > 0) {
+    char places[kPlacesText];
+    show_places(found, places);
+    printf(run.applied.done ? "%s: done already: its patched form stands at %s.\n"
+                            : "%s: its patched form stands at %s: applied before?\n",
+           printable(run.target.name).text, places);
+  }
   // Out at once, so that a later command of a command file that is killed or fails cannot take
   // the report of this one with it.
   check_standard_output();

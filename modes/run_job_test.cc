@@ -29,9 +29,10 @@ struct Command {
   bool listing;       // list, write nothing
   int expected_hits;  // the hits the command asks for, -1 for any
   bool anchored;      // the written offset is where the one hit must start
+  bool done_check;    // k: done when the applied form stands as often as expected_hits says
   std::string text;   // the command in escape notation
-  Bytes wildcards;    // 1 at each wildcard place of the search text, 0 elsewhere
-  Bytes kept;         // 1 at each kept place of the new text, 0 elsewhere
+  Bytes wildcards;    // the open bits of each place of the search text, 0xFF for a wildcard
+  Bytes kept;         // the kept bits of each place of the new text, 0xFF for a byte kept whole
 };
 
 struct Outcome {
@@ -58,7 +59,8 @@ ModelJob model_job(const Command& command) {
       .listing = command.listing,
       .expected_hits = command.expected_hits,
       .anchored = command.anchored,
-      .anchor = command.written_offset};
+      .anchor = command.written_offset,
+      .done_check = command.done_check};
 }
 
 // Every write the run made covers whole patches and no byte that no patch changed: it starts at
@@ -123,7 +125,7 @@ class RandomCase {
   }
 
   Command command(const Bytes& alphabet, const Bytes& file) {
-    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, false, "", "", ""};
+    Command c = {0, 0, below(3) == 0, "", "", below(4) == 0, -1, false, false, "", "", ""};
     const int length = below(10) == 0 ? 0 : 1 + below(below(4) == 0 ? 12 : 4);
     for (int i = 0; i < length; ++i) c.search += alphabet[below(static_cast<int>(alphabet.size()))];
     // Some replacements recreate the search bytes, some are empty, most are random.
@@ -148,20 +150,40 @@ class RandomCase {
       c.max_patches = 1 + below(3000);
     }
     if (length > 0 && below(5) == 0) anchor(&c, file);
-    c.wildcards = flags(c.search.size());
-    c.kept = flags(c.replacement.size());
+    c.wildcards = flags(&c.search);
+    c.kept = flags(&c.replacement);
     const std::string search = search_text(&c);
-    // Some commands expect as many hits as the file holds, one more or one fewer, or a few.
-    if (below(3) == 0) {
-      const long hits = reference_hit_count(file, model_job(c), 65535);
-      c.expected_hits =
-          static_cast<int>(below(3) == 0 ? below(3) : std::max(0L, hits + below(3) - 1));
-    }
+    if (below(3) == 0) guard(&c, file);
     c.text = conditions(c) + "?" + search + "?" + new_text(c) + "?";
     return c;
   }
 
+  // The command as if run again on the file that a run of it without its guard left, as a script
+  // that runs twice does: its guard counted on that file.
+  Bytes run_again(Command* c, const Bytes& file) {
+    ModelJob once = model_job(*c);
+    once.expected_hits = -1;
+    once.listing = false;
+    const Bytes patched = reference_run(file, once).file;
+    if (c->expected_hits >= 0 || below(2) == 0) guard(c, patched);
+    c->text = conditions(*c) + c->text.substr(c->text.find('?'));
+    return patched;
+  }
+
  private:
+  // Some commands expect as many hits as the file holds, one more or one fewer, or a few; some of
+  // those have k, half of which expect as many as the places where the applied form stands.
+  void guard(Command* c, const Bytes& file) {
+    c->done_check = false;
+    const long hits = reference_hit_count(file, model_job(*c), 65535);
+    c->expected_hits =
+        static_cast<int>(below(3) == 0 ? below(3) : std::max(0L, hits + below(3) - 1));
+    c->done_check = !c->search.empty() && below(3) == 0;
+    if (c->done_check && below(2) == 0) {
+      c->expected_hits = static_cast<int>(applied_places(file, model_job(*c), 100).size());
+    }
+  }
+
   static std::string hex(const Bytes& bytes) {
     std::string text;
     char escape[8];
@@ -190,23 +212,75 @@ class RandomCase {
     if (c.max_patches != 0) used += snprintf(text + used, sizeof text - used, "*%d", c.max_patches);
     used += snprintf(text + used, sizeof text - used, "%s%s%s", c.nocase ? "si" : "s",
                      c.listing ? "l" : "", c.anchored ? "a" : "");
-    if (c.expected_hits >= 0) snprintf(text + used, sizeof text - used, "=%d", c.expected_hits);
+    if (c.expected_hits >= 0) {
+      used += snprintf(text + used, sizeof text - used, "=%d", c.expected_hits);
+    }
+    if (c.done_check) snprintf(text + used, sizeof text - used, "k");
     return text;
   }
 
-  // Wildcard or kept flags for a text: none in half of the texts, else at random places, at
-  // every place now and then.
-  Bytes flags(size_t length) {
-    Bytes wild(length, '\0');
+  // The open or kept bits of each place of a text: none in half of the texts, else at random
+  // places, at every place now and then; mostly whole bytes, often one half, now and then other
+  // bits. The text's bytes are 0 at those bits, as the parser leaves them.
+  Bytes flags(Bytes* text) {
+    Bytes open(text->size(), '\0');
     const int density = below(8);
-    if (density < 4) return wild;
-    for (char& flag : wild) flag = density == 7 || below(density - 2) == 0;
-    return wild;
+    if (density < 4) return open;
+    for (size_t i = 0; i < open.size(); ++i) {
+      if (density != 7 && below(density - 2) != 0) continue;
+      const int kind = below(8);
+      open[i] = static_cast<char>(kind == 0   ? 0xF0
+                                  : kind == 1 ? 0x0F
+                                  : kind == 2 ? below(255) + 1
+                                              : 0xFF);
+      (*text)[i] = static_cast<char>((*text)[i] & ~open[i]);
+    }
+    return open;
+  }
+
+  // A place that leaves bits open, as one token of a signature: "??", ".." or a lone "?" for a
+  // whole byte, a digit beside "?" for a half, hh&mm for other bits.
+  std::string signature_token(uint8_t byte, uint8_t open) {
+    char token[8];
+    if (open == 0xFF) return below(3) == 0 ? "?" : below(2) == 0 ? "??" : "..";
+    if (open == 0xF0)
+      snprintf(token, sizeof token, "?%X", byte & 0x0F);
+    else if (open == 0x0F)
+      snprintf(token, sizeof token, "%x?", byte >> 4);
+    else if (open != 0)
+      snprintf(token, sizeof token, "%02x&%02X", byte, 0xFF & ~open);
+    else
+      snprintf(token, sizeof token, "%02X", byte);
+    return token;
+  }
+
+  // From place from on, the rest of a text as a signature \p{...}: its tokens apart or, but for
+  // a lone "?", together; or when it opens only whole bytes, now and then as code and mask.
+  std::string signature_tail(const Bytes& bytes, const Bytes& open, size_t from) {
+    bool whole = true;
+    for (size_t i = from; i < bytes.size(); ++i)
+      whole = whole && (open[i] == 0 || open[i] == '\xff');
+    const bool code_and_mask = whole && below(3) == 0;
+    std::string text = below(2) == 0 ? "\\p{" : "\\P{ ";
+    std::string mask = "/";
+    for (size_t i = from; i < bytes.size(); ++i) {
+      const uint8_t place = static_cast<uint8_t>(open[i]);
+      const std::string token =
+          signature_token(static_cast<uint8_t>(bytes[i]), code_and_mask ? 0 : place);
+      text += token == "?" || below(2) == 0 ? " " + token + " " : token;
+      mask += place != 0 ? "?" : "x";
+    }
+    return text + (code_and_mask ? mask : "") + "}";
   }
 
   // From a random place on, the rest of a text is written after \h as pairs of digits, or of
-  // dots for a wildcard; letters written so keep their case, as escapes do.
+  // dots for a wildcard, or as a signature, which half bytes and bit masks need; letters written
+  // so keep their case, as escapes do.
   std::string hex_tail(const Bytes& bytes, const Bytes& wild, size_t from) {
+    bool whole = true;
+    for (size_t i = from; i < bytes.size(); ++i)
+      whole = whole && (wild[i] == 0 || wild[i] == '\xff');
+    if (!whole || below(3) == 0) return signature_tail(bytes, wild, from);
     std::string text = "\\h";
     char pair[4];
     for (size_t i = from; i < bytes.size(); ++i) {
@@ -220,9 +294,15 @@ class RandomCase {
     return below(3) == 0 ? static_cast<size_t>(below(static_cast<int>(length) + 1)) : length;
   }
 
+  // One place that leaves bits open, before the tail: \. for a whole byte, else a signature of
+  // one token.
+  std::string open_place(uint8_t byte, uint8_t open) {
+    return open == 0xFF && below(2) == 0 ? "\\." : "\\p{" + signature_token(byte, open) + "}";
+  }
+
   // Letters are mostly written plainly, which a case-insensitive command upper-cases, and now and
-  // then as an escape, which keeps them as they are; every other byte is an escape, a wildcard
-  // is \. or a pair of dots after \h.
+  // then as an escape, which keeps them as they are; every other byte is an escape, a place with
+  // open bits \. or a signature, or a pair of dots after \h.
   std::string search_text(Command* c) {
     std::string text;
     const size_t tail = hex_start(c->search.size());
@@ -230,7 +310,7 @@ class RandomCase {
       char& byte = c->search[i];
       const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
       if (c->wildcards[i] != 0) {
-        text += "\\.";
+        text += open_place(static_cast<uint8_t>(byte), static_cast<uint8_t>(c->wildcards[i]));
       } else if (letter && below(4) != 0) {
         text += byte;
         if (c->nocase) byte = static_cast<char>(upper(static_cast<uint8_t>(byte)));
@@ -246,7 +326,9 @@ class RandomCase {
     std::string text;
     const size_t tail = hex_start(c.replacement.size());
     for (size_t i = 0; i < tail; ++i) {
-      text += c.kept[i] != 0 ? "\\." : hex(Bytes(1, c.replacement[i]));
+      text += c.kept[i] != 0 ? open_place(static_cast<uint8_t>(c.replacement[i]),
+                                          static_cast<uint8_t>(c.kept[i]))
+                             : hex(Bytes(1, c.replacement[i]));
     }
     if (tail < c.replacement.size()) text += hex_tail(c.replacement, c.kept, tail);
     return text;
@@ -269,8 +351,10 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
   const std::string path = dir.path() + "/target.bin";
   for (int round = 0; round < 1000; ++round) {
     const Bytes& alphabet = alphabets[round % 4];
-    const Bytes before = random.file(alphabet);
-    const Command command = random.command(alphabet, before);
+    Bytes before = random.file(alphabet);
+    Command command = random.command(alphabet, before);
+    // One round in four runs on what the command itself left, where its patched form stands.
+    if (round % 4 == 3) before = random.run_again(&command, before);
     SCOPED_TRACE("round " + std::to_string(round) + ", command " + command.text + ", file size " +
                  std::to_string(before.size()));
     const ModelOutcome expected = reference_run(before, model_job(command));
@@ -286,14 +370,15 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
         ASSERT_EQ(got.status, 249);
         ASSERT_EQ(got.err, "TAVLEK error: expected " + std::to_string(command.expected_hits) +
                                " hits in " + path + ", found " +
-                               std::to_string(expected.hits_found) + ".\n");
+                               std::to_string(expected.hits_found) + expected.failure + ".\n");
         ASSERT_EQ(got.out, "");
         continue;
       }
       ASSERT_EQ(got.status, 0) << got.err;
       ASSERT_EQ(got.patches, expected.patches);
       ASSERT_EQ(got.out, with_path(expected.list, path) +
-                             (command.listing ? listed : report)(expected.patches, path));
+                             (command.listing ? listed : report)(expected.patches, path) +
+                             with_path(expected.note, path));
     }
   }
 }
@@ -306,5 +391,39 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RunJob, testing::Values(11u));
 #else
 INSTANTIATE_TEST_SUITE_P(Seeds, RunJob, testing::Values(11u, 12u, 13u, 14u));
 #endif
+
+// A new text that writes some bits of a byte and keeps the others, run over a file of every byte
+// value: each bit it writes holds the new text's bit, each other bit the file's own.
+TEST(NibbleWrites, EachBitIsWrittenOrKeptAsTheNewTextSays) {
+  struct BitCase {
+    const char* new_text;  // one byte, in a signature
+    int value;             // the bits it writes
+    int written;           // which bits those are
+  };
+  const BitCase cases[] = {
+      {"\\p{A?}", 0xA0, 0xF0},    {"\\p{?5}", 0x05, 0x0F},    {"\\p{5a&3c}", 0x18, 0x3C},
+      {"\\p{c3&81}", 0x81, 0x81}, {"\\p{ff&01}", 0x01, 0x01}, {"\\p{7e}", 0x7E, 0xFF},
+      {"\\p{5a/x}", 0x5A, 0xFF},  {"\\p{5a/?}", 0, 0},
+  };
+  std::string every(256, '\0');
+  for (int i = 0; i < 256; ++i) every[i] = static_cast<char>(i);
+  TempDir dir;
+  for (const BitCase& c : cases) {
+    SCOPED_TRACE(c.new_text);
+    const std::string path = dir.write("every.bin", every);
+    const ToolResult result = run_tool({path, std::string("s?\\p{??}?") + c.new_text + "?"});
+    EXPECT_EQ(result.err, "");
+    const std::string after = read_file(path);
+    ASSERT_EQ(after.size(), 256u);
+    for (int i = 0; i < 256; ++i) {
+      for (int bit = 0; bit < 8; ++bit) {
+        const int one = 1 << bit;
+        const int source = (c.written & one) != 0 ? c.value : i;
+        ASSERT_EQ(static_cast<uint8_t>(after[i]) & one, source & one)
+            << "bit " << bit << " of the byte that was " << i;
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -264,6 +264,10 @@ void put_cells(const uint8_t* cells, int count, uint8_t attribute);
 // line is drawn.
 [[nodiscard]] bool platform_progress_allowed();
 
+// Whether standard error is a terminal (a console on Windows), of any kind: the only place where
+// a BEL byte rings a bell rather than stands in a log.
+[[nodiscard]] bool platform_error_is_terminal();
+
 // Draws the text as the one progress line on standard error, over the one before.
 void platform_show_progress(const char* text);
 

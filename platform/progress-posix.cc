@@ -27,6 +27,10 @@ bool platform_progress_allowed() {
   return platform_terminal_kind().sequences && isatty(STDERR_FILENO) == 1;
 }
 
+bool platform_error_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
 void platform_show_progress(const char* text) {
   // Back to the line's start, the new text, then the rest of the old line erased.
   char line[kProgressTextSize + 8];

@@ -54,6 +54,11 @@ bool platform_progress_allowed() {
   return error_is_console;
 }
 
+bool platform_error_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void platform_show_progress(const char* text) {
   // The lines printed so far go to the console first, at the cursor, so that the progress line
   // stands below them and the next ones are not written after its text.

@@ -268,6 +268,25 @@ TEST(Progress, NoLineWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(result.out, with_path(report(1), path));
 }
 
+// An escape error ends in four BEL bytes, which ring a terminal's bell, whatever its kind; into a
+// pipe or a file, as a CI log is, the message comes without them.
+TEST(OnATerminal, AnEscapeErrorRingsTheBellOnlyThere) {
+  TempDir dir;
+  const std::string path = dir.write("t", "ab");
+  for (const char* term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    ScopedEnvironment kind("TERM", term);
+    TerminalRun run({path, "?\\q?b?"});
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 251);
+    EXPECT_EQ(run.output(), "TAVLEK error: Unknown escape sequence: \\q\a\a\a\a.\r\n");
+  }
+  const ToolResult piped = run_tool({path, "?\\q?b?"});
+  EXPECT_EQ(piped.err, "TAVLEK error: Unknown escape sequence: \\q.\n");
+  EXPECT_EQ(piped.status, 251);
+}
+
 // The dialog on terminals other than a UTF-8 xterm: a file and a name with controls and bytes of
 // 0x80 and above, answered y.
 struct TerminalCase {

@@ -17,14 +17,14 @@ constexpr char kRelease[] = TAVLEK_VERSION;
 constexpr char kUsage[] =
     "Usage: tavlek FILE 'COMMAND'\n"
     "  or:  tavlek @LIST\n"
-    "  or:  tavlek --dry-run FILE 'COMMAND' | @LIST\n"
+    "  or:  tavlek [--dry-run] [--json] FILE 'COMMAND' | @LIST\n"
     "  or:  tavlek --diff[=ips|=ips32|=bps] OLD NEW [NAME]\n"
     "  or:  tavlek [--dry-run] --apply PATCH FILE [u]\n"
     "  or:  tavlek --help | --version\n";
 constexpr char kWindowsUsage[] =
     "Usage: tavlek FILE \"COMMAND\"          (in PowerShell: 'COMMAND')\n"
     "  or:  tavlek @LIST\n"
-    "  or:  tavlek --dry-run FILE \"COMMAND\" | @LIST\n"
+    "  or:  tavlek [--dry-run] [--json] FILE \"COMMAND\" | @LIST\n"
     "  or:  tavlek --diff[=ips|=ips32|=bps] OLD NEW [NAME]\n"
     "  or:  tavlek [--dry-run] --apply PATCH FILE [u]\n"
     "  or:  tavlek --help | --version\n";
@@ -50,6 +50,8 @@ constexpr char kLanguage[] =
     "  *N         make at most N patches, N from 1 to 65535 (-1: no limit)\n"
     "  =N         patch only if SEARCH is found exactly N times, else write nothing\n"
     "             and exit with status 249\n"
+    "  k          with =N: done, writing nothing, if SEARCH is not found and its\n"
+    "             patched form is, N times (a second run of the command)\n"
     "  s          silent: patch every hit without asking\n"
     "  i          case-insensitive: plain letters in SEARCH match either case\n"
     "  l          list every hit and the bytes its patch would change; write nothing\n"
@@ -65,6 +67,8 @@ constexpr char kLanguage[] =
     "  \\wNNNN  hexadecimal word, low byte first\n"
     "  \\h      the rest of the text in two-digit hexadecimal bytes\n"
     "  \\.      any byte in SEARCH, a byte kept as it is in NEW; after \\h, '..'\n"
+    "  \\p{48 8B ?? EC}  a signature as pasted: ?? or ? any byte (kept in NEW),\n"
+    "           4? or ?4 a half byte, hh&mm the bits of mm; code/mask as 48 00/x?\n"
     "\n"
     "LIST is a text file of entries FILE CONDITIONS?SEARCH?NEW?, unquoted, each on\n"
     "one or more lines; a ';' where an entry may begin starts a comment. Several\n"
@@ -83,9 +87,12 @@ constexpr char kLanguage[] =
     "--diff=bps write that patch in those formats (not to a terminal).\n"
     "--apply PATCH FILE applies an IPS, IPS32, UPS or BPS patch in place, after\n"
     "checking the whole patch and its CRC-32s against FILE; u records FILE.undo.\n"
+    "--json writes each hit and the end of each command as a JSON line, names and\n"
+    "bytes as text when they are UTF-8 and in base64 otherwise, for programs.\n"
     "\n"
     "Environment:\n"
-    "  TAVLEK_EXIT=standard    exit with 0 when a patch was made and 1 when none was\n"
+    "  TAVLEK_EXIT=standard    exit with 0 when a patch was made, or k found a\n"
+    "                          command done, and 1 when neither\n"
     "  TAVLEK_THREADS=N        search a large file with at most N threads (1: the\n"
     "                          main thread alone); unset: one per processor\n"
     "  NO_COLOR                when not empty: dumps without colours\n";

@@ -61,11 +61,11 @@ void print_usage() {
   }
 }
 
-// The exit status of a normal end after the given number of patches. With TAVLEK_EXIT=standard
-// (standard_exit) it is 0 after at least one patch and 1 after none, as scripts expect;
-// otherwise it is the patch count.
-int normal_status(bool standard_exit, long patches) {
-  if (standard_exit) return patches > 0 ? 0 : 1;
+// The exit status of a normal end after the given number of patches and of commands that k found
+// done. With TAVLEK_EXIT=standard (standard_exit) it is 0 after at least one patch or one command
+// done and 1 after none, as scripts expect; otherwise it is the patch count.
+int normal_status(bool standard_exit, long patches, long done = 0) {
+  if (standard_exit) return patches > 0 || done > 0 ? 0 : 1;
   return static_cast<int>(patches & 0xFF);
 }
 
@@ -217,7 +217,7 @@ int run_single_command(Run& run, bool standard_exit) {
     if (run.target_name[0] == '-') fputs("try 'tavlek --help'\n", stderr);
     return static_cast<int>(ExitCode::target_not_opened);
   }
-  return normal_status(standard_exit, patches);
+  return normal_status(standard_exit, patches, run.done_commands);
 }
 
 namespace {
@@ -258,11 +258,22 @@ int run_arguments(Run& run, int argc, char** argv) {
   if (diff_option(argv[first], &format)) {
     return run_diff_arguments(format, argc - first - 1, argv + first + 1);
   }
-  if (strcmp(argv[first], "--dry-run") == 0) {
-    run.dry_run = true;
-    ++first;
+  // --dry-run and --json, in either order, before the other arguments.
+  for (; first < argc; ++first) {
+    if (strcmp(argv[first], "--dry-run") == 0) {
+      run.dry_run = true;
+    } else if (strcmp(argv[first], "--json") == 0) {
+      run.json = true;
+    } else {
+      break;
+    }
+  }
+  // A patch's records and a comparison are no hits of a command, which are what --json writes.
+  if (run.json && first < argc && diff_option(argv[first], &format)) {
+    fail(ExitCode::bad_arguments, "--json does not go with --diff");
   }
   if (first < argc && strcmp(argv[first], "--apply") == 0) {
+    if (run.json) fail(ExitCode::bad_arguments, "--json does not go with --apply");
     return run_apply_arguments(run, argc - first - 1, argv + first + 1, standard_exit);
   }
   check_arguments(argc - first, argv + first);
@@ -275,7 +286,7 @@ int run_arguments(Run& run, int argc, char** argv) {
     if ((standard_exit || run.dry_run) && result.skipped) {
       return static_cast<int>(ExitCode::target_not_opened);
     }
-    return normal_status(standard_exit, result.patches);
+    return normal_status(standard_exit, result.patches, run.done_commands);
   }
   fail(ExitCode::nothing_to_do, "Invalid command line: nothing to do");
 }

@@ -48,12 +48,13 @@ void set_probe_byte(uint8_t c, bool nocase, uint8_t* byte, uint8_t* fold) {
   *byte = both ? static_cast<uint8_t>(c | 0x20) : c;
 }
 
-// Compares a needle with wildcards; it is tried only where the first pass found its rarest
+// Compares a needle with open bits; it is tried only where the first pass found its rarest
 // places, so plain code is fast enough.
 bool matches_masked_at(const SearchPlan& plan, const uint8_t* at) {
   for (size_t i = 0; i < plan.length; ++i) {
-    if (plan.mask[i] != 0 || at[i] == plan.needle[i]) continue;
-    if (!plan.nocase || ascii_upper(at[i]) != plan.needle[i]) return false;
+    const uint8_t closed = static_cast<uint8_t>(~plan.mask[i]);
+    if (((at[i] ^ plan.needle[i]) & closed) == 0) continue;
+    if (!plan.nocase || ((ascii_upper(at[i]) ^ plan.needle[i]) & closed) != 0) return false;
   }
   return true;
 }
@@ -77,6 +78,14 @@ bool matches_at(const SearchPlan& plan, const uint8_t* at) {
 bool passes_probe(const SearchPlan& plan, const uint8_t* at) {
   return (at[plan.first] | plan.first_fold) == plan.first_byte &&
          (at[plan.second] | plan.second_fold) == plan.second_byte;
+}
+
+// Compares the needle at every candidate, for one without a place that must match whole.
+size_t scan_each(const SearchPlan& plan, const uint8_t* haystack, size_t candidates) {
+  for (size_t i = 0; i < candidates; ++i) {
+    if (matches_at(plan, haystack + i)) return i;
+  }
+  return kNoHit;
 }
 
 // Tries the candidates from index from on, one at a time.
@@ -236,11 +245,13 @@ SearchKernel fastest_search_kernel() {
 
 void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, const uint8_t* mask,
                  size_t length, bool nocase) {
-  // The two rarest places that are not wildcards; a needle with one such place tests it twice.
+  // The two rarest places that must match whole; a needle with one such place tests it twice.
   constexpr size_t kNone = SIZE_MAX;
   const uint8_t* cost = kProbeCosts.cost[nocase ? 1 : 0];
   size_t best = kNone, next = kNone, fixed = 0;
+  bool open = true;
   for (size_t i = 0; i < length; ++i) {
+    if (mask == nullptr || mask[i] != 0xFF) open = false;
     if (mask != nullptr && mask[i] != 0) continue;
     ++fixed;
     if (best == kNone || cost[needle[i]] < cost[needle[best]]) {
@@ -258,16 +269,18 @@ void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, c
   if (kernel == SearchKernel::avx2 && fastest_search_kernel() != SearchKernel::avx2) {
     kernel = SearchKernel::sse2;
   }
-  *plan = SearchPlan{needle, mask, length, fixed, nocase, kernel, best, next, 0, 0, 0, 0};
+  *plan = SearchPlan{needle, mask, length, fixed, open, nocase, kernel, best, next, 0, 0, 0, 0};
   set_probe_byte(needle[best], nocase, &plan->first_byte, &plan->first_fold);
   set_probe_byte(needle[next], nocase, &plan->second_byte, &plan->second_fold);
 }
 
 size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t size) {
   if (plan.length > size) return kNoHit;
-  // Only wildcards: the first candidate matches.
-  if (plan.fixed == 0) return 0;
+  // Only wildcards: the first candidate matches. Without a place that must match whole, no place
+  // narrows the candidates down: each is compared.
+  if (plan.open) return 0;
   const size_t candidates = size - plan.length + 1;
+  if (plan.fixed == 0) return scan_each(plan, haystack, candidates);
 #ifdef TAVLEK_X86
   // The widest kernel takes whole steps, the narrower one what is left, plain code the rest.
   size_t from = 0, hit = kNoHit;

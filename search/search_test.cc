@@ -16,12 +16,24 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// An empty mask stands for a needle without wildcards.
+// Whether a haystack byte matches a needle byte in every bit that open leaves closed: as it is,
+// or without case as its upper-case form.
+bool bits_match(uint8_t hay, uint8_t needle, uint8_t open, bool nocase) {
+  for (int bit = 0; bit < 8; ++bit) {
+    const int one = 1 << bit;
+    if ((open & one) == 0 && (hay & one) != (needle & one)) {
+      return nocase && bits_match(upper(hay), needle, open, false);
+    }
+  }
+  return true;
+}
+
+// An empty mask stands for a needle without open bits.
 size_t plain_search(const Bytes& hay, const Bytes& needle, const Bytes& mask, bool nocase) {
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t j = 0;
     while (j < needle.size() &&
-           ((!mask.empty() && mask[j] != 0) || byte_matches(hay[i + j], needle[j], nocase))) {
+           bits_match(hay[i + j], needle[j], mask.empty() ? 0 : mask[j], nocase)) {
       ++j;
     }
     if (j == needle.size()) return i;
@@ -64,14 +76,26 @@ class EveryKernel : public testing::TestWithParam<SearchKernel> {
 // One random search of the agreement tests. Small alphabets make hits and near-misses frequent;
 // letters and NULs exercise both cases, and the full byte range with a planted needle gives hits
 // far into long haystacks. Odd rounds ignore case, and half of those upper-case the needle as the
-// parser leaves it. With wildcards, the mask flags a quarter or half of the places, all but one,
-// or all of them; their own bytes stay random and the needle is planted with other bytes there,
-// so that a kernel that tests a wildcard place misses hits.
+// parser leaves it. With wildcards, the mask opens a quarter or half of the places, all but one,
+// or all of them, each whole, by one half, or by random bits; the needle's own bits stay random
+// there and it is planted with other bits there, so that a kernel that tests an open bit misses
+// hits.
 struct RandomSearch {
   Bytes hay, needle;
   bool nocase;
   Bytes mask;  // empty without wildcards
 };
+
+// The open bits of one place of a random mask: mostly the whole byte, often a half, now and then
+// any bits.
+uint8_t random_open(std::mt19937& random) {
+  switch (random() % 6) {
+    case 0: return 0xF0;
+    case 1: return 0x0F;
+    case 2: return static_cast<uint8_t>(random() | 1);
+    default: return 0xFF;
+  }
+}
 
 RandomSearch random_search(std::mt19937& random, int round, size_t hay_size, size_t needle_size,
                            bool wildcards) {
@@ -92,17 +116,19 @@ RandomSearch random_search(std::mt19937& random, int round, size_t hay_size, siz
   if (wildcards) {
     r.mask.assign(r.needle.size(), 0);
     const int density = round / 4 % 4;
-    for (uint8_t& flag : r.mask) flag = density == 3 || random() % (density == 0 ? 4 : 2) == 0;
+    for (uint8_t& open : r.mask) {
+      if (density == 3 || random() % (density == 0 ? 4 : 2) == 0) open = random_open(random);
+    }
     if (density == 2) {
-      std::fill(r.mask.begin(), r.mask.end(), 1);
+      for (uint8_t& open : r.mask) open = random_open(random);
       r.mask[random() % r.mask.size()] = 0;
     }
   }
   if (alphabet.empty() && r.hay.size() >= r.needle.size()) {
     size_t at = random() % (r.hay.size() - r.needle.size() + 1);
     for (size_t i = 0; i < r.needle.size(); ++i) {
-      const bool wild = !r.mask.empty() && r.mask[i] != 0;
-      r.hay[at + i] = wild ? static_cast<uint8_t>(random()) : r.needle[i];
+      const uint8_t open = r.mask.empty() ? 0 : r.mask[i];
+      r.hay[at + i] = static_cast<uint8_t>((r.needle[i] & ~open) | (random() & open));
     }
   }
   return r;
@@ -150,7 +176,8 @@ TEST_P(EveryKernel, FindsTheFirstOfManyHitsAndOneAtTheVeryEnd) {
 struct WildcardCase {
   const char* name;
   Bytes needle;
-  std::string wildcards;  // w at each wildcard place
+  std::string wildcards;  // w at each wildcard place, h where the high half is open, l where the
+                          // low one is, b where all bits but the highest are, - elsewhere
   Bytes hay;
   bool nocase;
   size_t hit;
@@ -197,11 +224,38 @@ TEST_P(EveryKernel, WildcardsMatchAnyByte) {
        far,
        false,
        993},
+      {"a half byte needs its other half", {0x40}, "l", {0x34, 0x5f, 0x4f}, false, 2},
+      {"half bytes alone are each compared",
+       {0x40, 0x05},
+       "lh",
+       {0x41, 0x16, 0x4a, 0x35},
+       false,
+       2},
+      {"a half byte beside fixed ones",
+       {'a', 0x30, 'c'},
+       "-h-",
+       {'a', '0', 'c', 'a', 0x39, 'c'},
+       false,
+       0},
+      {"a half byte's closed half is tested",
+       {'a', 0x30, 'c'},
+       "-l-",
+       {'a', 0x29, 'c'},
+       false,
+       kNoHit},
+      {"without case a letter's upper-case form matches a half", {0x40}, "l", {'o'}, true, 0},
+      {"a bit mask tests only its bits", {0x80, 'q'}, "b-", {0x7f, 'q', 0x81, 'q'}, false, 2},
   };
   for (const WildcardCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes mask;
-    for (char flag : c.wildcards) mask.push_back(flag == 'w');
+    for (char flag : c.wildcards) {
+      mask.push_back(flag == 'w'   ? 0xFF
+                     : flag == 'h' ? 0xF0
+                     : flag == 'l' ? 0x0F
+                     : flag == 'b' ? 0x7F
+                                   : 0);
+    }
     EXPECT_EQ(search_bytes_with(GetParam(), c.hay.data(), c.hay.size(), c.needle.data(),
                                 mask.data(), c.needle.size(), c.nocase),
               c.hit);

@@ -11,11 +11,9 @@ void put_patched_bytes(const PatchJob& job, int from, int to, const uint8_t* fil
                        uint8_t* out) {
   for (int i = from; i < to; ++i) {
     const int at = i - from;
-    if (job.new_mask[i] == 0) {
-      out[at] = job.new_text[i];
-    } else {
-      out[at] = at < count ? file_bytes[at] : 0;
-    }
+    const uint8_t kept = job.new_mask[i];
+    const uint8_t file_byte = at < count ? file_bytes[at] : 0;
+    out[at] = static_cast<uint8_t>((job.new_text[i] & ~kept) | (file_byte & kept));
   }
 }
 
@@ -24,8 +22,8 @@ PatchBytes patch_bytes(const PatchJob& job, Target& target, off_t position) {
     return PatchBytes{position, job.new_text, job.new_length, nullptr};
   }
   int first = 0, end = job.new_length;
-  while (first < end && job.new_mask[first] != 0) ++first;
-  while (end > first && job.new_mask[end - 1] != 0) --end;
+  while (first < end && job.new_mask[first] == kKeptByte) ++first;
+  while (end > first && job.new_mask[end - 1] == kKeptByte) --end;
   if (first == end) return PatchBytes{position, job.new_text, 0, nullptr};
   // A piece that would end beyond the largest file position is not read; its write fails.
   const int length = end - first;

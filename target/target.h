@@ -180,13 +180,14 @@ void release_target(Target& target, Scan& scan, WaitingFlushes& flushes);
 void end_if_stopped(WaitingFlushes& flushes);
 
 // The one way a patch enters the target: the length bytes at a file position, of which those
-// that kept flags (nullptr for none) are the file's own. The bytes it replaces are read first and
-// kept until it is in the file, so that a failed write can put them back; a command with u
-// records the others in the undo journal before the patch can reach the file. A patch that the
-// view holds whole waits there for write_back; any other is written at once, after the patches
-// waiting before it. Every patch reaches the file by one write that covers it whole and no byte
-// that no patch changed. A failed write, or a patch whose end would pass the largest file position,
-// ends the program with "cannot write file", leaving the file with exactly the patches before it.
+// whose kept mask is kKeptByte (kept, nullptr for none) are the file's own. The bytes it replaces
+// are read first and kept until it is in the file, so that a failed write can put them back; a
+// command with u records the others in the undo journal before the patch can reach the file. A
+// patch that the view holds whole waits there for write_back; any other is written at once, after
+// the patches waiting before it. Every patch reaches the file by one write that covers it whole and
+// no byte that no patch changed. A failed write, or a patch whose end would pass the largest file
+// position, ends the program with "cannot write file", leaving the file with exactly the patches
+// before it.
 void put_patch(Target& target, off_t position, const uint8_t* bytes, int length,
                const uint8_t* kept);
 

@@ -22,6 +22,7 @@
 #include "common/printable.h"
 #include "common/text_out.h"
 #include "platform/platform.h"
+#include "target/kept.h"
 #include "target/target.h"
 #include "target/undo_check.h"
 
@@ -463,7 +464,7 @@ bool undo_record(Undo& undo, const Target& target, off_t position, const uint8_t
   for (int i = 0; i < found; ++i) {
     const off_t at = position + i;
     off_t* slot = &undo.overwritten[static_cast<uint64_t>(at) % kOverwrittenSlots];
-    if ((kept != nullptr && kept[i] != 0) || *slot == at) continue;
+    if ((kept != nullptr && kept[i] == kKeptByte) || *slot == at) continue;
     *slot = at;
     add_byte(&undo.journal, name, at, old[i]);
     join_byte(undo, at, old[i]);

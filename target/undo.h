@@ -124,8 +124,9 @@ void undo_begin(Undo& undo, const Target& target, WaitingFlushes& flushes,
 void check_undo_files(Undo& undo, const char* target_name, WaitingFlushes& flushes);
 
 // Records old, the length bytes from position on as the target holds them before a patch
-// overwrites them, when the command records its undo; places that kept flags (nullptr for none)
-// as the file's own byte, which the patch writes back as it is, bytes this command overwrote
+// overwrites them, when the command records its undo; places whose kept mask (kept, nullptr for
+// none) is kKeptByte, the file's own byte, which the patch writes back as it is, bytes this
+// command overwrote
 // before, and bytes past the target's end when the command began, are not recorded. The record
 // waits to be written with the others until undo_flush_journal. The ranges come in the order of
 // their patches, whose first positions increase, and each is at most kCommandTextSize bytes long.

@@ -34,15 +34,25 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The bytes after \h, with a pair of dots wherever wild is not 0 (a wildcard, or a kept byte).
+// The bytes after \h, with a pair of dots wherever wild is 1 (a wildcard, or a kept byte); or,
+// when wild opens or keeps half a byte (0x0F for the low half, 0xF0 for the high one), in a
+// signature, with a digit beside a "?" there.
 std::string hex(const Bytes& bytes, const Bytes& wild = "") {
-  std::string text = "\\h";
-  char pair[3];
+  const bool halves = wild.find_first_of("\x0f\xf0") != std::string::npos;
+  std::string text = halves ? "\\p{" : "\\h";
+  char pair[4];
   for (size_t i = 0; i < bytes.size(); ++i) {
-    snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(bytes[i]));
-    text += !wild.empty() && wild[i] != 0 ? ".." : pair;
+    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+    const char open = wild.empty() ? '\0' : wild[i];
+    if (open == '\x0f')
+      snprintf(pair, sizeof pair, "%x?", byte >> 4);
+    else if (open == '\xf0')
+      snprintf(pair, sizeof pair, "?%x", byte & 0x0F);
+    else
+      snprintf(pair, sizeof pair, "%02x", byte);
+    text += open == 1 ? ".." : pair;
   }
-  return text;
+  return halves ? text + "}" : text;
 }
 
 void run_single(Run& run, const std::string& path, const std::string& command) {
@@ -127,11 +137,13 @@ class RandomRound {
            "?";
   }
 
-  // Wildcard or kept flags for a text: none in most texts, else at random places.
+  // Wildcard or kept flags for a text: none in most texts, else at random places, whole bytes or
+  // halves.
   Bytes flags(size_t length) {
     Bytes wild(length, '\0');
     if (below(4) != 0) return wild;
-    for (char& flag : wild) flag = below(3) == 0;
+    static const char kinds[] = {1, 1, '\x0f', '\xf0'};
+    for (char& flag : wild) flag = below(3) == 0 ? kinds[below(4)] : '\0';
     return wild;
   }
 
@@ -313,6 +325,12 @@ const UndoRow kUndoRows[] = {
      "xbyxby",
      comment("$F", 6) + "$F =1a+0x0s?\\h78?\\h61?\n$F =1a+0x2s?\\h7978?\\h6361?\n" +
          "$F =1a+0x5s?\\h79?\\h63?\n"},
+    {"a byte half kept is recorded with the byte the patch left, and so is the other half",
+     "abcabc",
+     {"us?a?\\p{?f 4?}?"},
+     "",
+     "oBcoBc",
+     comment("$F", 6) + "$F =1a+0x0s?\\h6f42?\\h6162?\n$F =1a+0x3s?\\h6f42?\\h6162?\n"},
     {"a later patch rewrites a byte of an entry that ended: the entry expects its bytes",
      "abcdef",
      {"u*3s?\\.?x\\.y?"},

@@ -27,6 +27,13 @@ const Case cases[] = {
     {"tavlek --dry-run --a\t", "tavlek --dry-run --apply "},
     {"tavlek --dry-run @pa\t", "tavlek --dry-run @patches.txt "},
     {"tavlek fw --h\t", "tavlek fw --h"},
+    // --json as the first word, and it and --dry-run after each other, in either order.
+    {"tavlek --j\t", "tavlek --json "},
+    {"tavlek --json --d\t", "tavlek --json --dry-run "},
+    {"tavlek --dry-run --j\t", "tavlek --dry-run --json "},
+    {"tavlek --dry-run --h\t", "tavlek --dry-run --h"},
+    {"tavlek --json --a\t", "tavlek --json --a"},
+    {"tavlek fw --j\t", "tavlek fw --j"},
     // File names for the target, and after @ for a command file, also behind an access word.
     {"tavlek pa\t", "tavlek patches.txt "},
     {"tavlek @pa\t", "tavlek @patches.txt "},

@@ -1,6 +1,7 @@
 // The reference model of the patch run.
 #include "test/reference_model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/common.h"
@@ -17,9 +18,9 @@ bool matches_at(const std::string& file, const ModelJob& command, int64_t start)
   const int64_t length = static_cast<int64_t>(command.search.size());
   if (start + length > static_cast<int64_t>(file.size())) return false;
   for (int64_t i = 0; i < length; ++i) {
-    const bool wild = !command.wildcards.empty() && command.wildcards[i] != 0;
-    if (!wild && !byte_matches(static_cast<uint8_t>(file[start + i]),
-                               static_cast<uint8_t>(command.search[i]), command.nocase)) {
+    const uint8_t open = command.wildcards.empty() ? 0 : command.wildcards[i];
+    if (!byte_matches_open(static_cast<uint8_t>(file[start + i]),
+                           static_cast<uint8_t>(command.search[i]), open, command.nocase)) {
       return false;
     }
   }
@@ -40,9 +41,14 @@ int64_t find_hit(const std::string& file, const ModelJob& command, int64_t pos) 
   return -1;
 }
 
-// Whether the new text keeps the file's byte at place i.
+// The bits of the file's byte that the new text keeps at place i.
+uint8_t kept_bits(const ModelJob& command, size_t i) {
+  return command.kept.empty() ? 0 : static_cast<uint8_t>(command.kept[i]);
+}
+
+// Whether the new text keeps the file's byte at place i whole.
 bool kept_at(const ModelJob& command, size_t i) {
-  return !command.kept.empty() && command.kept[i] != 0;
+  return kept_bits(command, i) == 0xFF;
 }
 
 // The places of the new text that a patch writes, from its first written byte up to but not
@@ -54,18 +60,35 @@ void written_span(const ModelJob& command, size_t* first, size_t* end) {
   while (*end > *first && kept_at(command, *end - 1)) --*end;
 }
 
-// The piece a patch at position writes over the span: the written bytes, and at the kept places
-// between them the file's bytes, or the zeros of a gap.
+// The piece a patch at position writes over the span: the written bits, and at the kept bits
+// those of the file's bytes, or the zeros of a gap.
 std::string patch_piece(const std::string& file, const ModelJob& command, int64_t position,
                         size_t first, size_t end) {
   std::string piece;
   for (size_t i = first; i < end; ++i) {
     const size_t place = static_cast<size_t>(position) + i;
-    piece += !kept_at(command, i)  ? command.replacement[i]
-             : place < file.size() ? file[place]
-                                   : '\0';
+    const uint8_t file_byte = place < file.size() ? static_cast<uint8_t>(file[place]) : 0;
+    const uint8_t kept = kept_bits(command, i);
+    piece += static_cast<char>((static_cast<uint8_t>(command.replacement[i]) & ~kept) |
+                               (file_byte & kept));
   }
   return piece;
+}
+
+// A new byte as a list line shows it: two digits; .. when kept whole; a digit and ? when one half
+// is kept; else the written bits, & and their mask.
+std::string shown_new_byte(uint8_t byte, uint8_t kept) {
+  char text[16];
+  if (kept == 0xFF) return " ..";
+  if (kept == 0xF0)
+    snprintf(text, sizeof text, " ?%x", byte & 0x0F);
+  else if (kept == 0x0F)
+    snprintf(text, sizeof text, " %x?", byte >> 4);
+  else if (kept != 0)
+    snprintf(text, sizeof text, " %02x&%02x", byte, 0xFF & ~kept);
+  else
+    snprintf(text, sizeof text, " %02x", byte);
+  return text;
 }
 
 // A mask of the job as the model holds it: "" for none.
@@ -93,34 +116,103 @@ std::string list_line(const std::string& file, const ModelJob& command, int64_t 
   }
   line += " ->";
   for (size_t i = 0; i < command.replacement.size(); ++i) {
-    snprintf(text, sizeof text, " %02x", static_cast<uint8_t>(command.replacement[i]));
-    line += kept_at(command, i) ? " .." : text;
+    line += shown_new_byte(static_cast<uint8_t>(command.replacement[i]), kept_bits(command, i));
   }
   return line + "\n";
 }
 
 }  // namespace
 
-long reference_hit_count(const std::string& file, const ModelJob& command, long most) {
+long reference_hit_count(const std::string& file, const ModelJob& command, long most,
+                         std::vector<int64_t>* places) {
   const long visits = command.search.empty() ? 1 : 65535;
   long hits = 0;
   for (int64_t pos = 0; hits < visits && hits <= most; ++hits) {
     const int64_t hit_start = command.search.empty() ? pos : find_hit(file, command, pos);
     if (hit_start < 0) break;
+    if (places != nullptr) places->push_back(hit_start);
     pos = hit_start + 1;
   }
   return hits;
+}
+
+std::string shown_places(const std::vector<int64_t>& places) {
+  std::string text;
+  char place[32];
+  for (size_t i = 0; i < places.size() && i < 16; ++i) {
+    snprintf(place, sizeof place, "%s0x%llx", i == 0 ? "" : ", ",
+             static_cast<unsigned long long>(places[i]));
+    text += place;
+  }
+  return places.size() > 16 ? text + ", ..." : text;
+}
+
+std::vector<int64_t> applied_places(const std::string& file, const ModelJob& command, long most) {
+  std::vector<int64_t> places;
+  const int64_t length = static_cast<int64_t>(command.search.size());
+  const int64_t patch = command.offset + length;  // from the hit's start
+  const int64_t new_length = static_cast<int64_t>(command.replacement.size());
+  if (length == 0 || new_length == 0 || patch <= -1024 || patch >= 1024) return places;
+  const int64_t from = std::min<int64_t>(0, patch);
+  const int64_t to = std::max(length, patch + new_length);
+  if (to - from >= 1024) return places;
+  // Whether the form stands with the hit at hit_start: each place of the file holds the new text's
+  // written bits where the patch reaches, the search text's closed bits where it does not write.
+  auto stands = [&](int64_t hit_start) {
+    if (hit_start + from < 0 || hit_start + to > static_cast<int64_t>(file.size())) return false;
+    for (int64_t i = from; i < to; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(file[hit_start + i]);
+      const bool in_new = i >= patch && i < patch + new_length;
+      const uint8_t kept = in_new ? kept_bits(command, static_cast<size_t>(i - patch)) : 0xFF;
+      if (in_new && !byte_matches_open(byte, static_cast<uint8_t>(command.replacement[i - patch]),
+                                       kept, command.nocase)) {
+        return false;
+      }
+      if (i < 0 || i >= length) continue;
+      const uint8_t open = command.wildcards.empty() ? 0 : command.wildcards[i];
+      if (!byte_matches_open(byte, static_cast<uint8_t>(command.search[i]), open | ~kept,
+                             command.nocase)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (command.anchored) {
+    if (stands(command.anchor)) places.push_back(command.anchor);
+    return places;
+  }
+  for (int64_t hit_start = -from; static_cast<long>(places.size()) < most &&
+                                  hit_start + to <= static_cast<int64_t>(file.size());
+       ++hit_start) {
+    if (stands(hit_start)) places.push_back(hit_start);
+  }
+  return places;
 }
 
 ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t size_limit) {
   const int64_t length = static_cast<int64_t>(command.search.size());
   int16_t max_patches = command.max_patches;
   int16_t hits_left = length == 0 ? 1 : -1;
-  ModelOutcome outcome = {"", 0, {}, false, -1, ""};
+  ModelOutcome outcome = {"", 0, {}, false, -1, "", "", ""};
   if (command.expected_hits >= 0) {
-    const long hits = reference_hit_count(file, command, command.expected_hits);
+    std::vector<int64_t> counted;
+    const long hits = reference_hit_count(file, command, command.expected_hits, &counted);
+    const std::vector<int64_t> form =
+        hits == 0 ? applied_places(file, command, command.expected_hits + 1L) : counted;
+    if (hits == 0 && command.expected_hits > 0 && command.done_check &&
+        static_cast<long>(form.size()) == command.expected_hits) {
+      outcome.done = true;
+      outcome.note = "$F: done already: its patched form stands at " + shown_places(form) + ".\n";
+      outcome.file = std::move(file);
+      return outcome;
+    }
     if (hits != command.expected_hits) {
       outcome.hits_found = hits;
+      if (hits > 0) outcome.failure = " (at " + shown_places(counted) + ")";
+      if (hits == 0 && !form.empty()) {
+        outcome.failure =
+            "; its patched form stands at " + shown_places(form) + " (applied before?)";
+      }
       outcome.file = std::move(file);
       return outcome;
     }
@@ -128,10 +220,12 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
   // A listing lays its patches over a copy, as the overlay does, and leaves the file as it was.
   const std::string listed_file = command.listing ? file : "";
   int64_t pos = 0;
+  bool visited = false;
   while (max_patches != 0 && hits_left != 0) {
     // An empty search text is found at once, where the search stands.
     const int64_t hit_start = length == 0 ? pos : find_hit(file, command, pos);
     if (hit_start < 0) break;
+    visited = true;
     hits_left = count_down(hits_left);
     int64_t patch;
     const bool too_far = __builtin_add_overflow(hit_start + length, command.offset, &patch);
@@ -170,6 +264,12 @@ ModelOutcome reference_run(std::string file, const ModelJob& command, int64_t si
     }
     pos = hit_start + 1;
   }
+  if (!visited) {
+    const std::vector<int64_t> form = applied_places(file, command, 17);
+    if (!form.empty()) {
+      outcome.note = "$F: its patched form stands at " + shown_places(form) + ": applied before?\n";
+    }
+  }
   outcome.file = command.listing ? listed_file : std::move(file);
   return outcome;
 }
@@ -195,6 +295,7 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings) {
       .expected_hits = job.expected_hits,
       .anchored = settings.anchored,
       .anchor = job.anchor,
+      .done_check = settings.done_check,
   };
 }
 
@@ -230,7 +331,7 @@ std::vector<long> prefixes_held(const std::string& before, const std::vector<Mod
 
 ModelFileOutcome reference_command_file(std::vector<std::string> files,
                                         const std::vector<ModelEntry>& entries, bool dry_run) {
-  ModelFileOutcome outcome = {files, {}, {}, -1, -1};
+  ModelFileOutcome outcome = {files, {}, {}, -1, -1, false, "", {}, 0};
   // The dry pass: the guards against the files as the entries before them leave them.
   std::vector<std::string> states = files;
   for (size_t k = 0; k < entries.size(); ++k) {
@@ -246,6 +347,7 @@ ModelFileOutcome reference_command_file(std::vector<std::string> files,
     if (run.hits_found >= 0) {
       outcome.failed_entry = static_cast<long>(k);
       outcome.hits_found = run.hits_found;
+      outcome.failure = run.failure;
       return outcome;
     }
     if (!entry.job.listing) states[entry.file] = run.file;
@@ -254,6 +356,7 @@ ModelFileOutcome reference_command_file(std::vector<std::string> files,
     if (entry.file == kUnopened) {
       outcome.patches.push_back(0);
       outcome.lists.push_back("");
+      outcome.notes.push_back("");
       outcome.skipped = true;
       continue;
     }
@@ -264,6 +367,9 @@ ModelFileOutcome reference_command_file(std::vector<std::string> files,
     const ModelOutcome run = reference_run(files[entry.file], job);
     outcome.patches.push_back(run.patches);
     outcome.lists.push_back(entry.job.listing || dry_run ? listed.list : "");
+    // A listing's note is the one of the listing, which leaves the file as it was.
+    outcome.notes.push_back(entry.job.listing || dry_run ? listed.note : run.note);
+    outcome.done += run.done ? 1 : 0;
     if (!entry.job.listing) files[entry.file] = run.file;
   }
   if (!dry_run) outcome.files = files;

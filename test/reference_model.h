@@ -21,6 +21,13 @@ inline bool byte_matches(uint8_t file_byte, uint8_t search_byte, bool nocase) {
   return file_byte == search_byte || (nocase && upper(file_byte) == search_byte);
 }
 
+// The same where the bits of open may be anything: the other bits must match.
+inline bool byte_matches_open(uint8_t file_byte, uint8_t search_byte, uint8_t open, bool nocase) {
+  const uint8_t closed = static_cast<uint8_t>(~open);
+  return (file_byte & closed) == (search_byte & closed) ||
+         (nocase && (upper(file_byte) & closed) == (search_byte & closed));
+}
+
 // A command as the parser leaves it.
 struct ModelJob {
   std::string search;  // the decoded search bytes, plainly written letters upper-cased for nocase
@@ -28,16 +35,19 @@ struct ModelJob {
   int64_t offset;              // from a hit's end to its patch position
   int16_t max_patches;         // the countdown of patches, -1 when the command gives no limit
   bool nocase;                 // letters match either case
-  std::string wildcards = "";  // 1 at each wildcard place of search, 0 elsewhere; "" for none
-  std::string kept = "";       // 1 at each kept place of replacement, 0 elsewhere; "" for none
+  std::string wildcards = "";  // the open bits of each place of search, 0xFF for a wildcard;
+                               // "" for none
+  std::string kept = "";       // the kept bits of each place of replacement, 0xFF for a byte
+                               // kept whole; "" for none
   bool listing = false;        // list the patches and write nothing
   int32_t expected_hits = -1;  // the hits the search must have, -1 for any
   bool anchored = false;       // the one hit may start only at anchor
   int64_t anchor = 0;          // where an anchored command's search text must stand
+  bool done_check = false;     // k: with no hit, done when the applied form stands =N times
 };
 
-// One patch the model made: its bytes at a file position. A patch with kept bytes is the piece
-// from its first written byte to its last, the kept places between holding the file's bytes.
+// One patch the model made: its bytes at a file position. A patch with kept bits is the piece
+// from its first byte with a written bit to its last, the kept bits holding the file's.
 struct ModelPatch {
   int64_t position;
   std::string bytes;  // empty for an empty new text
@@ -51,7 +61,21 @@ struct ModelOutcome {
   bool failed;                   // the run ended at a patch whose end passed the size limit
   long hits_found;               // for a count of hits other than expected, the count; else -1
   std::string list;              // a listing's lines, $F for the target's name
+  std::string failure;  // what the message of a wrong count says after the count: the places
+                        // counted, or where the applied form stands
+  std::string note;     // the line after the report line that says where the applied form of
+                        // a search that found nothing stands, $F for the name; "" for none
+  bool done = false;    // k found the command done
 };
+
+// The places as a message shows them: the first 16 in hexadecimal, ", ..." after them for more.
+std::string shown_places(const std::vector<int64_t>& places);
+
+// Where the applied form of the command stands in the file, as the starts of the hits it was made
+// at: the search text with the new bytes laid where the patch puts them, kept bits as the search
+// has them, open outside it; at most most places. None when the command searches or writes
+// nothing, or its patch and hit are too far apart for one search text.
+std::vector<int64_t> applied_places(const std::string& file, const ModelJob& command, long most);
 
 // Runs the job over the file. A patch with bytes whose end would pass size_limit cannot be
 // written: the run ends there, without it, as a real run ends with a failed write. A listing
@@ -65,8 +89,10 @@ ModelOutcome reference_run(std::string file, const ModelJob& command,
 bool writes_bytes(const ModelJob& command);
 
 // The hits of the job's search in the file from its start as the guard counts them: every hit, at
-// most as many as one command visits, and no more than one past most.
-long reference_hit_count(const std::string& file, const ModelJob& command, long most);
+// most as many as one command visits, and no more than one past most; their starts into places
+// when given.
+long reference_hit_count(const std::string& file, const ModelJob& command, long most,
+                         std::vector<int64_t>* places = nullptr);
 
 // The job the parser made of a command, from its job and run settings.
 ModelJob parsed_job(const PatchJob& job, const RunSettings& settings);
@@ -95,6 +121,9 @@ struct ModelFileOutcome {
   long failed_entry;               // the entry whose guard did not hold, or -1
   long hits_found;                 // its count of hits, -1 when its target cannot be opened
   bool skipped = false;            // an entry was skipped, as its target cannot be opened
+  std::string failure;             // and what its message says after the count
+  std::vector<std::string> notes;  // each entry's line after its report line, $F for its name
+  long done;                       // entries that k found done
 };
 
 // Runs the entries of a command file over the files, whole or not at all: the guards are

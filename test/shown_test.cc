@@ -22,7 +22,6 @@ const std::string kShownWordAscii = "t\\x1b]0;owned\\a\\x9b\\xc2\\x9b\\xc3\\xa9.
 const std::string kText = "\x1b[2J\n\x9b\xc2\x9b\xc3\xa9";
 const std::string kShownTextUtf8 = "\\x1b[2J\\n\\x9b\\xc2\\x9b\xc3\xa9";
 const std::string kShownTextAscii = "\\x1b[2J\\n\\x9b\\xc2\\x9b\\xc3\\xa9";
-const std::string kBells = "\a\a\a\a";
 
 struct ShownRow {
   const char* name;
@@ -99,7 +98,7 @@ const ShownRow kRows[] = {
      {"@$F"},
      "",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q" + kBells + " ($N line 2).\n",
+     "TAVLEK error: Unknown escape sequence: \\q ($N line 2).\n",
      251},
     {"a failed write",
      kName,
@@ -149,7 +148,7 @@ const ShownRow kRows[] = {
      {"$F", "=2s?a?x?"},
      "",
      "",
-     "TAVLEK error: expected 2 hits in $N, found 1.\n",
+     "TAVLEK error: expected 2 hits in $N, found 1 (at 0x0).\n",
      249},
     {"an unknown escape",
      "t",
@@ -158,7 +157,7 @@ const ShownRow kRows[] = {
      {"$F", "s?a\\q" + kText + "?x?"},
      "",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q$T" + kBells + ".\n",
+     "TAVLEK error: Unknown escape sequence: \\q$T.\n",
      251},
     {"a \\x without digits",
      "t",
@@ -167,7 +166,7 @@ const ShownRow kRows[] = {
      {"$F", "s?a?\\x" + kText + "?"},
      "",
      "",
-     "TAVLEK error: Error in \\x escape sequence: \\x$T" + kBells + ".\n",
+     "TAVLEK error: Error in \\x escape sequence: \\x$T.\n",
      251},
     {"a \\w without digits",
      "t",
@@ -176,7 +175,7 @@ const ShownRow kRows[] = {
      {"$F", "s?\\W" + kText + "?x?"},
      "",
      "",
-     "TAVLEK error: Error in \\w escape sequence: \\W$T" + kBells + ".\n",
+     "TAVLEK error: Error in \\w escape sequence: \\W$T.\n",
      251},
     {"a bad pair after \\h",
      "t",
@@ -185,7 +184,7 @@ const ShownRow kRows[] = {
      {"$F", "s?\\h41" + kText + "?x?"},
      "",
      "",
-     "TAVLEK error: Error in \\h escape sequence: $T" + kBells + ".\n",
+     "TAVLEK error: Error in \\h escape sequence: $T.\n",
      251},
     {"a raw BEL in the text is escaped, the end mark's are not",
      "t",
@@ -194,7 +193,7 @@ const ShownRow kRows[] = {
      {"$F", "s?\\q\a" + kText + "?x?"},
      "",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q\\a$T" + kBells + ".\n",
+     "TAVLEK error: Unknown escape sequence: \\q\\a$T.\n",
      251},
     {"a bad escape in a command file's entry",
      "t",
@@ -203,7 +202,7 @@ const ShownRow kRows[] = {
      {"@$L"},
      "$F s?\\q\x1b\x9b?x?\n",
      "",
-     "TAVLEK error: Unknown escape sequence: \\q\\x1b\\x9b" + kBells + " ($L line 1).\n",
+     "TAVLEK error: Unknown escape sequence: \\q\\x1b\\x9b ($L line 1).\n",
      251},
 };
 

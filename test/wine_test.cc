@@ -137,7 +137,7 @@ TEST(Windows, PatchesAsOnLinux) {
        .before = "a1a2",
        .args = {"$F", "=1s?a?b?"},
        .after = "a1a2",
-       .err = crlf("TAVLEK error: expected 1 hits in $F, found 2.\n"),
+       .err = crlf("TAVLEK error: expected 1 hits in $F, found 2 (at 0x0, 0x2).\n"),
        .status = 249},
       {.name = "a name with letters beyond ASCII",
        .before = "grey",
