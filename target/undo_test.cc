@@ -546,7 +546,8 @@ struct ShareRow {
 const ShareRow kShareRows[] = {
     {"owner-only", 0600, 0, 0, false, 0, 0600},
     {"the group may read", 0640, 0, 0, false, 0, 0640},
-    {"everyone may read", 0664, 0, 0, false, 0, 0664},
+    {"everyone may read", 0664, 0, 0, false, 0, 0644},
+    {"everyone may write: only the owner may write the undo file", 0666, 0, 0, false, 0, 0644},
     {"a setgid folder of another group", 0640, 40002, 40001, false, 0, 0640},
     // Nobody may not give a file a group it is not a member of: the folder's stays.
     {"a group the user may not give", 0664, 40002, 40001, true, 40001, 0600},
