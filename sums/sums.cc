@@ -6,6 +6,7 @@
 #include <nettle/sha2.h>
 
 #include <climits>
+#include <cstring>
 
 #include "common/text_out.h"
 
@@ -13,6 +14,10 @@ namespace {
 
 static_assert(sizeof(sha256_ctx) <= sizeof(Sha256::state));
 static_assert(alignof(sha256_ctx) <= alignof(Sha256));
+
+// Bytes, or 16-bit words, that one 32-bit total takes before it goes into the 64-bit sum: 65,536
+// of them add up to less than 2^32, and a total this wide lets the compiler add many at once.
+constexpr size_t kNarrowRun = 1 << 16;
 
 // The library's state inside the digest.
 sha256_ctx* context(Sha256& sha) {
@@ -77,4 +82,43 @@ void sha256_of(const uint8_t* bytes, size_t length, uint8_t digest[kSha256Size])
 void sha256_text(const uint8_t digest[kSha256Size], char text[kSha256TextSize]) {
   for (int i = 0; i < kSha256Size; ++i) put_hex_pair(text + 2 * i, digest[i]);
   text[2 * kSha256Size] = '\0';
+}
+
+uint64_t byte_sum_update(uint64_t sum, const uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    const size_t run = length < kNarrowRun ? length : kNarrowRun;
+    uint32_t total = 0;
+    for (size_t i = 0; i < run; ++i) total += bytes[i];
+    sum += total;
+    bytes += run;
+    length -= run;
+  }
+  return sum;
+}
+
+uint8_t byte_xor_update(uint8_t before, const uint8_t* bytes, size_t length) {
+  // Eight bytes at a time, folded into one at the end; the order of the bytes does not matter.
+  uint64_t wide = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t eight;
+    memcpy(&eight, bytes + i, sizeof eight);
+    wide ^= eight;
+  }
+  uint8_t result = before;
+  for (; i < length; ++i) result ^= bytes[i];
+  for (int shift = 0; shift < 64; shift += 8) result ^= static_cast<uint8_t>(wide >> shift);
+  return result;
+}
+
+uint64_t word_sum_update(uint64_t sum, const uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    const size_t run = length < 2 * kNarrowRun ? length : 2 * kNarrowRun;
+    uint32_t total = 0;
+    for (size_t i = 0; i + 1 < run; i += 2) total += bytes[i] | uint32_t{bytes[i + 1]} << 8;
+    sum += total;
+    bytes += run;
+    length -= run;
+  }
+  return sum;
 }

@@ -1,7 +1,9 @@
 // Checksums and digests of byte ranges, taken from well-kept libraries: CRC-32 (ISO-HDLC, as in
 // zip, PNG and the patch formats) and CRC-32C (Castagnoli) and Adler-32 from ISA-L, SHA-256 from
 // Nettle, each of which picks the fastest code the processor runs (carry-less multiply, the
-// CRC-32C instruction, the SHA extensions). Every function here is pure and safe to call from
+// CRC-32C instruction, the SHA extensions). Beside them the plain sums that firmware and headers
+// carry, the sum and the exclusive or of the bytes and the sum of 16-bit words, loops simple
+// enough for the compiler to vectorise. Every function here is pure and safe to call from
 // several threads at once on different states.
 //
 // Each sum has a one-shot form over one range and an update form that carries the sum of what
@@ -54,3 +56,15 @@ void sha256_of(const uint8_t* bytes, size_t length, uint8_t digest[kSha256Size])
 
 // Writes the digest as 64 lower-case hexadecimal digits and a NUL into text.
 void sha256_text(const uint8_t digest[kSha256Size], char text[kSha256TextSize]);
+
+// The sum of the length bytes, each a number from 0 to 255, added to sum; the 8- and 16-bit sums
+// of the bytes are its low bits.
+[[nodiscard]] uint64_t byte_sum_update(uint64_t sum, const uint8_t* bytes, size_t length);
+
+// The exclusive or of the length bytes and of the bytes before them, whose exclusive or is
+// before.
+[[nodiscard]] uint8_t byte_xor_update(uint8_t before, const uint8_t* bytes, size_t length);
+
+// The sum of the 16-bit words of the length bytes, an even count, each taken low byte first,
+// added to sum.
+[[nodiscard]] uint64_t word_sum_update(uint64_t sum, const uint8_t* bytes, size_t length);
