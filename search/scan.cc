@@ -226,6 +226,34 @@ void give_back(Scan& scan, int64_t chunk) {
   set_and_wake(slot, slot.free_for, chunk + scan.slot_count);
 }
 
+// Starts the workers of the pass that the scan's fields describe, each slot free for its first
+// chunk. Returns false when no thread could be started.
+bool start_workers(Scan& scan, int workers) {
+  scan.next_chunk.store(scan.first_chunk, std::memory_order_relaxed);
+  scan.slot_count = workers + 2;
+  // Each slot takes every slot_count-th chunk, the first of them at once.
+  for (int i = 0; i < scan.slot_count; ++i) {
+    const int64_t first =
+        scan.first_chunk +
+        (i - scan.first_chunk % scan.slot_count + scan.slot_count) % scan.slot_count;
+    scan.slots[i].free_for = first;
+    scan.slots[i].ready = kSlotEmpty;
+  }
+  scan.held = -1;
+  scan.stop.store(false, std::memory_order_relaxed);
+  scan.worker_count = 0;
+  // A thread the system refuses leaves the pass with those it started.
+  try {
+    while (scan.worker_count < workers) {
+      scan.workers[scan.worker_count] = std::thread(work, std::ref(scan));
+      ++scan.worker_count;
+    }
+  } catch (const std::system_error&) {
+  }
+  scan.active = scan.worker_count > 0;
+  return scan.active;
+}
+
 }  // namespace
 
 int scan_workers(const Scan& scan, int fd, off_t size) {
@@ -253,29 +281,18 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   // left to the main thread.
   scan.first_chunk = from / kScanChunk;
   scan.chunks = (size - static_cast<off_t>(shortest) + kScanChunk) / kScanChunk;
-  scan.next_chunk.store(scan.first_chunk, std::memory_order_relaxed);
-  scan.slot_count = workers + 2;
-  // Each slot takes every slot_count-th chunk, the first of them at once.
-  for (int i = 0; i < scan.slot_count; ++i) {
-    const int64_t first =
-        scan.first_chunk +
-        (i - scan.first_chunk % scan.slot_count + scan.slot_count) % scan.slot_count;
-    scan.slots[i].free_for = first;
-    scan.slots[i].ready = kSlotEmpty;
-  }
-  scan.held = -1;
-  scan.stop.store(false, std::memory_order_relaxed);
-  scan.worker_count = 0;
-  // A thread the system refuses leaves the pass with those it started.
-  try {
-    while (scan.worker_count < workers) {
-      scan.workers[scan.worker_count] = std::thread(work, std::ref(scan));
-      ++scan.worker_count;
-    }
-  } catch (const std::system_error&) {
-  }
-  scan.active = scan.worker_count > 0;
-  return scan.active;
+  return start_workers(scan, workers);
+}
+
+bool start_reading(Scan& scan, int fd, off_t from, off_t end, int workers) {
+  scan.fd = fd;
+  scan.size = end;
+  scan.overlap = 0;
+  scan.text_count = 0;
+  scan.hashed_count = 0;
+  scan.first_chunk = from / kScanChunk;
+  scan.chunks = (end + kScanChunk - 1) / kScanChunk;
+  return start_workers(scan, workers);
 }
 
 void end_pass(Scan& scan) {

@@ -141,6 +141,12 @@ struct Scan {
 [[nodiscard]] bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count,
                               off_t from, int workers);
 
+// Starts a pass that only reads the file, searching for nothing: the chunks from the one that
+// holds position from up to the one that holds the byte before end, each read no further than
+// end, with workers threads. Returns false, having started none, when no thread could be
+// started.
+[[nodiscard]] bool start_reading(Scan& scan, int fd, off_t from, off_t end, int workers);
+
 // Makes the workers end the chunks they read and waits for them to leave. The chunk that the main
 // thread held keeps its bytes until the next pass. Does nothing when no pass runs.
 void end_pass(Scan& scan);
