@@ -163,6 +163,10 @@ void fill_slot(const Scan& scan, ScanSlot& slot, int64_t chunk) {
     return;
   }
   const size_t length = static_cast<size_t>(slot.length);
+  if (scan.chunk_sum != nullptr) {
+    slot.sum = scan.chunk_sum(slot.bytes, length);
+    return;
+  }
   // The end of each text's hit starts in the chunk, whose bytes the read holds.
   size_t ends[kPassTexts];
   for (int text = 0; text < scan.text_count; ++text) {
@@ -274,6 +278,7 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   scan.fd = fd;
   scan.size = size;
   scan.overlap = static_cast<int>(longest) - 1;
+  scan.chunk_sum = nullptr;
   scan.text_count = count;
   std::copy(plans, plans + count, scan.plans);
   plan_hashes(scan);
@@ -284,10 +289,11 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   return start_workers(scan, workers);
 }
 
-bool start_reading(Scan& scan, int fd, off_t from, off_t end, int workers) {
+bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum, int workers) {
   scan.fd = fd;
   scan.size = end;
   scan.overlap = 0;
+  scan.chunk_sum = sum;
   scan.text_count = 0;
   scan.hashed_count = 0;
   scan.first_chunk = from / kScanChunk;

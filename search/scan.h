@@ -96,7 +96,12 @@ struct ScanSlot {
   int count;                        // candidates
   uint32_t at[kChunkCandidates];    // where each starts, from the chunk's start
   uint8_t text[kChunkCandidates];   // and which search text of the pass it is a hit of
+  uint64_t sum;                     // a reading pass's sum of the bytes read
 };
+
+// A sum that a reading pass takes of each chunk, as a worker read it, so that a sum of a large
+// range is taken by the workers too.
+using ChunkSum = uint64_t (*)(const uint8_t* bytes, size_t length);
 
 // The worker threads, their slots, and the pass they work on: the file, its size when the pass
 // began, and the search texts. Statically allocated; its memory is touched only by the chunks
@@ -109,6 +114,7 @@ struct Scan {
   int64_t first_chunk;  // the pass's first chunk
   int64_t chunks;       // chunks up to the last that holds a hit start of the shortest text
   int overlap;          // the longest search text less one: the bytes a chunk holds past its end
+  ChunkSum chunk_sum;   // what a reading pass takes of each chunk; nullptr for a search
   int text_count;       // search texts
   SearchPlan plans[kPassTexts];  // the texts, prepared; a worker's copy of the command's plan
   // The texts found by the hash of four bytes: for each, where its four bytes are, -1 for a text
@@ -141,11 +147,12 @@ struct Scan {
 [[nodiscard]] bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count,
                               off_t from, int workers);
 
-// Starts a pass that only reads the file, searching for nothing: the chunks from the one that
-// holds position from up to the one that holds the byte before end, each read no further than
-// end, with workers threads. Returns false, having started none, when no thread could be
-// started.
-[[nodiscard]] bool start_reading(Scan& scan, int fd, off_t from, off_t end, int workers);
+// Starts a pass that reads the file and searches for nothing: the chunks from the one that holds
+// position from up to the one that holds the byte before end, each read no further than end and
+// summed by sum, with workers threads. Returns false, having started none, when no thread could
+// be started.
+[[nodiscard]] bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum,
+                                 int workers);
 
 // Makes the workers end the chunks they read and waits for them to leave. The chunk that the main
 // thread held keeps its bytes until the next pass. Does nothing when no pass runs.

@@ -60,6 +60,61 @@ uint32_t adler32_of(const uint8_t* bytes, size_t length) {
   return adler32_update(kAdler32Start, bytes, length);
 }
 
+namespace {
+
+// The shift's map applied to a register.
+uint32_t shifted(const CrcShift& shift, uint32_t value) {
+  uint32_t result = 0;
+  for (int bit = 0; value != 0; ++bit, value >>= 1) {
+    if ((value & 1) != 0) result ^= shift.columns[bit];
+  }
+  return result;
+}
+
+// The shift of b's bytes then a's: a's map after b's.
+CrcShift composed(const CrcShift& a, const CrcShift& b) {
+  CrcShift result;
+  for (int bit = 0; bit < 32; ++bit) result.columns[bit] = shifted(a, b.columns[bit]);
+  return result;
+}
+
+}  // namespace
+
+void crc_shift_of(CrcShift& shift, CrcKind crc, uint64_t length) {
+  // The update forms invert the register as they take it and as they give it back, so the
+  // register after a zero byte is the inverted update of the inverted register.
+  constexpr uint8_t kZero = 0;
+  CrcShift power;
+  for (int bit = 0; bit < 32; ++bit) {
+    const uint32_t inverted = ~(uint32_t{1} << bit);
+    power.columns[bit] = ~(crc == CrcKind::crc32 ? crc32_update(inverted, &kZero, 1)
+                                                 : crc32c_update(inverted, &kZero, 1));
+    shift.columns[bit] = uint32_t{1} << bit;
+  }
+  for (; length != 0; length >>= 1) {
+    if ((length & 1) != 0) shift = composed(power, shift);
+    power = composed(power, power);
+  }
+}
+
+uint32_t crc_combine(const CrcShift& shift, uint32_t first, uint32_t second) {
+  // Both CRCs start from an inverted register and invert their result, so the first's inversions
+  // cancel against the start of the second's.
+  return shifted(shift, first) ^ second;
+}
+
+uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  // Adler-32 is two sums modulo 65,521: a, 1 plus the bytes, and b, the sum of every a after a
+  // byte. Behind the first range, b's bytes add to a what they add alone less the 1 they start
+  // from, and every a after them is larger by the first's a less 1.
+  constexpr uint64_t kModulus = 65521;
+  const uint64_t length = second_length % kModulus;
+  const uint64_t a1 = first & 0xFFFF, b1 = first >> 16, a2 = second & 0xFFFF, b2 = second >> 16;
+  const uint64_t a = (a1 + a2 + kModulus - 1) % kModulus;
+  const uint64_t b = (b1 + b2 + length * a1 + kModulus - length) % kModulus;
+  return static_cast<uint32_t>(b << 16 | a);
+}
+
 void sha256_start(Sha256& sha) {
   sha256_init(context(sha));
 }

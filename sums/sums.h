@@ -35,6 +35,29 @@ constexpr uint32_t kAdler32Start = 1;
 // The Adler-32 of the length bytes.
 [[nodiscard]] uint32_t adler32_of(const uint8_t* bytes, size_t length);
 
+// The change that a run of bytes makes to a CRC, seen as a map of its 32 bits: what the CRC's
+// register turns into over that many zero bytes, for each single bit it held. It is taken from
+// the library's own CRC, of one zero byte at a time, and raised to the length by composing.
+struct CrcShift {
+  uint32_t columns[32];  // the register after the bytes, for a register of bit i alone
+};
+
+// The CRCs a shift is taken for.
+enum class CrcKind {
+  crc32,   // CRC-32/ISO-HDLC, as crc32_update
+  crc32c,  // CRC-32C, as crc32c_update
+};
+
+// Sets the shift of length bytes of the CRC.
+void crc_shift_of(CrcShift& shift, CrcKind crc, uint64_t length);
+
+// The CRC of a range a then a range b, from the CRC of each alone and the shift of b's length:
+// for CRC-32, crc_combine(shift, crc32_of(a), crc32_of(b)) is crc32_of(a then b).
+[[nodiscard]] uint32_t crc_combine(const CrcShift& shift, uint32_t first, uint32_t second);
+
+// The Adler-32 of a range a then a range b, from the Adler-32 of each alone and b's length.
+[[nodiscard]] uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t second_length);
+
 // Bytes of a SHA-256 digest, and characters of its hexadecimal form with the NUL.
 constexpr int kSha256Size = 32;
 constexpr int kSha256TextSize = 2 * kSha256Size + 1;

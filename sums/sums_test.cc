@@ -120,4 +120,43 @@ TEST(Sums, PiecesGiveTheWhole) {
   }
 }
 
+// Sums of two ranges taken apart and combined are the sum of both, whatever the lengths, none
+// included; the plain sums against the plain definitions.
+TEST(Sums, CombinedRangesAndPlainSums) {
+  const std::vector<uint8_t> data = random_bytes(140000, 4);
+  const uint8_t* bytes = data.data();
+  CrcShift shift32, shift32c;
+  for (size_t first : {0, 1, 4096, 70001}) {
+    for (size_t second : {0, 1, 3, 64, 65536, 69999}) {
+      SCOPED_TRACE(testing::Message() << first << " then " << second);
+      crc_shift_of(shift32, CrcKind::crc32, second);
+      crc_shift_of(shift32c, CrcKind::crc32c, second);
+      const uint8_t* later = bytes + first;
+      EXPECT_EQ(crc_combine(shift32, crc32_of(bytes, first), crc32_of(later, second)),
+                crc32_of(bytes, first + second));
+      EXPECT_EQ(crc_combine(shift32c, crc32c_of(bytes, first), crc32c_of(later, second)),
+                crc32c_of(bytes, first + second));
+      EXPECT_EQ(adler32_combine(adler32_of(bytes, first), adler32_of(later, second), second),
+                adler32_of(bytes, first + second));
+    }
+  }
+  // Bytes of 0xFF make the 16-bit totals as large as they get.
+  const std::vector<uint8_t> ones(300000, 0xFF);
+  EXPECT_EQ(byte_sum_update(5, ones.data(), ones.size()), 5 + 255ull * ones.size());
+  EXPECT_EQ(word_sum_update(5, ones.data(), ones.size()), 5 + 65535ull * ones.size() / 2);
+  for (size_t length : {0, 1, 7, 8, 9, 131073, 140000}) {
+    SCOPED_TRACE(length);
+    uint64_t expected_sum = 0, expected_words = 0;
+    uint8_t expected_xor = 0;
+    for (size_t i = 0; i < length; ++i) {
+      expected_sum += data[i];
+      expected_xor ^= data[i];
+      if (i % 2 == 1) expected_words += data[i - 1] | data[i] << 8;
+    }
+    EXPECT_EQ(byte_sum_update(3, bytes, length), 3 + expected_sum);
+    EXPECT_EQ(byte_xor_update(0x5A, bytes, length), expected_xor ^ 0x5A);
+    EXPECT_EQ(word_sum_update(3, bytes, length & ~size_t{1}), 3 + expected_words);
+  }
+}
+
 }  // namespace
