@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/common.h"
+#include "fix/fix.h"
 
 struct Run;
 
@@ -20,6 +21,16 @@ void parse_command(char* command, PatchJob& job, RunSettings& settings, TextMask
 // Ends the program when the parsed command would ask at each hit while --json keeps standard
 // output for JSON lines, where the dialog cannot stand; a dry run, which lists it, can.
 void check_json_command(const Run& run);
+
+// Whether a command text read from a command file is a fix entry's: the reader gives those as
+// their words after the name, "fix" or "fix!" first, without the "?" that every other command
+// text holds.
+[[nodiscard]] bool is_fix_text(const char* command);
+
+// Parses the text of a fix entry, "fix" or "fix!", the algorithm, then for an algorithm its range
+// FROM-TO and its position @AT, and any of the letters u and l, into the entry. Syntax errors end
+// the program.
+void parse_fix(const char* command, FixEntry& entry);
 
 // Runs one patch command on the named target: opens it, parses the command, runs the job,
 // closes the target and prints the report line. A listing, and every command of a dry run, which

@@ -13,6 +13,7 @@
 #include "common/printable.h"
 #include "hits/group.h"
 #include "modes/context.h"
+#include "modes/fix.h"
 #include "modes/guard.h"
 #include "modes/run_job.h"
 #include "platform/platform.h"
@@ -101,15 +102,22 @@ void put(Output* out, char c) {
   out->text[out->length++] = c;
 }
 
+// No character read yet.
+constexpr int kNothingRead = -2;
+
 // Reads one field up to its "?" into the output and stores the "?": newlines are dropped, and
 // in a text a backslash brings the character after it along unchecked and a signature's braces
 // the "?" inside them. The field ends as well when it has taken kFieldReads characters, but a
-// backslash as the last of them still brings its companion. Returns the last character read.
-int read_field(CommandReader& reader, Output* out, bool is_text) {
+// backslash as the last of them still brings its companion. A field whose start was read already
+// has taken reads characters, and the next may have been read too, as read. Returns the last
+// character read.
+int read_field(CommandReader& reader, Output* out, bool is_text, int reads = 0,
+               int read = kNothingRead) {
   int c = EOF;
   TextScan scan = TextScan::plain;
-  for (int reads = 0; reads < kFieldReads || scan == TextScan::escaped; ++reads) {
-    c = read_char(reader);
+  for (; reads < kFieldReads || scan == TextScan::escaped; ++reads) {
+    c = read != kNothingRead ? read : read_char(reader);
+    read = kNothingRead;
     if (c == EOF) break;
     if (c == '\n' && scan != TextScan::escaped) continue;
     if (is_text ? text_closes(&scan, static_cast<char>(c)) : c == '?') break;
@@ -130,9 +138,50 @@ void read_identity(CommandReader& reader, const char* name, char* command) {
   out.text[out.length] = '\0';
 }
 
+// Reads the rest of a fix entry's line, up to a comment, into the output as its words, each
+// after one blank; a "?" has no place in it.
+void read_fix_line(CommandReader& reader, Output* out) {
+  bool blank = true;  // the last character read was white space
+  for (int c = read_char(reader); c != '\n' && c != EOF; c = read_char(reader)) {
+    if (c == ';') {
+      while (c != '\n' && c != EOF) c = read_char(reader);
+      break;
+    }
+    if (c == '?') fail(ExitCode::syntax_error, "? in fix entry");
+    if (is_ascii_space(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank) put(out, ' ');
+    blank = false;
+    put(out, static_cast<char>(c));
+  }
+}
+
+// Reads the conditions field, or the rest of a fix entry: an entry whose field begins with the
+// word "fix" or "fix!" and white space or the end of the file is one, which runs to the end of
+// its line. Returns whether the entry is a fix entry, whose text is then complete.
+bool read_conditions(CommandReader& reader, Output* out) {
+  constexpr char kFixWord[] = "fix!";
+  int matched = 0;
+  int c = read_char(reader);
+  // The word's characters are stored as the field's would be, so that an entry that is no fix
+  // entry goes on from there.
+  for (; matched < 4 && c == kFixWord[matched]; c = read_char(reader)) {
+    put(out, kFixWord[matched++]);
+  }
+  if (matched < 3 || (!is_ascii_space(c) && c != EOF)) {
+    read_field(reader, out, false, matched, c);
+    return false;
+  }
+  if (c != '\n' && c != EOF) read_fix_line(reader, out);
+  out->text[out->length] = '\0';
+  return true;
+}
+
 // Reads an entry whose name begins with c after the length characters already in name: a
-// command, or an identity line, whose "!" follows the name. A failure from here on, reading the
-// entry, parsing or running it, names its first line.
+// command, a fix entry, or an identity line, whose "!" follows the name. A failure from here on,
+// reading the entry, parsing or running it, names its first line.
 int read_entry(CommandReader& reader, int c, char* name, int length, char* command) {
   if (reader.place != nullptr) *reader.place = {reader.name, reader.line};
   int first = read_name(reader, c, name, length);
@@ -144,7 +193,7 @@ int read_entry(CommandReader& reader, int c, char* name, int length, char* comma
   // byte of the copy, one place back, so the field reads it again as its first.
   if (first != EOF) --reader.at;
   Output out = {command, 0, name};
-  read_field(reader, &out, false);
+  if (read_conditions(reader, &out)) return 0;
   read_field(reader, &out, true);
   int last = read_field(reader, &out, true);
   out.text[out.length] = '\0';
@@ -200,13 +249,22 @@ void rewind_reader(CommandReader& reader) {
 
 // Reads and parses every entry, so that a syntax error anywhere, or a u on a target whose undo
 // file cannot be written or taken, ends the run before anything is written, and notes for each
-// file that an entry with a guard or an identity line names the last such entry. Returns whether
-// any entry has one.
+// file that an entry with a guard, an identity line or a fix entry names the last such entry,
+// starting a record for each fix entry. Returns whether any entry has one or is one.
 bool check_syntax(Run& run, CommandReader& reader) {
   bool guarded = false;
+  run.fixes.count = 0;
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
     if (is_identity(run.command_text)) {
       (void)parse_identity(run.command_text);
+    } else if (is_fix_text(run.command_text)) {
+      FixEntry fix;
+      parse_fix(run.command_text, fix);
+      if (fix.undo && !fix.listing) check_undo_files(run.target.undo, run.target_name, run.flushes);
+      if (run.fixes.count == kFixEntries) {
+        fail(ExitCode::syntax_error, "more than %d fix entries in one command file", kFixEntries);
+      }
+      run.fixes.records[run.fixes.count++] = FixRecord{};
     } else {
       parse_command(run.command_text, run.job, run.settings, run.masks);
       check_json_command(run);
@@ -251,15 +309,39 @@ void check_foreseen_identity(Run& run) {
   platform_release_stop_signals();
 }
 
-// The dry pass's part of one entry. A guard whose target cannot be opened as the entry opens it,
-// for writing or, in a listing or a dry run, for reading, cannot hold. On a file where a guard
-// follows, it counts the entry's hits when it has a guard, and runs it silently into the overlay
-// when a later entry's guard can see its patches; a listing's reach no later entry, and a
-// confirming entry's answers cannot be foreseen, so that the guards after it on its file are left
-// to the run.
-void check_entry(Run& run, long entry) {
+// The dry pass's part of the fix entry whose index among them is fix. One whose target cannot be
+// opened as the run opens it cannot be checked; on a file that the overlay knows it is checked
+// and summed there, also after a confirming entry on the file, whose answers leave its sum to the
+// run but not the check of its stored value, which holds the value before any patch.
+void check_fix_entry(Run& run, long entry, int fix) {
+  FixEntry parsed;
+  parse_fix(run.command_text, parsed);
+  const int reason = platform_target_error(run.target_name, parsed.listing || run.dry_run);
+  if (reason != 0) end_unopened_fix(parsed, run.target_name, reason);
+  FileId id;
+  if (!platform_name_id(run.target_name, &id)) return;
+  const int file = overlay_find_file(run.overlay, id);
+  if (file < 0) return;
+  const OverlayFile& known = run.overlay.files[file];
+  if (!open_target(run, run.target_name, TargetAccess::read)) return;
+  check_fix(run, parsed, run.fixes.records[fix], !known.unforeseen, entry < known.last_guard);
+  close_target(run.target, run.scan, run.flushes);
+  platform_release_stop_signals();
+}
+
+// The dry pass's part of one entry; fix is its index among the fix entries, -1 for any other. A
+// guard whose target cannot be opened as the entry opens it, for writing or, in a listing or a
+// dry run, for reading, cannot hold. On a file where a guard or a fix entry follows, it counts
+// the entry's hits when it has a guard, and runs it silently into the overlay when a later entry
+// can see its patches; a listing's reach no later entry, and a confirming entry's answers cannot
+// be foreseen, so that the guards after it on its file are left to the run.
+void check_entry(Run& run, long entry, int fix) {
   if (is_identity(run.command_text)) {
     check_foreseen_identity(run);
+    return;
+  }
+  if (fix >= 0) {
+    check_fix_entry(run, entry, fix);
     return;
   }
   parse_command(run.command_text, run.job, run.settings, run.masks);
@@ -285,11 +367,20 @@ void check_entry(Run& run, long entry) {
   platform_release_stop_signals();
 }
 
-// The dry pass: checks every guard on the files as the entries before it leave them, and ends
-// the program at one that fails, before anything is written.
+// The index among the fix entries of the entry read, counting them in fixes, or -1 when it is
+// no fix entry.
+int fix_index(const Run& run, int* fixes) {
+  return is_fix_text(run.command_text) ? (*fixes)++ : -1;
+}
+
+// The dry pass: checks every guard, identity line and fix entry on the files as the entries
+// before it leave them, and ends the program at one that fails, before anything is written.
 void check_guards(Run& run, CommandReader& reader) {
   run.checking = true;
-  for (long entry = 0; next_entry(run, reader, entry); ++entry) check_entry(run, entry);
+  int fixes = 0;
+  for (long entry = 0; next_entry(run, reader, entry); ++entry) {
+    check_entry(run, entry, fix_index(run, &fixes));
+  }
   run.checking = false;
   rewind_reader(reader);
 }
@@ -370,23 +461,29 @@ void run_identity(Run& run, FileRunResult* result) {
   if (!identity.result && !check_identity(run, run.target_name, identity)) result->skipped = true;
 }
 
-// Runs every entry as run_command does, or in a dry run lists it through the overlay.
+// Runs every entry as run_command or run_fix does, or in a dry run lists it through the overlay.
 // Consecutive entries that may go together in a group are applied so. A listing makes no patch in
 // the run, so in a dry run the overlay forgets its patches when it ends.
 FileRunResult run_entries(Run& run, CommandReader& reader) {
   FileRunResult result = {0, false};
+  int fixes = 0;
   for (long entry = 0; next_entry(run, reader, entry); ++entry) {
     if (is_identity(run.command_text)) {
       run_group(run, &result);
       run_identity(run, &result);
       continue;
     }
-    if (group_takes(run)) continue;
+    const int fix = fix_index(run, &fixes);
+    if (fix < 0 && group_takes(run)) continue;
     run_group(run, &result);
-    if (group_takes(run)) continue;
-    const bool forgotten = run.dry_run && command_lists(run.command_text);
+    if (fix < 0 && group_takes(run)) continue;
+    FixEntry parsed;
+    if (fix >= 0) parse_fix(run.command_text, parsed);
+    const bool lists = fix >= 0 ? parsed.listing : command_lists(run.command_text);
+    const bool forgotten = run.dry_run && lists;
     if (forgotten) overlay_save(run.overlay);
-    add_patches(&result, run_command(run, run.target_name, run.command_text));
+    add_patches(&result, fix >= 0 ? run_fix(run, run.target_name, parsed, run.fixes.records[fix])
+                                  : run_command(run, run.target_name, run.command_text));
     if (forgotten) overlay_restore(run.overlay);
   }
   run_group(run, &result);

@@ -19,6 +19,9 @@ enum class ExitCode : int {
                                  // its hits cannot be counted
   not_that_file = -7,            // a file is not the one that an identity line or a patch was
                                  // made for, or would have to be shortened
+  fix_refused = -7,              // a fix entry's range, position or structure is not in its file,
+                                 // its stored value was wrong before the patches, or its range
+                                 // cannot be read
 };
 
 // Writes "TAVLEK error: ", the formatted message and ".\n" to standard error, and returns.

@@ -20,3 +20,13 @@ inline char* put_text(char* out, const char* text) {
   while (*text != '\0') *out++ = *text++;
   return out;
 }
+
+// Writes the bytes as pairs of lower-case hexadecimal digits with a blank between each two;
+// returns where they end.
+inline char* put_hex_bytes(char* out, const uint8_t* bytes, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (i > 0) *out++ = ' ';
+    out = put_hex_pair(out, bytes[i]);
+  }
+  return out;
+}

@@ -1,7 +1,8 @@
-// Fuzz target: the command-file reader on arbitrary command files, each entry then parsed; and a
-// command file whose entries name only the target files a and b run whole in a folder of its
-// own. A run that a syntax error or a guard checked first ends has written nothing at all, and
-// one that ends normally leaves the files as the reference model of a command file does.
+// Fuzz target: the command-file reader on arbitrary command files, each entry then parsed, fix
+// entries among them; and a command file whose entries name only the target files a and b run
+// whole in a folder of its own. A run that a syntax error, a guard or a fix entry checked first
+// ends has written nothing at all, and one without fix entries that ends normally leaves the
+// files as the reference model of a command file does.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,10 +47,11 @@ void check(bool holds) {
 }
 
 // What reading a command file found: whether every entry can be run here, whether one asks at
-// each hit, and the model's entries.
+// each hit, the fix entries, which the model does not know, and the model's entries.
 struct Reading {
   bool runnable;
   bool confirming;
+  int fixes;
   std::vector<ModelEntry> entries;
 };
 
@@ -85,10 +87,24 @@ bool read_entry(CommandReader& reader, bool first, Reading* reading) {
     reading->runnable = false;
     return true;
   }
+  // A fix entry is its words; the model knows no sums, so a file with one is run, but its end
+  // is not compared with the model's.
+  const int target = target_index(run.target_name);
+  const int run_entries = static_cast<int>(reading->entries.size()) + reading->fixes;
+  if (is_fix_text(run.command_text)) {
+    FixEntry fix;
+    try {
+      parse_fix(run.command_text, fix);
+    } catch (const ProgramEnd& end) {
+      check(ended_with(end, ExitCode::syntax_error));
+    }
+    ++reading->fixes;
+    reading->runnable = reading->runnable && target >= 0 && run_entries < kMostRunEntries;
+    return true;
+  }
   // Any other entry has a command of the form conditions?search?new?.
   const size_t length = strlen(run.command_text);
   check(length >= 3 && run.command_text[length - 1] == '?');
-  const int target = target_index(run.target_name);
   try {
     parse_command(run.command_text, run.job, run.settings, run.masks);
   } catch (const ProgramEnd& end) {
@@ -98,7 +114,7 @@ bool read_entry(CommandReader& reader, bool first, Reading* reading) {
   }
   const int64_t offset = run.job.offset + run.job.search_length;
   reading->runnable = reading->runnable && target >= 0 && offset >= -kMostOffset &&
-                      offset <= kMostOffset && reading->entries.size() < kMostRunEntries;
+                      offset <= kMostOffset && run_entries < kMostRunEntries;
   reading->confirming = reading->confirming || run.settings.confirming;
   reading->entries.push_back({target, parsed_job(run.job, run.settings)});
   return true;
@@ -157,9 +173,10 @@ void run_in_folder(const uint8_t* data, size_t size, const Reading& reading) {
   if (end && ended_with(*end, ExitCode::syntax_error)) {
     check(nothing_written());
   } else if (end && ended_with(*end, ExitCode::hit_count_mismatch)) {
-    // Only a guard behind an entry that asks is left to the run, after what came before it.
+    // Only a guard or a fix entry behind an entry that asks is left to the run, after what came
+    // before it.
     if (!reading.confirming) check(nothing_written());
-  } else if (!end && !reading.confirming) {
+  } else if (!end && !reading.confirming && reading.fixes == 0) {
     const std::vector<std::string> before = {kContents[0], kContents[1]};
     const ModelFileOutcome expected = reference_command_file(before, reading.entries, false);
     check(expected.failed_entry < 0);
@@ -205,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CommandCopy copy = {-1, static_cast<int64_t>(size), const_cast<uint8_t*>(data),
                       0,  static_cast<int64_t>(size), nullptr};
   CommandReader reader = {&copy, 0, nullptr, 1, nullptr};
-  Reading reading = {true, false, {}};
+  Reading reading = {true, false, 0, {}};
   int entries = 0;
   while (entries < kMostEntries && read_entry(reader, entries == 0, &reading)) ++entries;
   if (entries < kMostEntries && reading.runnable) run_whole(data, size, reading);

@@ -9,6 +9,7 @@
 #include "display/progress.h"
 #include "hits/group.h"
 #include "hits/match.h"
+#include "modes/fix.h"
 #include "modes/guard.h"
 #include "search/scan.h"
 #include "target/overlay.h"
@@ -16,11 +17,12 @@
 
 // One run of the program: the command as read and parsed, the open target with its undo file and
 // device writes, the search for its hits, the progress line, the files of a command file whose
-// flush waits, a command file's copy, the overlay of a dry run, and the threads that search. About
-// 3 MiB, the command file's 1 MiB, which only a command file touches, as far as it is long, the
-// overlay's 70 MiB, which only a dry run touches, the search's chunks, up to 21 MiB, and a
-// group's candidates and ranges, 14 MiB, which only what is used of them touches; so it is only
-// ever allocated statically.
+// flush waits, a command file's copy, the overlay of a dry run, the threads that search, and what
+// the dry pass found for a command file's fix entries. About 3 MiB, the command file's 1 MiB,
+// which only a command file touches, as far as it is long, the overlay's 70 MiB, which only a dry
+// run touches, the search's chunks, up to 21 MiB, a group's candidates and ranges, 14 MiB, and
+// the fix entries' records and buffer, 1.2 MiB, which only what is used of them touches; so it is
+// only ever allocated statically.
 struct Run {
   char target_name[kNameSize];             // target name from the command line or command file
   char command_file_name[kNameSize];       // command-file name after the @ sign
@@ -42,6 +44,7 @@ struct Run {
   Group group;                             // a command file's entries that one pass searches for
   AppliedForm applied;                     // the command's applied form and where it stands
   long done_commands;                      // commands that k found done, but in the dry pass
+  FixRecords fixes;                        // what the dry pass found for its fix entries
   bool dry_run;                            // every command is listed, through the overlay
   bool json;                               // the hits and the ends of commands as JSON lines
   bool dry_writes;                         // the command listed is one of a dry run that the run

@@ -139,3 +139,29 @@ void json_summary(const Target& target, const CommandSummary& summary) {
   json_numbers(line, "patched_form", places, static_cast<size_t>(summary.patched_form_count));
   end_json_line(line);
 }
+
+void list_fix(const Target& target, const char* algorithm, const FixRange& range,
+              const uint8_t* old, const uint8_t* value, int width, bool json) {
+  if (json) {
+    JsonLine line;
+    start_json_line(line, "fix", target);
+    json_string(line, "algorithm", algorithm);
+    json_number(line, "from", range.from);
+    json_number(line, "to", range.to);
+    json_number(line, "at", range.at);
+    json_bytes(line, "old", old, static_cast<size_t>(width));
+    json_bytes(line, "new", value, static_cast<size_t>(width));
+    end_json_line(line);
+    return;
+  }
+  char bytes[2 * 3 * kFixWidest + 8];
+  char* out = put_hex_bytes(bytes, old, width);
+  out = put_text(out, " -> ");
+  out = put_hex_bytes(out, value, width);
+  *out++ = '\n';
+  platform_clear_progress();
+  printf("%s: fix %s 0x%llx-0x%llx at 0x%llx: ", printable(target.name).text, algorithm,
+         static_cast<unsigned long long>(range.from), static_cast<unsigned long long>(range.to),
+         static_cast<unsigned long long>(range.at));
+  fwrite(bytes, 1, static_cast<size_t>(out - bytes), stdout);
+}

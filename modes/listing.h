@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "common/common.h"
+#include "fix/fix.h"
 
 struct Target;
 
@@ -32,3 +33,8 @@ struct CommandSummary {
 
 // Prints the JSON line that ends a command on the target, in place of its report line.
 void json_summary(const Target& target, const CommandSummary& summary);
+
+// Prints the list line of a fix entry: the algorithm, the range, the position, the bytes stored
+// there and the value that would replace them; with json, its JSON line.
+void list_fix(const Target& target, const char* algorithm, const FixRange& range,
+              const uint8_t* old, const uint8_t* value, int width, bool json);

@@ -50,15 +50,14 @@ void move_gap(Overlay& overlay, int index) {
   overlay.gap = index;
 }
 
-// The end of the last byte kept of the file, 0 when none is.
-off_t kept_end(const Overlay& overlay, int file) {
+}  // namespace
+
+off_t overlay_kept_end(const Overlay& overlay, int file) {
   const int next = first_run_after(overlay, file + 1, 0);
   if (next == 0) return 0;
   const OverlayRun& last = run_at(overlay, next - 1);
   return last.file == file ? run_end(last) : 0;
 }
-
-}  // namespace
 
 void overlay_clear(Overlay& overlay) {
   overlay.file_count = 0;
@@ -121,7 +120,7 @@ ssize_t overlay_read(const Overlay& overlay, int file, off_t position, uint8_t* 
   if (found < 0) return -1;
   size_t count = static_cast<size_t>(found);
   if (count < length) {
-    const off_t end = kept_end(overlay, file);
+    const off_t end = overlay_kept_end(overlay, file);
     if (end > position + found) {
       count = std::min(length, static_cast<size_t>(end - position));
       memset(bytes + found, 0, count - static_cast<size_t>(found));

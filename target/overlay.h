@@ -81,6 +81,9 @@ enum class OverlayLimit {
 [[nodiscard]] ssize_t overlay_read(const Overlay& overlay, int file, off_t position, uint8_t* bytes,
                                    size_t length, ssize_t found);
 
+// The end of the last byte kept of the file, 0 when none is.
+[[nodiscard]] off_t overlay_kept_end(const Overlay& overlay, int file);
+
 // The first run of bytes kept of the file that ends after the position, into *found; false when
 // none does.
 [[nodiscard]] bool overlay_run_after(const Overlay& overlay, int file, off_t position,

@@ -106,7 +106,20 @@ std::string firmware_patched_on_linux() {
   return read_file(path);
 }
 
+// A target as the Linux program leaves it after the command file, whose $F names the target.
+std::string fixed_on_linux(const std::string& before, const std::string& list) {
+  TempDir dir;
+  const std::string path = dir.write("target.bin", before);
+  write_file(path + ".list", with_path(list, path));
+  const ToolResult linux_run = run_tool({"@" + path + ".list"});
+  EXPECT_EQ(linux_run.err, "");
+  return read_file(path);
+}
+
 TEST(Windows, PatchesAsOnLinux) {
+  const std::string fixes =
+      "$F s?\\x75\\x0a?\\xeb?\r\n$F fix! crc32le 0-end-9 @end-7\r\n"
+      "$F fix! crc32c 0-end-4 @end-3 ; and the ext4 form\r\n";
   const WineRow rows[] = {
       {.name = "the sample patch",
        .before = firmware(),
@@ -139,6 +152,13 @@ TEST(Windows, PatchesAsOnLinux) {
        .after = "a1a2",
        .err = crlf("TAVLEK error: expected 1 hits in $F, found 2 (at 0x0, 0x2).\n"),
        .status = 249},
+      {.name = "fix entries, their sums as on Linux",
+       .before = firmware(),
+       .args = {"@$F.list"},
+       .after = fixed_on_linux(firmware(), fixes),
+       .out = crlf(report(2) + report(1) + report(1)),
+       .status = 4,
+       .list = fixes},
       {.name = "a name with letters beyond ASCII",
        .before = "grey",
        .args = {"$F", "s?e?a?"},
