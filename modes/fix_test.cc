@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <string>
@@ -499,6 +500,47 @@ TEST(FixEntries, AfterEntriesThatAskAndEntriesInGroups) {
     EXPECT_EQ(result.status, (3 + 150 + 1 + 3 + 150 + 1) % 256);
     EXPECT_EQ(read_file(path), with_crc32(expected));
   }
+}
+
+// A fix's value is in the overlay for the lines after it: an identity line of the file as the
+// fix leaves it holds in the dry pass, one of the file without the fix does not, and the run
+// then writes nothing. A fix entry whose target cannot be opened is no entry to skip: its stored
+// value cannot be checked, and nothing is written either.
+TEST(FixEntries, IdentityLinesAfterAFixAndATargetThatIsNotThere) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "the references need " << kPython;
+  TempDir dir("/dev/shm");
+  const std::string body = "ab" + std::string(60, 'x');
+  const std::string fw = with_crc32(body);
+  const std::string patched = "cd" + std::string(60, 'x');
+  const std::string fixed = with_crc32(patched);
+  const std::string path = dir.write("fw.bin", fw);
+  const auto identity = [](const std::string& bytes) {
+    std::ostringstream line;
+    line << "fw.bin !size=" << bytes.size() << " crc32=" << std::hex << std::setw(8)
+         << std::setfill('0') << zlib_sums(bytes).crc32 << "\n";
+    return line.str();
+  };
+  const std::string entries = "fw.bin s?ab?cd?\nfw.bin fix crc32le 0-end-4 @end-3\n";
+  dir.write("list", entries + identity(patched + fw.substr(62)));
+  ToolResult result = run_in(dir.path(), {"@list"});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(path), fw);
+  dir.write("list", entries + identity(fixed));
+  result = run_in(dir.path(), {"@list"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(read_file(path), fixed);
+
+  write_file(path, fw);
+  dir.write("list", "fw.bin s?ab?cd?\nnone.bin fix crc32le 0-end-4 @end-3\n");
+  result = run_in(dir.path(), {"@list"});
+  EXPECT_EQ(result.status, 249);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "TAVLEK error: cannot check the crc32le of none.bin: cannot open file none.bin: No "
+            "such file or directory (list line 2).\n");
+  EXPECT_EQ(read_file(path), fw);
 }
 
 // An earlier entry that lengthens the file moves its end for the fix too, in the dry pass as in
