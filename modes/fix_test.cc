@@ -467,6 +467,23 @@ TEST(FixEntries, UndoFilesAndListings) {
   EXPECT_EQ(read_file(path), fw);
 }
 
+// Under --json a listed fix is a line of its own, and its end the summary of a command.
+TEST(FixEntries, AListedFixAsAJsonLine) {
+  TempDir dir("/dev/shm");
+  dir.write("rom", std::string(15, 'A') + "B");
+  dir.write("list", "rom fix! sum8 0-end-1 @end l\n");
+  const ToolResult result = run_in(dir.path(), {"--json", "@list"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  // 15 times 0x41 is 0x3cf: the byte 0xcf, zw== in base64.
+  EXPECT_EQ(
+      result.out,
+      "{\"type\":\"fix\",\"data\":{\"target\":{\"text\":\"rom\"},\"algorithm\":\"sum8\","
+      "\"from\":0,\"to\":14,\"at\":15,\"old\":{\"text\":\"B\"},\"new\":{\"bytes\":\"zw==\"}}}\n"
+      "{\"type\":\"summary\",\"data\":{\"target\":{\"text\":\"rom\"},\"patches\":1,"
+      "\"listed\":true,\"done\":false,\"patched_form\":[]}}\n");
+}
+
 // A fix after an entry that asks cannot be foreseen: its sum is taken when the run reaches it,
 // over the answers given, while its stored value is checked before anything is asked. A fix
 // between silent entries, which run as groups, sees their patches.
