@@ -28,6 +28,9 @@ constexpr int kMostEntries = 256;    // bounds the reading of a file of many tin
 constexpr int kMostRunEntries = 16;  // entries of a command file that is run
 constexpr int64_t kMostOffset = 64;  // the widest offset of an entry that is run, so that no run
                                      // grows a file by more than a little per patch
+// The longest new text of an entry that is run: a text that makes its own search text again
+// after the resume point is patched at most 65,535 times, which stays quick at this length.
+constexpr int kMostNewLength = 32;
 constexpr rlim_t kMostFileSize = 1 << 20;   // a run that grows a file beyond this fails its write
 const char* const kTargets[] = {"a", "b"};  // the only names an entry that is run may give
 const char* const kContents[] = {"abab\nbaba", "aaaa"};
@@ -114,7 +117,8 @@ bool read_entry(CommandReader& reader, bool first, Reading* reading) {
   }
   const int64_t offset = run.job.offset + run.job.search_length;
   reading->runnable = reading->runnable && target >= 0 && offset >= -kMostOffset &&
-                      offset <= kMostOffset && run_entries < kMostRunEntries;
+                      offset <= kMostOffset && run.job.new_length <= kMostNewLength &&
+                      run_entries < kMostRunEntries;
   reading->confirming = reading->confirming || run.settings.confirming;
   reading->entries.push_back({target, parsed_job(run.job, run.settings)});
   return true;

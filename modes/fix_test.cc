@@ -206,6 +206,9 @@ std::string with_crc32(const std::string& bytes) {
 // e2fsck finds nothing wrong with it; without metadata checksums the entry is refused.
 TEST(FixEntries, AnExt4LabelAsE2labelWritesIt) {
   if (access("/usr/sbin/mke2fs", X_OK) != 0) GTEST_SKIP() << "needs mke2fs (e2fsprogs)";
+  // e2label stamps the superblock's write time; one fixed clock for mke2fs and e2label keeps that
+  // stamp the same when the two run in different seconds.
+  ScopedEnvironment fake_time("E2FSPROGS_FAKE_TIME", "1700000000");
   TempDir dir("/dev/shm");
   const std::string image = dir.path() + "/e4.img";
   // 1 KiB blocks, 8,192 to a group: the backup superblock is block 8,193.
