@@ -241,18 +241,16 @@ off_t find_grouped(Hunt& hunt) {
 
 // Starts workers on the target for the command's hits from the search position on, once per
 // command, when it runs without a dialog and the file is large enough for them to gain.
-void start_search_pass(Hunt& hunt) {
-  Search& search = hunt.search;
-  Target& target = hunt.target;
+void start_search_pass(Search& search, Target& target, Scan& scan, const RunSettings& settings) {
   search.passed = true;
-  if (hunt.settings.confirming) return;
+  if (settings.confirming) return;
   // No write of the command came before its first search, so the file has the size it had at the
   // open.
   const off_t size = target.known_size;
-  const int workers = scan_workers(hunt.scan, target.fd, size);
+  const int workers = scan_workers(scan, target.fd, size);
   if (workers == 0 || search.pos > size - static_cast<off_t>(search.plan.length)) return;
   drop_view(target);
-  const bool started = start_pass(hunt.scan, target.fd, size, &search.plan, 1, search.pos, workers);
+  const bool started = start_pass(scan, target.fd, size, &search.plan, 1, search.pos, workers);
   start_patched(target.patched, started);
 }
 
@@ -266,7 +264,7 @@ off_t find_text(Hunt& hunt) {
   if (hunt.group != nullptr) {
     hit = find_grouped(hunt);
   } else {
-    if (!search.passed) start_search_pass(hunt);
+    if (!search.passed) start_search_pass(search, hunt.target, hunt.scan, hunt.settings);
     if (hunt.scan.active) hit = find_scanned(hunt);
     // Once its last chunk is passed, the pass has nothing more to give.
     if (hit == kBeyondKnown) end_pass(hunt.scan);
@@ -322,6 +320,13 @@ off_t next_other_hit(Search& search, Target& target, Scan& scan, Progress& progr
                      const PatchJob& job, const RunSettings& settings) {
   Hunt hunt = {search, target, scan, nullptr, progress, job, settings};
   return next_in_hunt(hunt);
+}
+
+void begin_search(Search& search, Target& target, Scan& scan, const Group& group,
+                  const PatchJob& job, const RunSettings& settings) {
+  if (search.passed || group.current >= 0 || settings.anchored || job.search_length == 0) return;
+  plan_job(search.plan, job, settings);
+  start_search_pass(search, target, scan, settings);
 }
 
 void restart_search(Search& search, Scan& scan) {

@@ -51,5 +51,12 @@ void start_search(Search& search);
 [[nodiscard]] off_t next_other_hit(Search& search, Target& target, Scan& scan, Progress& progress,
                                    const PatchJob& job, const RunSettings& settings);
 
+// Starts the workers on the target just opened for the job's search, when it is one that they
+// search, so that they read ahead while the command is prepared (its count of hits, its undo
+// file): next_hit then finds them at work. Does nothing for a group's entry, an anchored job or
+// one without a search text.
+void begin_search(Search& search, Target& target, Scan& scan, const Group& group,
+                  const PatchJob& job, const RunSettings& settings);
+
 // Makes the next search start at the start of the file again, its workers, if any searched, done.
 void restart_search(Search& search, Scan& scan);

@@ -186,6 +186,7 @@ void run_job(Run& run) {
   run.applied.found.count = 0;
   run.applied.done = false;
   label_progress(run);
+  begin_search(run.search, run.target, run.scan, run.group, run.job, settings);
   start_progress(run.progress, run.target.fd, !settings.confirming);
   // A stop signal ends the count, or the visit between two hits, so that every patch made so far
   // reaches the file whole; close_target then ends the program by it.

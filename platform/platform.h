@@ -288,6 +288,10 @@ void platform_output_before_message();
 // device must deliver is read fastest in order by one thread.
 [[nodiscard]] bool platform_cached(int fd, off_t size);
 
+// Asks the system to back the memory from at on, length bytes of it, with large pages where it
+// can, so that touching it first costs few faults; a hint, for memory nothing has touched yet.
+void platform_prefer_large_pages(void* at, size_t length);
+
 // Keeps every signal away from the calling thread, so that the stop signals reach the main
 // thread, which looks at them and whose waits they cut short; each thread the program starts
 // calls it first.

@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 int platform_processors() {
@@ -34,6 +36,14 @@ bool platform_cached(int fd, off_t size) {
   }
   munmap(mapped, static_cast<size_t>(size));
   return cached;
+}
+
+void platform_prefer_large_pages(void* at, size_t length) {
+  // Only the whole large pages inside the range can be given.
+  constexpr uintptr_t kLargePage = 2 << 20;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(at) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + length) & ~(kLargePage - 1);
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void platform_keep_signals_away() {

@@ -19,4 +19,8 @@ bool platform_cached(int, off_t) {
   return true;
 }
 
+void platform_prefer_large_pages(void*, size_t) {
+  // Large pages there need a privilege that a user seldom holds, and memory of their own.
+}
+
 void platform_keep_signals_away() {}

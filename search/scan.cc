@@ -209,10 +209,9 @@ void set_and_wake(ScanSlot& slot, int64_t& value, int64_t chunk) {
   slot.changed.notify_all();
 }
 
-// A worker: takes the next chunk in file order, waits until its slot is given back for it, fills
-// it and hands it on, until the pass has no more chunks or stops.
-void work(Scan& scan) {
-  platform_keep_signals_away();
+// Takes the next chunk of the pass in file order, waits until its slot is given back for it,
+// fills it and hands it on, until the pass has no more chunks or stops.
+void work_pass(Scan& scan) {
   for (;;) {
     if (scan.stop.load(std::memory_order_acquire)) return;
     const int64_t chunk = scan.next_chunk.fetch_add(1, std::memory_order_relaxed);
@@ -224,18 +223,54 @@ void work(Scan& scan) {
   }
 }
 
+// A worker: waits for each pass that opens and works in it, until the workers are to leave.
+void work(Scan& scan) {
+  platform_keep_signals_away();
+  int64_t joined = 0;  // the last pass it worked in
+  std::unique_lock<std::mutex> hold(scan.lock);
+  for (;;) {
+    scan.changed.wait(hold, [&] { return scan.leave || (scan.open && scan.pass != joined); });
+    if (scan.leave) return;
+    joined = scan.pass;
+    ++scan.inside;
+    hold.unlock();
+    work_pass(scan);
+    hold.lock();
+    if (--scan.inside == 0) scan.changed.notify_all();
+  }
+}
+
+// Starts the workers for the open target, waiting for a pass to open: all of them before any
+// reads, so that no thread's start waits for the others' first reads. A thread the system refuses
+// leaves the target with those started. Returns how many started.
+int start_workers(Scan& scan, int workers) {
+  scan.open = false;
+  scan.leave = false;
+  scan.inside = 0;
+  scan.pass = 0;
+  platform_prefer_large_pages(scan.slot_bytes, sizeof scan.slot_bytes);
+  for (int i = 0; i < kChunkSlots; ++i) scan.slots[i].bytes = scan.slot_bytes[i];
+  try {
+    while (scan.worker_count < workers) {
+      scan.workers[scan.worker_count] = std::thread(work, std::ref(scan));
+      ++scan.worker_count;
+    }
+  } catch (const std::system_error&) {
+  }
+  return scan.worker_count;
+}
+
 // Gives the held chunk's slot back for the chunk a whole round of slots later.
 void give_back(Scan& scan, int64_t chunk) {
   ScanSlot& slot = slot_of(scan, chunk);
   set_and_wake(slot, slot.free_for, chunk + scan.slot_count);
 }
 
-// Starts the workers of the pass that the scan's fields describe, each slot free for its first
-// chunk. Returns false when no thread could be started.
-bool start_workers(Scan& scan, int workers) {
+// Opens the pass whose file, texts and chunks are set, for the workers: each slot takes every
+// slot_count-th chunk from the first on, the first of them at once.
+void open_pass(Scan& scan) {
   scan.next_chunk.store(scan.first_chunk, std::memory_order_relaxed);
-  scan.slot_count = workers + 2;
-  // Each slot takes every slot_count-th chunk, the first of them at once.
+  scan.slot_count = scan.worker_count + 2;
   for (int i = 0; i < scan.slot_count; ++i) {
     const int64_t first =
         scan.first_chunk +
@@ -245,17 +280,13 @@ bool start_workers(Scan& scan, int workers) {
   }
   scan.held = -1;
   scan.stop.store(false, std::memory_order_relaxed);
-  scan.worker_count = 0;
-  // A thread the system refuses leaves the pass with those it started.
-  try {
-    while (scan.worker_count < workers) {
-      scan.workers[scan.worker_count] = std::thread(work, std::ref(scan));
-      ++scan.worker_count;
-    }
-  } catch (const std::system_error&) {
+  {
+    const std::lock_guard<std::mutex> hold(scan.lock);
+    scan.open = true;
+    ++scan.pass;
   }
-  scan.active = scan.worker_count > 0;
-  return scan.active;
+  scan.changed.notify_all();
+  scan.active = true;
 }
 
 }  // namespace
@@ -270,11 +301,13 @@ int scan_workers(const Scan& scan, int fd, off_t size) {
 
 bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count, off_t from,
                 int workers) {
+  if (scan.worker_count == 0 && start_workers(scan, workers) == 0) return false;
   size_t longest = 0, shortest = SIZE_MAX;
   for (int i = 0; i < count; ++i) {
     longest = std::max(longest, plans[i].length);
     shortest = std::min(shortest, plans[i].length);
   }
+  // No worker is inside a pass: the fields are the main thread's until the pass opens.
   scan.fd = fd;
   scan.size = size;
   scan.overlap = static_cast<int>(longest) - 1;
@@ -286,10 +319,12 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   // left to the main thread.
   scan.first_chunk = from / kScanChunk;
   scan.chunks = (size - static_cast<off_t>(shortest) + kScanChunk) / kScanChunk;
-  return start_workers(scan, workers);
+  open_pass(scan);
+  return true;
 }
 
 bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum, int workers) {
+  if (scan.worker_count == 0 && start_workers(scan, workers) == 0) return false;
   scan.fd = fd;
   scan.size = end;
   scan.overlap = 0;
@@ -298,19 +333,36 @@ bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum, int 
   scan.hashed_count = 0;
   scan.first_chunk = from / kScanChunk;
   scan.chunks = (end + kScanChunk - 1) / kScanChunk;
-  return start_workers(scan, workers);
+  open_pass(scan);
+  return true;
 }
 
 void end_pass(Scan& scan) {
   if (!scan.active) return;
   scan.stop.store(true, std::memory_order_release);
+  {
+    const std::lock_guard<std::mutex> hold(scan.lock);
+    scan.open = false;
+  }
   for (int i = 0; i < scan.slot_count; ++i) {
     ScanSlot& slot = scan.slots[i];
     set_and_wake(slot, slot.free_for, kSlotStopped);
   }
+  std::unique_lock<std::mutex> hold(scan.lock);
+  scan.changed.wait(hold, [&] { return scan.inside == 0; });
+  scan.active = false;
+}
+
+void end_workers(Scan& scan) {
+  end_pass(scan);
+  if (scan.worker_count == 0) return;
+  {
+    const std::lock_guard<std::mutex> hold(scan.lock);
+    scan.leave = true;
+  }
+  scan.changed.notify_all();
   for (int i = 0; i < scan.worker_count; ++i) scan.workers[i].join();
   scan.worker_count = 0;
-  scan.active = false;
 }
 
 ScanSlot& take_chunk(Scan& scan, int64_t chunk) {

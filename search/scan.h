@@ -3,14 +3,17 @@
 // as it was before the command wrote anything; the main thread takes the chunks in file order and
 // makes the candidates exact (hits/match.h).
 //
-// The workers are portable std::threads, as many as platform_processors and TAVLEK_THREADS allow.
-// A worker takes the next chunk in file order and preads it, with the longest search text less
-// one byte after it, into the chunk's slot. Slots go round, one per worker and two more; a lock
-// and a condition variable per slot hand it to the main thread (ready) and back (free_for), so
-// that a worker waits only for its own slot and the main thread only for the chunk it needs. (An
-// atomic's wait would do the same with less, but MinGW's C++ library builds it on a fallback
-// without a futex, and with it the Windows program hung under Wine.) The workers keep every
-// signal away (platform_keep_signals_away), so that the stop signals reach the main thread.
+// The workers are portable std::threads, as many as platform_processors and TAVLEK_THREADS allow
+// and the file's size pays for. They are started once for the open target, all before any of them
+// reads, so that no start waits for the reads of the others, and wait between passes; a pass opens
+// as the target's search begins, and the workers end when it is closed. A worker takes the next
+// chunk in file order and preads it, with the longest command text less one byte after it, into
+// the chunk's slot. Slots go round, one per worker and two more; a lock and a condition variable
+// per slot hand it to the main thread (ready) and back (free_for), so that a worker waits only
+// for its own slot and the main thread only for the chunk it needs. (An atomic's wait would do
+// the same with less, but MinGW's C++ library builds it on a fallback without a futex, and with
+// it the Windows program hung under Wine.) The workers keep every signal away
+// (platform_keep_signals_away), so that the stop signals reach the main thread.
 //
 // The threads. Chunk c has slot c % slot_count, and each slot starts free for its first chunk.
 // The main thread takes the chunks strictly in turn, and before it waits for chunk c it gives the
@@ -19,11 +22,12 @@
 // and set ready once a chunk is filled, also after a failed read (length -1). So the chunk the
 // main thread waits for is being filled in a slot free for it, or the next worker to take a chunk
 // takes it: the wait on ready always ends, and no two threads wait for each other. A worker waits
-// only for free_for, which end_pass sets to kSlotStopped in every slot. A worker touches only its
-// chunk's slot (free_for and ready under its lock, the bytes and candidates before it sets
-// ready), the pass's fields, fixed from before the threads start, the atomics next_chunk and
-// stop, platform_read_at into its slot (errno is the thread's own; the test build's failure seam
-// has a lock), and the search kernels: nothing process-wide, no message, no printable() slot, no
+// only for free_for, which end_pass sets to kSlotStopped in every slot, and between passes for
+// the next, under the scan's lock. A worker touches only its chunk's slot (free_for and ready
+// under its lock, the bytes and candidates before it sets ready), the pass's fields, set while no
+// worker is inside a pass and read once inside it, the atomics next_chunk and stop,
+// platform_read_at into its slot (errno is the thread's own; the test build's failure seam has a
+// lock), and the search kernels: nothing process-wide, no message, no printable() slot, no
 // Windows wide-name buffer.
 #pragma once
 
@@ -38,7 +42,7 @@
 #include "common/common.h"
 #include "search/search.h"
 
-// Worker threads one pass starts at most, whatever the processors.
+// Worker threads one target starts at most, whatever the processors.
 constexpr int kMostWorkers = 16;
 // Hit starts per chunk, the part of the file a worker reads and searches at a time. The test build
 // shrinks it, so that small files cross many chunk edges.
@@ -52,6 +56,8 @@ constexpr int kChunkSlots = kMostWorkers + 2;
 // A chunk also holds the bytes after it that a hit starting at its end covers: at most the longest
 // search text less one byte, which a command text bounds.
 static_assert(kWindowKeep >= kCommandTextSize);
+// The bytes a slot holds: a chunk and the longest search text less one byte after it.
+constexpr int kSlotBytes = kScanChunk + kWindowKeep;
 // The least size of a file that workers search: below it, starting them costs more than they save.
 // The test build lowers it to two chunks.
 #ifndef TAVLEK_SCAN_LEAST
@@ -83,8 +89,8 @@ constexpr int64_t kSlotEmpty = -1;
 // its own, so that a worker waits only for its slot and the main thread only for the chunk it
 // needs.
 struct ScanSlot {
-  // The chunk's bytes and the ones a hit at its end covers, page-aligned as the target's buffer.
-  alignas(4096) uint8_t bytes[kScanChunk + kWindowKeep];
+  uint8_t* bytes;                   // the chunk's bytes and the ones a hit at its end covers, in
+                                    // the scan's slot bytes, page-aligned as the target's buffer
   std::mutex lock;                  // over free_for and ready
   std::condition_variable changed;  // free_for or ready changed
   int64_t free_for;                 // the chunk a worker may fill it with, or kSlotStopped
@@ -126,14 +132,24 @@ struct Scan {
   uint8_t hashes[(1 << kHashBits) / 8];
   int16_t hash_first[1 << kHashBits];
   int16_t hash_next[kPassTexts];
-  int worker_count;  // workers started
+  int worker_count;  // workers started for the open target
   int slot_count;    // slots in use, one per worker and two more
   int64_t held;      // the chunk the main thread holds as the target's view, -1 for none
   int next;          // the next candidate of the held chunk the main thread looks at
   std::atomic<int64_t> next_chunk;  // the chunk the next worker takes
-  std::atomic<bool> stop;           // the workers end the chunk they hold and leave
+  std::atomic<bool> stop;           // the workers end the chunk they hold and leave the pass
+  // What the workers wait for between passes, under lock: a pass to open, its number changed,
+  // or the workers to leave; and, for end_pass, the workers still inside the pass.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open;     // a pass takes workers
+  int64_t pass;  // the number of the latest pass opened
+  bool leave;    // the workers end
+  int inside;    // workers inside a pass
   std::thread workers[kMostWorkers];
   ScanSlot slots[kChunkSlots];
+  // The slots' bytes, apart from their locks, so that the system may give them whole large pages.
+  alignas(4096) uint8_t slot_bytes[kChunkSlots][kSlotBytes];
 };
 
 // The workers one search of the open file, of this size, starts: as many as the threads allow,
@@ -143,20 +159,26 @@ struct Scan {
 
 // Starts a pass over the file, whose size is size, for the search texts of the plans, count of
 // them, each at least one byte long, from the chunk that holds position from on, with workers
-// threads. Returns false, having started none, when no thread could be started.
+// threads: those started for the open target, or as many as that started now. Returns false,
+// with no pass, when no thread could be started.
 [[nodiscard]] bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count,
                               off_t from, int workers);
 
 // Starts a pass that reads the file and searches for nothing: the chunks from the one that holds
 // position from up to the one that holds the byte before end, each read no further than end and
-// summed by sum, with workers threads. Returns false, having started none, when no thread could
-// be started.
+// summed by sum, with workers threads, as start_pass does. Returns false, with no pass, when no
+// thread could be started.
 [[nodiscard]] bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum,
                                  int workers);
 
-// Makes the workers end the chunks they read and waits for them to leave. The chunk that the main
-// thread held keeps its bytes until the next pass. Does nothing when no pass runs.
+// Makes the workers end the chunks they read and leave the pass, and waits until they have. The
+// chunk that the main thread held keeps its bytes until the next pass. Does nothing when no pass
+// runs.
 void end_pass(Scan& scan);
+
+// Ends the pass, if one runs, and the workers, and waits for them to end, as the target closes.
+// Does nothing when none runs.
+void end_workers(Scan& scan);
 
 // Gives the chunk the main thread holds back to the workers, and waits for the given chunk, the
 // one after that or else the pass's first, and holds it; any other chunk ends the program as a

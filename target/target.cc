@@ -341,7 +341,7 @@ bool lay_patched(Target& target) {
 // Ends what works beside the main thread on the target before it is closed: the workers that
 // search it and the device writes started for it.
 void end_threads(Target& target, Scan& scan) {
-  end_pass(scan);
+  end_workers(scan);
   end_writebacks(target.writebacks);
 }
 
