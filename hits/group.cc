@@ -80,7 +80,7 @@ bool joins_groups(const PatchJob& job, const RunSettings& settings) {
 bool search_group(Group& group, Scan& scan, const Target& target, Progress& progress) {
   group.size = target.known_size;
   group.range_count = 0;
-  const int workers = scan_workers(scan, target.fd, group.size);
+  const int workers = scan_workers(scan, target.fd, group.size, group.size);
   if (workers == 0) return false;
   // Entries with an empty search text or an anchor need no search.
   SearchPlan plans[kPassTexts];

@@ -247,7 +247,7 @@ void start_search_pass(Search& search, Target& target, Scan& scan, const RunSett
   // No write of the command came before its first search, so the file has the size it had at the
   // open.
   const off_t size = target.known_size;
-  const int workers = scan_workers(scan, target.fd, size);
+  const int workers = scan_workers(scan, target.fd, size, size);
   if (workers == 0 || search.pos > size - static_cast<off_t>(search.plan.length)) return;
   drop_view(target);
   const bool started = start_pass(scan, target.fd, size, &search.plan, 1, search.pos, workers);

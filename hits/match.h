@@ -1,7 +1,7 @@
 // The search for a job's hits in the open target: by the main thread alone, through the chunks
 // that workers searched, or through a command file's group's candidates.
 //
-// A silent command or a listing on a file of kScanLeast bytes or more is searched by the workers
+// A silent command or a listing on a file that pays for workers (scan_workers) is searched by them
 // (search/scan.h) for the candidates in the file as it was; the main thread takes the chunks in
 // order, each as the target's view (view_chunk), so that put_patch, write_back, read_target and
 // the undo records work on it as on a buffer fill. A candidate is a hit only before the first

@@ -230,7 +230,7 @@ void join_chunk(RangeSums& sums, const FixJoin& join, uint64_t chunk_sum) {
 // when the range is too small for workers, or not in memory, or no worker could be started.
 bool read_by_workers(Target& target, Scan& scan, RangeSums& sums, off_t from, off_t end) {
   const FixKind kind = sums.file.kind;
-  const int workers = end - from >= kScanLeast ? scan_workers(scan, target.fd, end) : 0;
+  const int workers = scan_workers(scan, target.fd, end, end - from);
   if (workers == 0 || !start_reading(scan, target.fd, from, end, fix_chunk_sum(kind), workers)) {
     return false;
   }

@@ -291,12 +291,12 @@ void open_pass(Scan& scan) {
 
 }  // namespace
 
-int scan_workers(const Scan& scan, int fd, off_t size) {
+int scan_workers(const Scan& scan, int fd, off_t size, off_t bytes) {
+  const off_t paid = bytes / kWorkerBytes;
   // On a file that the device must deliver, the device is the limit, and one thread reading in
   // order keeps its read-ahead whole.
-  if (scan.threads < 2 || size < kScanLeast || !platform_cached(fd, size)) return 0;
-  const off_t chunks = (size + kScanChunk - 1) / kScanChunk;
-  return static_cast<int>(std::min<off_t>({scan.threads, kMostWorkers, chunks}));
+  if (scan.threads < 2 || paid < 2 || !platform_cached(fd, size)) return 0;
+  return static_cast<int>(std::min<off_t>({scan.threads, kMostWorkers, paid}));
 }
 
 bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count, off_t from,
@@ -377,7 +377,15 @@ ScanSlot& take_chunk(Scan& scan, int64_t chunk) {
   }
   if (scan.held >= 0) give_back(scan, scan.held);
   ScanSlot& slot = slot_of(scan, chunk);
-  (void)wait_for(slot, slot.ready, chunk);
+  // A chunk that no worker has taken yet, as when the workers wait for a processor, the main
+  // thread reads itself, in the slot that it gave back for it: so the workers never make the
+  // search slower than one thread would be.
+  int64_t untaken = chunk;
+  if (scan.next_chunk.compare_exchange_strong(untaken, chunk + 1, std::memory_order_relaxed)) {
+    fill_slot(scan, slot, chunk);
+  } else {
+    (void)wait_for(slot, slot.ready, chunk);
+  }
   scan.held = chunk;
   scan.next = 0;
   return slot;

@@ -58,12 +58,16 @@ constexpr int kChunkSlots = kMostWorkers + 2;
 static_assert(kWindowKeep >= kCommandTextSize);
 // The bytes a slot holds: a chunk and the longest search text less one byte after it.
 constexpr int kSlotBytes = kScanChunk + kWindowKeep;
-// The least size of a file that workers search: below it, starting them costs more than they save.
-// The test build lowers it to two chunks.
-#ifndef TAVLEK_SCAN_LEAST
-#define TAVLEK_SCAN_LEAST (8 << 20)
+// The bytes of a file that pay for one worker: its start, its first touch of its slot and its
+// end cost about what one thread takes to read this much alone, so a file gets one worker per so
+// many bytes, and none below two of them, where the main thread alone is as fast (measured on
+// page-cached files of 8 MiB to 1 GiB: see bench/README.md). The test build lowers it to a
+// chunk, so that files from 128 bytes on are searched by workers.
+#ifndef TAVLEK_WORKER_BYTES
+#define TAVLEK_WORKER_BYTES (8 << 20)
 #endif
-constexpr off_t kScanLeast = TAVLEK_SCAN_LEAST;
+constexpr off_t kWorkerBytes = TAVLEK_WORKER_BYTES;
+static_assert(kWorkerBytes >= kScanChunk);
 // Candidates one chunk holds; those of a chunk with more are left to the main thread from the last
 // one on. The test build shrinks it, so that this happens often.
 #ifndef TAVLEK_CHUNK_CANDIDATES
@@ -152,10 +156,10 @@ struct Scan {
   alignas(4096) uint8_t slot_bytes[kChunkSlots][kSlotBytes];
 };
 
-// The workers one search of the open file, of this size, starts: as many as the threads allow,
-// the main thread's aside, and no more than there are chunks; 0 for a file that one thread
-// searches faster, a small one or one not in memory.
-[[nodiscard]] int scan_workers(const Scan& scan, int fd, off_t size);
+// The workers that a pass over bytes bytes of the open file, whose size is size, starts: one per
+// kWorkerBytes of them, as many as the threads allow, the main thread's aside; 0 where one thread
+// reads as fast, for fewer than two workers' bytes or a file not in memory.
+[[nodiscard]] int scan_workers(const Scan& scan, int fd, off_t size, off_t bytes);
 
 // Starts a pass over the file, whose size is size, for the search texts of the plans, count of
 // them, each at least one byte long, from the chunk that holds position from on, with workers
