@@ -387,18 +387,20 @@ void check_guards(Run& run, CommandReader& reader) {
 
 // Adds the entry read to the group when it may join it: the group holds no entry, or entries on
 // the same name, and has room; the command is one that joins groups; and the run may use worker
-// threads and writes. A dry run lists every entry on its own.
+// threads and writes. A dry run lists every entry on its own. The command is parsed from a copy,
+// as its text stays as read for the group and for a run of its own.
 bool group_takes(Run& run) {
   Group& group = run.group;
-  if (run.dry_run || run.scan.threads < 2 || group.count == kGroupEntries) return false;
+  if (run.dry_run || run.scan.threads < 2) return false;
   if (group.count > 0 && strcmp(group.name, run.target_name) != 0) return false;
-  GroupEntry& entry = group.entries[group.count];
-  memcpy(entry.text, run.command_text, strlen(run.command_text) + 1);
-  memcpy(entry.parsed, entry.text, sizeof entry.parsed);
-  parse_command(entry.parsed, entry.job, entry.settings, entry.masks);
-  if (!joins_groups(entry.job, entry.settings)) return false;
-  if (group.count == 0) memcpy(group.name, run.target_name, strlen(run.target_name) + 1);
-  ++group.count;
+  char parsed[kCommandTextSize];
+  memcpy(parsed, run.command_text, strlen(run.command_text) + 1);
+  PatchJob job;
+  RunSettings settings;
+  TextMasks masks;
+  parse_command(parsed, job, settings, masks);
+  if (!add_to_group(group, run.command_text, job, settings)) return false;
+  if (group.count == 1) memcpy(group.name, run.target_name, strlen(run.target_name) + 1);
   return true;
 }
 
@@ -427,8 +429,9 @@ int apply_group(Run& run, FileRunResult* result) {
   }
   int applied = 0;
   for (; applied < group.count && group_has_room(group); ++applied) {
-    run.job = group.entries[applied].job;
-    run.settings = group.entries[applied].settings;
+    const char* text = entry_text(group, applied);
+    memcpy(group.parsed, text, strlen(text) + 1);
+    parse_command(group.parsed, run.job, run.settings, run.masks);
     start_group_entry(group, applied, run.search, run.target);
     run_job(run);
     end_group_entry(group, run.target);
@@ -447,7 +450,11 @@ void run_group(Run& run, FileRunResult* result) {
   Group& group = run.group;
   const int applied = group.count > 1 ? apply_group(run, result) : 0;
   for (int i = applied; i < group.count; ++i) {
-    add_patches(result, run_command(run, group.name, group.entries[i].text));
+    // The run parses its command in place, apart from the group's texts and from the entry read
+    // after the group.
+    const char* text = entry_text(group, i);
+    memcpy(group.parsed, text, strlen(text) + 1);
+    add_patches(result, run_command(run, group.name, group.parsed));
   }
   group.count = 0;
 }

@@ -1374,12 +1374,13 @@ const GroupRow kGroupRows[] = {
     {"a later read of the pass that fails does the same", spread_hits(40),
      "$F s?ab?cd?\n$F s?cd?XY?\n", 7, repeat("XY" + std::string(14, '.'), 40),
      report(40) + report(40), 80, true},
-    // Reads 1 to 5 are the pass's and 6 to 12 the first entry's; 13 is the second entry's first
-    // search again, over the first entry's patch at 10. Its search ends there, as at the end of
-    // the file, and the third entry finds what the first left.
+    // Reads 1 to 5 are the pass's and 6 to 9 the first entry's, the first of which holds both its
+    // candidates; 10 is the second entry's first search again, over the first entry's patch at 10.
+    // Its search ends there, as at the end of the file, and the third entry finds what the first
+    // left.
     {"a read that fails as an entry searches the patches before it again ends its search",
      std::string(10, '.') + "ab" + std::string(188, '.') + "ab" + std::string(118, '.'),
-     "$F s?ab?cd?\n$F s?cd?XY?\n$F s?\\.\\.\\.cd?Z?\n", 13,
+     "$F s?ab?cd?\n$F s?cd?XY?\n$F s?\\.\\.\\.cd?Z?\n", 10,
      std::string(7, '.') + "Z..cd" + std::string(185, '.') + "Z..cd" + std::string(118, '.'),
      report(2) + report(0) + report(2), 4, false},
     {"more candidates than the group holds leave the entries to runs of their own",

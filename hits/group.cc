@@ -73,8 +73,42 @@ void join_ranges(Group& group, const Patched& patched) {
 
 }  // namespace
 
-bool joins_groups(const PatchJob& job, const RunSettings& settings) {
-  return !settings.confirming && !settings.listing && !settings.undo && job.expected_hits < 0;
+bool add_to_group(Group& group, const char* text, const PatchJob& job,
+                  const RunSettings& settings) {
+  if (settings.confirming || settings.listing || settings.undo || job.expected_hits >= 0) {
+    return false;
+  }
+  if (group.count == 0) {
+    group.text_bytes = 0;
+    group.search_bytes = 0;
+  }
+  const bool searched = job.search_length > 0 && !settings.anchored;
+  const bool masked = job.search_mask != nullptr;
+  const int text_bytes = static_cast<int>(strlen(text)) + 1;
+  const int search_bytes = searched ? job.search_length * (masked ? 2 : 1) : 0;
+  if (group.count == kGroupEntries || text_bytes > kGroupTextBytes - group.text_bytes ||
+      search_bytes > kGroupSearchBytes - group.search_bytes) {
+    return false;
+  }
+  GroupEntry& entry = group.entries[group.count++];
+  entry.text = group.text_bytes;
+  memcpy(group.texts + entry.text, text, static_cast<size_t>(text_bytes));
+  group.text_bytes += text_bytes;
+  entry.search = searched ? group.search_bytes : -1;
+  entry.search_length = job.search_length;
+  entry.masked = masked;
+  entry.nocase = settings.nocase;
+  if (searched) {
+    const size_t length = static_cast<size_t>(job.search_length);
+    memcpy(group.search + entry.search, job.search_text, length);
+    if (masked) memcpy(group.search + entry.search + length, job.search_mask, length);
+    group.search_bytes += search_bytes;
+  }
+  return true;
+}
+
+const char* entry_text(const Group& group, int entry) {
+  return group.texts + group.entries[entry].text;
 }
 
 bool search_group(Group& group, Scan& scan, const Target& target, Progress& progress) {
@@ -83,21 +117,19 @@ bool search_group(Group& group, Scan& scan, const Target& target, Progress& prog
   const int workers = scan_workers(scan, target.fd, group.size, group.size);
   if (workers == 0) return false;
   // Entries with an empty search text or an anchor need no search.
-  SearchPlan plans[kPassTexts];
   int texts = 0;
   for (int i = 0; i < group.count; ++i) {
     GroupEntry& entry = group.entries[i];
     entry.first = -1;
     entry.last = -1;
-    const PatchJob& job = entry.job;
-    if (job.search_length == 0 || entry.settings.anchored) continue;
-    plan_search(&plans[texts], fastest_search_kernel(), job.search_text, job.search_mask,
-                static_cast<size_t>(job.search_length), entry.settings.nocase);
+    if (entry.search < 0) continue;
+    const uint8_t* needle = group.search + entry.search;
+    plan_search(&scan.plans[texts], fastest_search_kernel(), needle,
+                entry.masked ? needle + entry.search_length : nullptr,
+                static_cast<size_t>(entry.search_length), entry.nocase);
     group.text_entry[texts++] = i;
   }
-  if (texts == 0 || !start_pass(scan, target.fd, group.size, plans, texts, 0, workers)) {
-    return false;
-  }
+  if (texts == 0 || !start_pass(scan, target.fd, group.size, texts, 0, workers)) return false;
   start_progress(progress, target.fd, true);
   const bool complete = collect_candidates(group, scan, progress);
   end_progress(progress);
@@ -112,6 +144,8 @@ bool group_has_room(const Group& group) {
 void start_group_entry(Group& group, int entry, Search& search, Target& target) {
   drop_view(target);
   search.pos = 0;
+  // Each entry's command is parsed into the same buffer: its text is prepared anew.
+  search.plan.needle = nullptr;
   // The entry's candidates stand for its pass, which no search starts again.
   search.passed = true;
   group.current = entry;

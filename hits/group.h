@@ -16,8 +16,12 @@
 struct Progress;
 struct Search;
 
-// Entries one group holds, each with its search text in the pass.
+// Entries one group holds, each with its search text in the pass, and the bytes that their
+// command texts, as read, and their search texts, decoded, with their masks, take at most: a group
+// with no room for the next entry is applied, and the entry starts the next.
 constexpr int kGroupEntries = kPassTexts;
+constexpr int kGroupTextBytes = 1 << 20;
+constexpr int kGroupSearchBytes = 1 << 20;
 // Candidates of all the entries that a group keeps; a pass that finds more leaves each entry to a
 // run of its own. The test build shrinks it, so that small files find more.
 #ifndef TAVLEK_GROUP_CANDIDATES
@@ -40,15 +44,17 @@ static_assert(kGroupRanges > kCommandPatches);
 #endif
 constexpr int kGroupCrowded = TAVLEK_GROUP_CROWDED;
 
-// An entry of the group: its command as read and as parsed, and its candidates.
+// An entry of the group: where its command as read lies, and its search text, decoded, with its
+// mask after it, and its candidates.
 struct GroupEntry {
-  char text[kCommandTextSize];    // the command text as read, for a run of its own
-  char parsed[kCommandTextSize];  // the same, decoded in place by the parser
-  PatchJob job;                   // the parsed command
-  RunSettings settings;
-  TextMasks masks;
-  int first;  // its first candidate in the group's, -1 for none
-  int last;   // and its last
+  int text;               // where its command text starts in the group's texts
+  int search;             // where its search text starts in the group's search bytes, -1 when it
+                          // has none to search for: an empty one, or an anchored command's
+  int16_t search_length;  // the search text's bytes
+  bool masked;            // its mask, as many bytes, follows it
+  bool nocase;            // a file letter a to z also matches its upper-case form
+  int first;              // its first candidate in the group's, -1 for none
+  int last;               // and its last
 };
 
 // The group: its target's name, its entries, their candidates and the patches the entries applied
@@ -57,6 +63,12 @@ struct Group {
   char name[kNameSize];  // the target's name, as every entry gives it
   int count;             // entries
   GroupEntry entries[kGroupEntries];
+  int text_bytes;                      // bytes of texts used
+  char texts[kGroupTextBytes];         // the entries' command texts as read, each with its NUL
+  int search_bytes;                    // bytes of search used
+  uint8_t search[kGroupSearchBytes];   // the entries' search texts and masks, decoded
+  char parsed[kCommandTextSize];       // the command text of the entry that runs, which its
+                                       // run parses in place
   off_t size;                          // the target's size when the pass searched it
   int text_entry[kPassTexts];          // the entry of each search text of the pass
   int current = -1;                    // the entry being applied, -1 when none is
@@ -71,9 +83,14 @@ struct Group {
   PatchedRange joined[kGroupRanges];   // room to join the next entry's ranges to them
 };
 
-// Whether a command, as parsed, may be applied in a group: a silent one that lists nothing,
-// records no undo and checks no count of hits.
-[[nodiscard]] bool joins_groups(const PatchJob& job, const RunSettings& settings);
+// Adds a command, as read in text and as parsed, to the group, when it may be applied in one: a
+// silent one that lists nothing, records no undo and checks no count of hits, for which the group
+// has room. Returns whether it was added.
+[[nodiscard]] bool add_to_group(Group& group, const char* text, const PatchJob& job,
+                                const RunSettings& settings);
+
+// The command text of an entry as read, for its run, in the group or on its own.
+[[nodiscard]] const char* entry_text(const Group& group, int entry);
 
 // Searches the open target for the search texts of every entry in one pass of workers. Returns
 // false, knowing nothing, when it cannot: the file is too small for workers, no entry has a text

@@ -221,19 +221,47 @@ off_t find_scanned(Hunt& hunt) {
   }
 }
 
-// Takes the hits of the group's entry being applied from its candidates. Returns the hit, -1 after
-// a failed read, or kBeyondKnown once the search position passes the last hit start the group's
+// The part of the file that the view is to hold for the group's entry's next candidate: from the
+// first byte whose search window reaches it to the last byte of the windows of the candidates
+// that one buffer fill reaches, so that their patches wait there and are written back together,
+// as those of a single command are, and the searches again over them find their bytes there.
+Span grouped_fill(const Group& group, const SearchPlan& plan) {
+  const off_t tail = static_cast<off_t>(plan.length) - 1;
+  const off_t from = std::max<off_t>(0, group.candidates[group.cursor] - tail);
+  const off_t reach = from + kWindowRead - 2 * tail - 1;
+  off_t last = group.candidates[group.cursor];
+  for (int i = group.cursor; i >= 0 && group.candidates[i] <= reach; i = group.next[i]) {
+    last = group.candidates[i];
+  }
+  return Span{from, last + 2 * tail + 1};
+}
+
+// Takes the hits of the group's entry being applied from its candidates, each read into the view
+// with those that follow it closely. Returns the hit, -1 after a failed read or when a signal
+// stops the run, or kBeyondKnown once the search position passes the last hit start the group's
 // pass searched.
 off_t find_grouped(Hunt& hunt) {
   Search& search = hunt.search;
+  Target& target = hunt.target;
   Group& group = *hunt.group;
-  const off_t hit_end = group.size - static_cast<off_t>(search.plan.length) + 1;
+  const off_t length = static_cast<off_t>(search.plan.length);
+  const off_t hit_end = group.size - length + 1;
   for (;;) {
     if (search.pos >= hit_end) return kBeyondKnown;
     while (group.cursor >= 0 && group.candidates[group.cursor] < search.pos) {
       group.cursor = group.next[group.cursor];
     }
     const off_t candidate = group.cursor >= 0 ? group.candidates[group.cursor] : hit_end;
+    if (candidate < hit_end &&
+        (candidate < target.view_start || candidate + length > view_end(target))) {
+      // A signal that stops the run ends the search before the next part of the file is read.
+      const Span fill = grouped_fill(group, search.plan);
+      if (platform_stop_signal() != 0 ||
+          !fill_view(target, fill.from, static_cast<size_t>(fill.to - fill.from))) {
+        return -1;
+      }
+      update_progress(hunt.progress, view_end(target));
+    }
     const off_t hit = exact_hit(hunt, candidate, hit_end);
     if (hit != kNotYet) return hit;
   }
@@ -250,7 +278,8 @@ void start_search_pass(Search& search, Target& target, Scan& scan, const RunSett
   const int workers = scan_workers(scan, target.fd, size, size);
   if (workers == 0 || search.pos > size - static_cast<off_t>(search.plan.length)) return;
   drop_view(target);
-  const bool started = start_pass(scan, target.fd, size, &search.plan, 1, search.pos, workers);
+  scan.plans[0] = search.plan;
+  const bool started = start_pass(scan, target.fd, size, 1, search.pos, workers);
   start_patched(target.patched, started);
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "platform/platform.h"
+#include "search/many.h"
 #include "search/search.h"
 
 namespace {
@@ -18,6 +19,8 @@ namespace {
 // Positions of one block, which every search text of a pass is looked for in before the next
 // block: small enough to stay in the processor's fastest cache while they are.
 constexpr size_t kScanBlock = 1 << 15;
+// Positions that the half-byte tables hand on at a time for the look by hash.
+constexpr size_t kManyFound = 256;
 
 // Notes the hits of a text that start in the slot's bytes from from up to to, not included,
 // after the others; the bytes the last of them covers are in the slot. Returns false when the
@@ -31,7 +34,7 @@ bool add_candidates(ScanSlot& slot, const SearchPlan& plan, int text, size_t fro
       return false;
     }
     slot.at[slot.count] = static_cast<uint32_t>(from + hit);
-    slot.text[slot.count++] = static_cast<uint8_t>(text);
+    slot.text[slot.count++] = static_cast<uint16_t>(text);
     from += hit + 1;
   }
   return true;
@@ -68,18 +71,24 @@ int window_of(const SearchPlan& plan) {
   return -1;
 }
 
-// Prepares the hashes of the texts that are found by them, when enough texts are.
+// Prepares the hashes of the texts that are found by them, when enough texts are: from
+// kHashedTexts on, or from kTabledTexts on when the half-byte tables of their windows pass few
+// positions.
 void plan_hashes(Scan& scan) {
   int windows = 0;
   for (int text = 0; text < scan.text_count; ++text) {
     scan.window[text] = scan.plans[text].nocase ? -1 : window_of(scan.plans[text]);
     if (scan.window[text] >= 0) ++windows;
   }
-  scan.hashed_count = windows >= kHashedTexts ? windows : 0;
-  if (scan.hashed_count == 0) {
-    std::fill(scan.window, scan.window + scan.text_count, -1);
-    return;
+  plan_many(&scan.many, scan.plans, scan.window, scan.text_count);
+  const bool hashed = windows >= kHashedTexts || (scan.many.usable && windows >= kTabledTexts);
+  scan.hashed_count = hashed ? windows : 0;
+  if (!hashed) std::fill(scan.window, scan.window + scan.text_count, -1);
+  scan.alone_count = 0;
+  for (int text = 0; text < scan.text_count; ++text) {
+    if (scan.window[text] < 0) scan.alone[scan.alone_count++] = text;
   }
+  if (!hashed) return;
   std::fill(std::begin(scan.hashes), std::end(scan.hashes), 0);
   std::fill(std::begin(scan.hash_first), std::end(scan.hash_first), -1);
   scan.widest = 0;
@@ -99,38 +108,57 @@ bool hash_seen(const uint8_t* hashes, uint32_t bytes) {
   return (hashes[hash / 8] >> (hash % 8) & 1) != 0;
 }
 
+// The end of the hit starts of a text in a chunk whose read holds length bytes.
+size_t starts_end(const SearchPlan& plan, size_t length) {
+  return plan.length > length ? 0 : std::min(size_t{kScanChunk}, length - plan.length + 1);
+}
+
 // Notes the hits of the hashed texts that start at a position of the slot whose four bytes at the
-// text's window are at, if any, and below the end of the block, to, and of each text's hit starts,
-// ends[text], but not before from. Returns false when the slot has no room for one.
+// text's window are at, if any, and below the end of the block, to, and of each text's hit starts
+// in the length bytes read, but not before from. Returns false when the slot has no room for one.
 bool add_hashed_at(const Scan& scan, ScanSlot& slot, size_t at, size_t from, size_t to,
-                   const size_t* ends) {
+                   size_t length) {
   const uint32_t hash = hash_of(four_bytes(slot.bytes + at));
   for (int text = scan.hash_first[hash]; text >= 0; text = scan.hash_next[text]) {
     const size_t window = static_cast<size_t>(scan.window[text]);
-    if (at < from + window || at - window >= std::min(to, ends[text])) continue;
-    const size_t start = at - window;
     const SearchPlan& plan = scan.plans[text];
+    if (at < from + window || at - window >= std::min(to, starts_end(plan, length))) continue;
+    const size_t start = at - window;
     if (search_planned(plan, slot.bytes + start, plan.length) != 0) continue;
     if (slot.count == kChunkCandidates) {
       slot.known = static_cast<int>(from);
       return false;
     }
     slot.at[slot.count] = static_cast<uint32_t>(start);
-    slot.text[slot.count++] = static_cast<uint8_t>(text);
+    slot.text[slot.count++] = static_cast<uint16_t>(text);
   }
   return true;
 }
 
 // Notes the hits of the hashed texts that start in the slot's bytes from from up to to, not
-// included, and below the end of each text's hit starts, ends[text]: each position's four bytes
-// are looked up among the texts', four positions from one load of eight bytes, and a text whose
-// four bytes they may be is compared there. The hits come in file order for each text. Returns
-// false when the slot has no room for one.
-bool add_hashed(const Scan& scan, ScanSlot& slot, size_t from, size_t to, const size_t* ends,
-                size_t length) {
+// included, and below the end of each text's hit starts in the length bytes read: each position's
+// four bytes are looked up among the texts', four positions from one load of eight bytes, and a
+// text whose four bytes they may be is compared there. The hits come in file order for each text.
+// Returns false when the slot has no room for one.
+bool add_hashed(const Scan& scan, ScanSlot& slot, size_t from, size_t to, size_t length) {
   const size_t last = std::min(to + static_cast<size_t>(scan.widest), length - 3);
   const uint8_t* hashes = scan.hashes;
   size_t at = from;
+  // The half-byte tables of the windows hand on the few positions worth the look by hash.
+  if (scan.many.usable) {
+    uint32_t found[kManyFound];
+    while (at < last) {
+      const size_t count =
+          many_candidates(scan.many, slot.bytes, length, &at, last, found, kManyFound);
+      for (size_t i = 0; i < count; ++i) {
+        if (hash_seen(hashes, four_bytes(slot.bytes + found[i])) &&
+            !add_hashed_at(scan, slot, found[i], from, to, length)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
   for (; at + 8 <= length && at + 4 <= last; at += 4) {
     const uint64_t eight = bytes_at<uint64_t>(slot.bytes + at);
     const unsigned seen = hash_seen(hashes, static_cast<uint32_t>(eight)) |
@@ -139,12 +167,14 @@ bool add_hashed(const Scan& scan, ScanSlot& slot, size_t from, size_t to, const 
                           hash_seen(hashes, static_cast<uint32_t>(eight >> 24)) << 3;
     if (seen == 0) continue;
     for (size_t k = 0; k < 4; ++k) {
-      if ((seen >> k & 1) != 0 && !add_hashed_at(scan, slot, at + k, from, to, ends)) return false;
+      if ((seen >> k & 1) != 0 && !add_hashed_at(scan, slot, at + k, from, to, length)) {
+        return false;
+      }
     }
   }
   for (; at < last; ++at) {
     if (hash_seen(hashes, four_bytes(slot.bytes + at)) &&
-        !add_hashed_at(scan, slot, at, from, to, ends)) {
+        !add_hashed_at(scan, slot, at, from, to, length)) {
       return false;
     }
   }
@@ -167,23 +197,15 @@ void fill_slot(const Scan& scan, ScanSlot& slot, int64_t chunk) {
     slot.sum = scan.chunk_sum(slot.bytes, length);
     return;
   }
-  // The end of each text's hit starts in the chunk, whose bytes the read holds.
-  size_t ends[kPassTexts];
-  for (int text = 0; text < scan.text_count; ++text) {
-    const size_t needed = scan.plans[text].length;
-    ends[text] = needed > length ? 0 : std::min(size_t{kScanChunk}, length - needed + 1);
-  }
   for (size_t block = 0; block < kScanChunk; block += kScanBlock) {
     const size_t to = std::min(block + kScanBlock, size_t{kScanChunk});
-    if (scan.hashed_count > 0 && length >= 4 && !add_hashed(scan, slot, block, to, ends, length)) {
+    if (scan.hashed_count > 0 && length >= 4 && !add_hashed(scan, slot, block, to, length)) {
       return;
     }
-    for (int text = 0; text < scan.text_count; ++text) {
-      const size_t end = std::min(to, ends[text]);
-      if (scan.window[text] < 0 && block < end &&
-          !add_candidates(slot, scan.plans[text], text, block, end)) {
-        return;
-      }
+    for (int i = 0; i < scan.alone_count; ++i) {
+      const int text = scan.alone[i];
+      const size_t end = std::min(to, starts_end(scan.plans[text], length));
+      if (block < end && !add_candidates(slot, scan.plans[text], text, block, end)) return;
     }
   }
 }
@@ -299,13 +321,12 @@ int scan_workers(const Scan& scan, int fd, off_t size, off_t bytes) {
   return static_cast<int>(std::min<off_t>({scan.threads, kMostWorkers, paid}));
 }
 
-bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count, off_t from,
-                int workers) {
+bool start_pass(Scan& scan, int fd, off_t size, int count, off_t from, int workers) {
   if (scan.worker_count == 0 && start_workers(scan, workers) == 0) return false;
   size_t longest = 0, shortest = SIZE_MAX;
   for (int i = 0; i < count; ++i) {
-    longest = std::max(longest, plans[i].length);
-    shortest = std::min(shortest, plans[i].length);
+    longest = std::max(longest, scan.plans[i].length);
+    shortest = std::min(shortest, scan.plans[i].length);
   }
   // No worker is inside a pass: the fields are the main thread's until the pass opens.
   scan.fd = fd;
@@ -313,7 +334,6 @@ bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int cou
   scan.overlap = static_cast<int>(longest) - 1;
   scan.chunk_sum = nullptr;
   scan.text_count = count;
-  std::copy(plans, plans + count, scan.plans);
   plan_hashes(scan);
   // The chunks that hold a start of the shortest text; the later starts of a file that grows are
   // left to the main thread.

@@ -34,12 +34,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "common/common.h"
+#include "search/many.h"
 #include "search/search.h"
 
 // Worker threads one target starts at most, whatever the processors.
@@ -75,11 +77,15 @@ static_assert(kWorkerBytes >= kScanChunk);
 #endif
 constexpr int kChunkCandidates = TAVLEK_CHUNK_CANDIDATES;
 // Search texts one pass looks for at once: a command's one, or those of a command file's group.
-constexpr int kPassTexts = 128;
+constexpr int kPassTexts = 16384;
+static_assert(kPassTexts <= INT16_MAX && kPassTexts <= UINT16_MAX + 1);
 // From this many search texts on, a pass tests every position once for all the texts that have four
 // bytes in a row that are not wildcards, in a case-sensitive search: by a hash of its four bytes
-// looked up among theirs. Fewer texts are faster each by its own vector pass.
+// looked up among theirs. Fewer texts are faster each by its own vector pass. Where the half-byte
+// tables of their windows (search/many.h) pass few positions, the hash looks only at those, and is
+// faster from kTabledTexts texts on.
 constexpr int kHashedTexts = 24;
+constexpr int kTabledTexts = 4;
 // The hash of four bytes is this many bits.
 constexpr int kHashBits = 16;
 // Marks a slot that no worker may fill any more, as the pass stops, and one that holds nothing.
@@ -105,7 +111,7 @@ struct ScanSlot {
                                     // candidate is here
   int count;                        // candidates
   uint32_t at[kChunkCandidates];    // where each starts, from the chunk's start
-  uint8_t text[kChunkCandidates];   // and which search text of the pass it is a hit of
+  uint16_t text[kChunkCandidates];  // and which search text of the pass it is a hit of
   uint64_t sum;                     // a reading pass's sum of the bytes read
 };
 
@@ -126,14 +132,18 @@ struct Scan {
   int overlap;          // the longest search text less one: the bytes a chunk holds past its end
   ChunkSum chunk_sum;   // what a reading pass takes of each chunk; nullptr for a search
   int text_count;       // search texts
-  SearchPlan plans[kPassTexts];  // the texts, prepared; a worker's copy of the command's plan
+  SearchPlan plans[kPassTexts];  // the texts, prepared: a copy of the command's plan, or a
+                                 // group's, which the caller of start_pass puts here
   // The texts found by the hash of four bytes: for each, where its four bytes are, -1 for a text
   // that has its own pass; the hashes of the texts' four bytes as bits, for the test at every
-  // position; and the texts of each hash, as chains.
+  // position; and the texts of each hash, as chains. The others, each by its own pass.
   int hashed_count;
   int window[kPassTexts];
+  int alone_count;
+  int alone[kPassTexts];
   int widest;  // the largest window
   uint8_t hashes[(1 << kHashBits) / 8];
+  ManyPlan many;  // the half-byte tables of the windows, which pass few positions on to the hash
   int16_t hash_first[1 << kHashBits];
   int16_t hash_next[kPassTexts];
   int worker_count;  // workers started for the open target
@@ -161,12 +171,11 @@ struct Scan {
 // reads as fast, for fewer than two workers' bytes or a file not in memory.
 [[nodiscard]] int scan_workers(const Scan& scan, int fd, off_t size, off_t bytes);
 
-// Starts a pass over the file, whose size is size, for the search texts of the plans, count of
-// them, each at least one byte long, from the chunk that holds position from on, with workers
-// threads: those started for the open target, or as many as that started now. Returns false,
-// with no pass, when no thread could be started.
-[[nodiscard]] bool start_pass(Scan& scan, int fd, off_t size, const SearchPlan* plans, int count,
-                              off_t from, int workers);
+// Starts a pass over the file, whose size is size, for the search texts of the first count plans
+// of the scan, each at least one byte long, from the chunk that holds position from on, with
+// workers threads: those started for the open target, or as many as that started now. Returns
+// false, with no pass, when no thread could be started.
+[[nodiscard]] bool start_pass(Scan& scan, int fd, off_t size, int count, off_t from, int workers);
 
 // Starts a pass that reads the file and searches for nothing: the chunks from the one that holds
 // position from up to the one that holds the byte before end, each read no further than end and

@@ -378,7 +378,7 @@ bool open_target_file(Target& target, WaitingFlushes& flushes, const char* name,
   return true;
 }
 
-bool fill_view(Target& target, off_t from) {
+bool fill_view(Target& target, off_t from, size_t reach) {
   // Patches still waiting in the buffer go to the file before the bytes move or are read over.
   write_back(target);
   const off_t left_start = target.view_start;
@@ -393,9 +393,10 @@ bool fill_view(Target& target, off_t from) {
   target.view_start = from;
   target.view_length = carry;
   const off_t read_from = from + static_cast<off_t>(carry);
-  ssize_t n = platform_read_at(target.fd, read_from, read_to, kWindowRead);
+  const size_t wanted = reach > carry ? std::min(reach - carry, size_t{kWindowRead}) : 1;
+  ssize_t n = platform_read_at(target.fd, read_from, read_to, wanted);
   if (target.overlay != nullptr) {
-    n = overlay_read(*target.overlay, target.overlay_file, read_from, read_to, kWindowRead, n);
+    n = overlay_read(*target.overlay, target.overlay_file, read_from, read_to, wanted, n);
   }
   if (n <= 0) {
     if (n < 0) target.read_error = errno;

@@ -219,10 +219,11 @@ inline off_t view_end(const Target& target) {
 [[nodiscard]] ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int length);
 
 // Writes back what waits, then makes the buffer hold the file from position from on: the bytes
-// the buffer held from there, when few, and the next part of the file behind them; the device
-// starts on the pages that the view left dirtied. Returns false when nothing more could be read:
-// the end of the file, or a read error, which is the target's read error.
-[[nodiscard]] bool fill_view(Target& target, off_t from);
+// the buffer held from there, when few, and the next part of the file behind them, the
+// buffer's kWindowRead, or fewer where the view need reach no further than reach bytes from from;
+// the device starts on the pages that the view left dirtied. Returns false when nothing more
+// could be read: the end of the file, or a read error, which is the target's read error.
+[[nodiscard]] bool fill_view(Target& target, off_t from, size_t reach = SIZE_MAX);
 
 // Writes back what waits and empties the view, which leaves a chunk of the workers for the
 // target's own buffer.
