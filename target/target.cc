@@ -43,14 +43,20 @@ void put_stamp_back(Target& target) {
   if (!platform_set_stamp(target.fd, &target.stamp)) lose_stamp(target);
 }
 
-// Gives bytes to the target: writes them to the file, or in a dry run keeps them in the overlay.
-// Returns the count written, less than length only when a write to the file failed.
-size_t write_target(Target& target, off_t position, const uint8_t* bytes, size_t length) {
-  if (target.overlay == nullptr) return platform_write_at(target.fd, position, bytes, length);
-  const OverlayLimit passed = overlay_write(*target.overlay, target.overlay_file, position, bytes,
-                                            static_cast<int>(length));
+// Gives bytes to a target: writes them to the file, or in a dry run keeps them in the overlay,
+// which only the main thread does. Returns the count written, less than length only when a write
+// to the file failed.
+size_t give_bytes(int fd, Overlay* overlay, int overlay_file, off_t position, const uint8_t* bytes,
+                  size_t length) {
+  if (overlay == nullptr) return platform_write_at(fd, position, bytes, length);
+  const OverlayLimit passed =
+      overlay_write(*overlay, overlay_file, position, bytes, static_cast<int>(length));
   if (passed != OverlayLimit::none) end_overlay_full(passed);
   return length;
+}
+
+size_t write_target(Target& target, off_t position, const uint8_t* bytes, size_t length) {
+  return give_bytes(target.fd, target.overlay, target.overlay_file, position, bytes, length);
 }
 
 // Before a run ends early, makes the patches the file holds safe: the undo journal that records
@@ -140,31 +146,36 @@ namespace {
   end_failed_write(target, target.name, reason);
 }
 
-// Takes back in the view the waiting patches from the first that ends past stop on. As
-// positions increase, those are the latest made: they are taken back the latest first, so that
-// the view holds the bytes as they were before the first of them. Returns that one's position,
-// or stop when none ends past it. Nothing waits afterwards.
-off_t take_back_waiting(Target& target, off_t stop) {
+// Takes back, in the bytes that hold the file from position start on, the patches of count that
+// lie there from the first that ends past stop on, with the bytes they replaced. As positions
+// increase, those are the latest made: they are taken back the latest first, so that the bytes
+// are as they were before the first of them. Returns that one's position, or stop when none ends
+// past it.
+off_t take_back(const WaitingPatch* patches, int count, const uint8_t* replaced, uint8_t* bytes,
+                off_t start, off_t stop) {
   int first = 0;
-  while (first < target.waiting_count &&
-         target.waiting[first].position + target.waiting[first].length <= stop) {
-    ++first;
+  while (first < count && patches[first].position + patches[first].length <= stop) ++first;
+  for (int i = count - 1; i >= first; --i) {
+    memcpy(bytes + (patches[i].position - start), replaced + patches[i].replaced,
+           static_cast<size_t>(patches[i].length));
   }
-  for (int i = target.waiting_count - 1; i >= first; --i) {
-    const WaitingPatch& patch = target.waiting[i];
-    memcpy(target.view + (patch.position - target.view_start), target.replaced + patch.replaced,
-           static_cast<size_t>(patch.length));
-  }
-  const off_t from = first < target.waiting_count ? target.waiting[first].position : stop;
+  return first < count ? patches[first].position : stop;
+}
+
+// Takes back in the view the waiting patches from the first that ends past stop on, as take_back
+// does, and returns that one's position, or stop. Nothing waits afterwards.
+off_t take_back_waiting(Target& target, off_t stop) {
+  const off_t from = take_back(target.waiting, target.waiting_count, target.replaced, target.view,
+                               target.view_start, stop);
   target.waiting_count = 0;
   target.replaced_used = 0;
   return from;
 }
 
-// Ends the run after a write-back that stopped at stop, for the reason given. The waiting patches
-// before the first that ends past stop are in the file whole; that one and those after it are
-// taken back, and the bytes as they were are written again from its position up to stop. The
-// file then holds exactly the patches made before it.
+// Ends the run after a write-back from the view that stopped at stop, for the reason given. The
+// waiting patches before the first that ends past stop are in the file whole; that one and those
+// after it are taken back, and the bytes as they were are written again from its position up to
+// stop. The file then holds exactly the patches made before it.
 [[noreturn]] void end_torn_write_back(Target& target, off_t stop, int reason) {
   const off_t from = take_back_waiting(target, stop);
   end_torn_write(target, from, stop, target.view + (from - target.view_start), kSizeUnchanged,
@@ -186,11 +197,166 @@ void flush_records(Target& target) {
   end_failed_undo(target);
 }
 
+// Looks at the size of the batch's file, after its writes when they ended at written_end, or
+// before them with kNoWrite, and notes a cut when the file is shorter than the run knew it;
+// returns whether it found one. A size that cannot be told is taken as it is.
+bool cut_found(WriteBatch& batch, off_t written_end) {
+  const off_t size = platform_file_size(batch.fd);
+  if (size < 0 || size >= batch.known_size) return false;
+  batch.end = BatchEnd::cut;
+  batch.size = size;
+  batch.lengthened = batch.overlay == nullptr && size == written_end;
+  return true;
+}
+
+// Makes the batch's writes, only while the file is still as long as the run knew it, and notes
+// what they found: the work of the writing thread for a batch handed to it, else of the main
+// thread. A look at the size just before the writes and one just after: the patches lie inside
+// the file as the run knows it, so they grow nothing. A cut that comes between the two looks is
+// met by this batch alone, which may lengthen the file again, and the look after it ends the run.
+// After a batch that met a failure the thread writes nothing more.
+void write_batch(void* data) {
+  WriteBatch& batch = *static_cast<WriteBatch*>(data);
+  batch.end = BatchEnd::written;
+  if (*batch.stopped) {
+    batch.end = BatchEnd::skipped;
+    return;
+  }
+  off_t end = kNoWrite;
+  if (!cut_found(batch, kNoWrite)) {
+    for (int i = 0; i < batch.count && batch.end == BatchEnd::written; ++i) {
+      const BatchWrite& write = batch.writes[i];
+      const size_t length = static_cast<size_t>(write.length);
+      const size_t done = give_bytes(batch.fd, batch.overlay, batch.overlay_file, write.position,
+                                     batch.bytes + write.offset, length);
+      end = write.position + write.length;
+      if (done == length) continue;
+      batch.end = BatchEnd::torn;
+      batch.failed = i;
+      batch.done = done;
+      batch.reason = errno;
+    }
+    if (batch.end == BatchEnd::written) (void)cut_found(batch, end);
+  }
+  *batch.stopped = batch.end != BatchEnd::written;
+}
+
+// Copies the patches waiting in the view into the batch: as positions increase within the view,
+// the patches that touch or overlap the one at i follow it directly, and go to the file in one
+// write, with no unpatched byte between. A dry run gives the overlay each patch on its own, as it
+// gives those it writes at once, so that how full the overlay gets does not depend on which
+// patches one view held: the threads' chunks and the main thread's buffer fills end at other
+// places.
+WriteBatch& fill_batch(Target& target, bool behind) {
+  WriteBatch& batch = target.batches[target.batch_next % kWriteBatches];
+  batch.fd = target.fd;
+  batch.overlay = target.overlay;
+  batch.overlay_file = target.overlay_file;
+  batch.known_size = target.known_size;
+  batch.behind = behind;
+  batch.stopped = &target.writes_stopped;
+  batch.count = 0;
+  int used = 0;
+  const WaitingPatch* waiting = target.waiting;
+  const bool joined = target.overlay == nullptr;
+  for (int i = 0; i < target.waiting_count;) {
+    const off_t from = waiting[i].position;
+    off_t end = from + waiting[i].length;
+    for (++i; joined && i < target.waiting_count && waiting[i].position <= end; ++i) {
+      end = std::max(end, waiting[i].position + waiting[i].length);
+    }
+    const int length = static_cast<int>(end - from);
+    memcpy(batch.bytes + used, target.view + (from - target.view_start),
+           static_cast<size_t>(length));
+    batch.writes[batch.count++] = BatchWrite{from, length, used};
+    used += length;
+  }
+  batch.patch_count = target.waiting_count;
+  memcpy(batch.patches, target.waiting, sizeof *waiting * static_cast<size_t>(batch.patch_count));
+  memcpy(batch.replaced, target.replaced, static_cast<size_t>(target.replaced_used));
+  return batch;
+}
+
+// Ends the run after a batch handed to the thread tore a patch. The patches of the batch before
+// the first that ends past where the failed write stopped are in the file whole; that one and
+// those after it in the write are taken back in the batch's bytes, and the bytes as they were are
+// written again from its position up to there. The file then holds exactly the patches made
+// before it.
+[[noreturn]] void end_torn_batch(Target& target, WriteBatch& batch) {
+  const BatchWrite& write = batch.writes[batch.failed];
+  const off_t stop = write.position + static_cast<off_t>(batch.done);
+  const off_t write_end = write.position + write.length;
+  int in_write = 0;  // the patches up to the end of the failed write
+  while (in_write < batch.patch_count && batch.patches[in_write].position < write_end) ++in_write;
+  uint8_t* bytes = batch.bytes + write.offset;
+  const off_t from =
+      take_back(batch.patches, in_write, batch.replaced, bytes, write.position, stop);
+  end_torn_write(target, from, stop, bytes + (from - write.position), kSizeUnchanged, batch.reason);
+}
+
+// Ends the run for what the writes of the batch just made found, unless they were all written:
+// a cut as the size tells, or a torn write. Patches made after those of a batch handed to the
+// thread wait in the view and are dropped: the file holds exactly the patches made before.
+void end_unless_written(Target& target, WriteBatch& batch) {
+  if (batch.end == BatchEnd::written || batch.end == BatchEnd::skipped) return;
+  if (batch.end == BatchEnd::cut) end_shrunk(target, batch.size, batch.lengthened);
+  if (!batch.behind) {
+    end_torn_write_back(
+        target, batch.writes[batch.failed].position + static_cast<off_t>(batch.done), batch.reason);
+  }
+  target.waiting_count = 0;
+  target.replaced_used = 0;
+  end_torn_batch(target, batch);
+}
+
+// Waits for the batches handed to the thread before the one numbered until, in order, and ends
+// the run for what the first that met a failure found; their bytes are in the file from then on,
+// and the device starts on the pages they dirtied, as on those of a view written back at once.
+void settle_batches(Target& target, int64_t until) {
+  while (target.batch_first < until) {
+    WriteBatch& batch = target.batches[target.batch_first++ % kWriteBatches];
+    await_work(target.writer, batch.piece);
+    end_unless_written(target, batch);
+    start_writeback_later(target.writebacks, target.fd, batch.view_start,
+                          batch.view_end - batch.view_start);
+  }
+}
+
+// Lays the bytes of the writes not yet awaited over what a read from position found, length
+// bytes of them, the latest batch's last.
+void lay_batches(const Target& target, off_t position, uint8_t* bytes, size_t length) {
+  const off_t end = position + static_cast<off_t>(length);
+  for (int64_t number = target.batch_first; number < target.batch_next; ++number) {
+    const WriteBatch& batch = target.batches[number % kWriteBatches];
+    for (int i = 0; i < batch.count; ++i) {
+      const BatchWrite& write = batch.writes[i];
+      const off_t from = std::max(position, write.position);
+      const off_t to = std::min(end, write.position + write.length);
+      if (from < to) {
+        memcpy(bytes + (from - position), batch.bytes + write.offset + (from - write.position),
+               static_cast<size_t>(to - from));
+      }
+    }
+  }
+}
+
+// Reads up to length bytes at a position of the target as the file holds them with the writes
+// handed to the thread, and for a dry run the overlay's bytes; returns the count read, or -1
+// after a read error.
+ssize_t read_now(const Target& target, off_t position, uint8_t* bytes, size_t length) {
+  ssize_t found = platform_read_at(target.fd, position, bytes, length);
+  if (target.overlay != nullptr) {
+    found = overlay_read(*target.overlay, target.overlay_file, position, bytes, length, found);
+  }
+  if (found > 0) lay_batches(target, position, bytes, static_cast<size_t>(found));
+  return found;
+}
+
 // Makes room for a patch of length bytes to wait in the view, writing back those that wait
 // when either table is full.
 void make_room(Target& target, int length) {
   if (target.waiting_count == kWaitingPatches || target.replaced_used + length > kReplacedBytes) {
-    write_back(target);
+    write_back_behind(target);
   }
 }
 
@@ -300,6 +466,9 @@ void start_target(Target& target, int fd, const char* name) {
   target.waiting_count = 0;
   target.replaced_used = 0;
   target.view_written = false;
+  // Batches that a failure left are no longer the file's.
+  target.batch_first = target.batch_next;
+  target.writes_stopped = false;
   target.known_size = platform_file_size(fd);
 }
 
@@ -329,7 +498,7 @@ bool lay_patched(Target& target) {
     const off_t to = std::min(patched.ranges[i].end, end);
     if (from >= to) continue;
     const size_t length = static_cast<size_t>(to - from);
-    if (platform_read_at(target.fd, from, target.view + (from - start), length) !=
+    if (read_now(target, from, target.view + (from - start), length) !=
         static_cast<ssize_t>(length)) {
       target.read_error = errno;
       return false;
@@ -339,9 +508,10 @@ bool lay_patched(Target& target) {
 }
 
 // Ends what works beside the main thread on the target before it is closed: the workers that
-// search it and the device writes started for it.
+// search it, the thread that writes its batches and the device writes started for it.
 void end_threads(Target& target, Scan& scan) {
   end_workers(scan);
+  end_writer(target.writer);
   end_writebacks(target.writebacks);
 }
 
@@ -379,8 +549,9 @@ bool open_target_file(Target& target, WaitingFlushes& flushes, const char* name,
 }
 
 bool fill_view(Target& target, off_t from, size_t reach) {
-  // Patches still waiting in the buffer go to the file before the bytes move or are read over.
-  write_back(target);
+  // Patches still waiting in the buffer go to the file before the bytes move or are read over;
+  // the read lays those not yet written over what it finds.
+  write_back_behind(target);
   const off_t left_start = target.view_start;
   const off_t left_end = view_end(target);
   size_t carry = 0;
@@ -394,10 +565,7 @@ bool fill_view(Target& target, off_t from, size_t reach) {
   target.view_length = carry;
   const off_t read_from = from + static_cast<off_t>(carry);
   const size_t wanted = reach > carry ? std::min(reach - carry, size_t{kWindowRead}) : 1;
-  ssize_t n = platform_read_at(target.fd, read_from, read_to, wanted);
-  if (target.overlay != nullptr) {
-    n = overlay_read(*target.overlay, target.overlay_file, read_from, read_to, wanted, n);
-  }
+  const ssize_t n = read_now(target, read_from, read_to, wanted);
   if (n <= 0) {
     if (n < 0) target.read_error = errno;
     return false;
@@ -425,7 +593,7 @@ void settle_target(Target& target) {
 
 bool view_chunk(Target& target, Scan& scan, int64_t chunk) {
   // The patches waiting in the chunk held go to the file before it is given back.
-  write_back(target);
+  write_back_behind(target);
   const off_t left_start = target.view_start;
   const off_t left_end = view_end(target);
   ScanSlot& slot = take_chunk(scan, chunk);
@@ -450,11 +618,7 @@ ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int le
   // there are newer. Nothing needs writing back for this.
   ssize_t found = length;
   if (position < target.view_start || position + length > view_end(target)) {
-    found = platform_read_at(target.fd, position, bytes, static_cast<size_t>(length));
-    if (target.overlay != nullptr) {
-      found = overlay_read(*target.overlay, target.overlay_file, position, bytes,
-                           static_cast<size_t>(length), found);
-    }
+    found = read_now(target, position, bytes, static_cast<size_t>(length));
     if (found < 0) return -1;
   }
   const off_t from = std::max(position, target.view_start);
@@ -502,37 +666,34 @@ void put_patch(Target& target, off_t position, const uint8_t* bytes, int length,
 }
 
 void write_back(Target& target) {
-  const int count = target.waiting_count;
-  if (count == 0) return;
-  // A look at the size just before the write-back and one just after: the waiting patches lie
-  // inside the file as the run knows it, so they grow nothing, and they are written only while
-  // it is still that long. A cut that comes between the two looks is met by this write-back
-  // alone, which may lengthen the file again, and the look after it ends the run.
+  settle_batches(target, target.batch_next);
+  if (target.waiting_count == 0) return;
   flush_records(target);
-  (void)checked_size(target, kNoWrite);
-  const WaitingPatch* waiting = target.waiting;
-  // A dry run gives the overlay each patch on its own, as it gives those it writes at once, so
-  // that how full the overlay gets does not depend on which patches one view held: the threads'
-  // chunks and the main thread's buffer fills end at other places.
-  const bool joined = target.overlay == nullptr;
-  off_t end = waiting[0].position;
-  for (int i = 0; i < count;) {
-    // Positions increase within the view, so the patches that touch or overlap the one at i
-    // follow it directly; they go to the file in one write, with no unpatched byte between.
-    const off_t from = waiting[i].position;
-    end = from + waiting[i].length;
-    for (++i; joined && i < count && waiting[i].position <= end; ++i) {
-      end = std::max(end, waiting[i].position + waiting[i].length);
-    }
-    const size_t length = static_cast<size_t>(end - from);
-    const size_t done =
-        write_target(target, from, target.view + (from - target.view_start), length);
-    if (done != length) end_torn_write_back(target, from + static_cast<off_t>(done), errno);
-  }
+  WriteBatch& batch = fill_batch(target, false);
+  write_batch(&batch);
+  end_unless_written(target, batch);
   target.view_written = target.overlay == nullptr;
   target.waiting_count = 0;
   target.replaced_used = 0;
-  (void)checked_size(target, end);
+}
+
+void write_back_behind(Target& target) {
+  // The journal's records of the patches reach the disk before them, in the order of the calls of
+  // the main thread; a dry run's overlay is the main thread's alone.
+  if (target.overlay != nullptr || target.undo.active) {
+    write_back(target);
+    return;
+  }
+  if (target.waiting_count == 0) return;
+  // One batch more than the thread may be working on waits for the oldest.
+  settle_batches(target, target.batch_next - kWriteBatches + 1);
+  WriteBatch& batch = fill_batch(target, true);
+  batch.view_start = target.view_start;
+  batch.view_end = view_end(target);
+  target.waiting_count = 0;
+  target.replaced_used = 0;
+  batch.piece = work_later(target.writer, write_batch, &batch);
+  ++target.batch_next;
 }
 
 void close_target(Target& target, Scan& scan, WaitingFlushes& flushes) {

@@ -70,6 +70,56 @@ struct WaitingFlush {
   char name[kNameSize];  // the name the entry gave, for the message when the flush fails
 };
 
+// One write of a batch: the bytes from position on, length of them, which lie at offset in the
+// batch's bytes.
+struct BatchWrite {
+  off_t position;
+  int length;
+  int offset;
+};
+
+// What the writes of a batch found.
+enum class BatchEnd {
+  written,  // every write was whole, and the file as long as the run knew it
+  cut,      // a look at the size, before or after the writes, found the file shorter
+  torn,     // a write failed, or wrote only part of its bytes
+  skipped,  // an earlier batch met a failure: this one wrote nothing
+};
+
+// Batches whose writes the thread may make at once, beyond those the main thread awaited.
+constexpr int kWriteBatches = kWriterQueue;
+
+// A write-back of the patches that waited in the view: its writes, each of the patches that touch
+// or overlap, with the bytes they put there, and the patches with the bytes they replaced, so that
+// a write that fails halfway can be taken back; and what the writes found. The size is looked at
+// just before the writes and just after them. For a file whose command records no undo, the
+// writing thread makes the writes while the search reads on (write_back_behind), in the order
+// the batches were handed to it, and none after a batch that met a failure; until the main
+// thread has awaited a batch it lays its bytes over whatever it reads of the file.
+struct WriteBatch {
+  int fd;            // the file, or
+  Overlay* overlay;  // the overlay of a dry run, nullptr for none, and the file there
+  int overlay_file;
+  off_t known_size;  // the size the run knew the file to have: a smaller one is a cut
+  bool behind;       // the thread makes the writes, as the piece of its work of that number
+  int64_t piece;
+  bool* stopped;    // set by the thread once a batch met a failure
+  int count;        // writes, 0 when none waits
+  int patch_count;  // patches
+  BatchEnd end;     // what the writes found
+  int failed;       // for a torn write, which write, its bytes written and its errno
+  size_t done;
+  int reason;
+  off_t size;        // for a cut, the size that the look found
+  bool lengthened;   // and whether the file ends where the last write ended
+  off_t view_start;  // the view the patches waited in, whose device write starts once the
+  off_t view_end;    // thread's writes are done
+  BatchWrite writes[kWaitingPatches];
+  WaitingPatch patches[kWaitingPatches];
+  uint8_t bytes[kReplacedBytes];     // what the writes put in the file
+  uint8_t replaced[kReplacedBytes];  // what the patches replaced
+};
+
 // A range of bytes that a patch wrote: from position up to end, not included.
 struct PatchedRange {
   off_t position;
@@ -120,8 +170,13 @@ struct Target {
   uint8_t replaced[kReplacedBytes];  // the bytes those patches replaced
   uint8_t piece[kCommandTextSize];   // what a patch with kept bytes writes, as patch_bytes made it
   // What the write path keeps beside the file for the command that runs on it.
+  WriteBatch batches[kWriteBatches];  // the batches by their number modulo kWriteBatches: those
+  int64_t batch_first;                // from batch_first up to batch_next not yet awaited
+  int64_t batch_next;
+  bool writes_stopped;    // the thread's: a batch met a failure
   Undo undo;              // its undo file, which every patch is recorded in first
   Patched patched;        // the ranges it patched, while a pass's candidates need them
+  Writer writer;          // the thread that makes a batch's writes while the search reads on
   Writebacks writebacks;  // the thread that starts the device writes of the views left
 };
 
@@ -192,11 +247,16 @@ void put_patch(Target& target, off_t position, const uint8_t* bytes, int length,
                const uint8_t* kept);
 
 // Writes every patch waiting in the buffer to the file, patches that touch or overlap in one
-// write, once the undo journal's records of them are on disk. A failed write ends the program as
-// put_patch says; records that cannot be put on disk end it before any of those patches is
-// written. For a dry run the writes go to the overlay, and one it has no room for ends the
-// program.
+// write, once the undo journal's records of them are on disk, and once the writes handed to the
+// thread before are done. A failed write ends the program as put_patch says; records that cannot
+// be put on disk end it before any of those patches is written. For a dry run the writes go to
+// the overlay, and one it has no room for ends the program.
 void write_back(Target& target);
+
+// Writes back as write_back does, but for a file whose command records no undo hands the writes
+// to the thread, so that the search reads on while they are made; a failure that the writes meet
+// ends the program as write_back would, at the next write-back or the end of the command.
+void write_back_behind(Target& target);
 
 // Ends the program for a failed write, or for a patch that cannot be written as a whole, with
 // "cannot write file", the name of the file that failed, the target or its undo file, and the

@@ -1,4 +1,5 @@
-// The thread that starts the device writes of the buffers written back.
+// The thread that starts the device writes of the buffers written back, and the one that writes
+// what the main thread hands it.
 #include "target/writeback.h"
 
 #include <system_error>
@@ -61,4 +62,65 @@ void end_writebacks(Writebacks& writebacks) {
   writebacks.changed.notify_one();
   writebacks.thread.join();
   writebacks.running = false;
+}
+
+namespace {
+
+// The writing thread: does each piece of work handed to it, in order, until told to leave.
+void do_work(Writer& writer) {
+  platform_keep_signals_away();
+  std::unique_lock<std::mutex> hold(writer.lock);
+  for (;;) {
+    writer.changed.wait(hold, [&] { return writer.leave || writer.done < writer.handed; });
+    if (writer.done == writer.handed) return;
+    const int at = static_cast<int>(writer.done % kWriterQueue);
+    const Work work = writer.works[at];
+    void* const data = writer.data[at];
+    hold.unlock();
+    work(data);
+    hold.lock();
+    ++writer.done;
+    writer.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+int64_t work_later(Writer& writer, Work work, void* data) {
+  if (!writer.running) {
+    writer.leave = false;
+    try {
+      writer.thread = std::thread(do_work, std::ref(writer));
+      writer.running = true;
+    } catch (const std::system_error&) {
+      work(data);
+      return writer.done;
+    }
+  }
+  int64_t piece;
+  {
+    const std::lock_guard<std::mutex> hold(writer.lock);
+    const int at = static_cast<int>(writer.handed % kWriterQueue);
+    writer.works[at] = work;
+    writer.data[at] = data;
+    piece = ++writer.handed;
+  }
+  writer.changed.notify_all();
+  return piece;
+}
+
+void await_work(Writer& writer, int64_t piece) {
+  std::unique_lock<std::mutex> hold(writer.lock);
+  writer.changed.wait(hold, [&] { return writer.done >= piece; });
+}
+
+void end_writer(Writer& writer) {
+  if (!writer.running) return;
+  {
+    const std::lock_guard<std::mutex> hold(writer.lock);
+    writer.leave = true;
+  }
+  writer.changed.notify_all();
+  writer.thread.join();
+  writer.running = false;
 }
