@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "display/progress.h"
@@ -46,9 +47,37 @@ void plan_job(SearchPlan& plan, const PatchJob& job, const RunSettings& settings
   }
 }
 
+// For a text that zeros cannot match, on a sparse target: the hit starts from the search position
+// on whose windows reach into a hole that begins at the view's end, among the view's last bytes and
+// the hole's zeros; then the search position moves past the starts whose windows lie wholly in
+// the hole, whose bytes are never read. Returns the hit, kNotYet when the position moved, or
+// kBeyondKnown when no hole follows.
+off_t pass_hole(Hunt& hunt) {
+  Search& search = hunt.search;
+  const Target& target = hunt.target;
+  const off_t length = static_cast<off_t>(search.plan.length);
+  const bool in_view = search.pos >= target.view_start && search.pos < view_end(target);
+  const off_t from = in_view ? view_end(target) : search.pos;
+  off_t end = 0;
+  if (!target.sparse || matches_zeros(search.plan) || !in_hole(target, from, &end) ||
+      end - from < length) {
+    return kBeyondKnown;
+  }
+  if (in_view) {
+    uint8_t edge[2 * kCommandTextSize] = {};
+    const size_t kept = static_cast<size_t>(from - search.pos);
+    memcpy(edge, target.view + (search.pos - target.view_start), kept);
+    const size_t hit = search_planned(search.plan, edge, kept + search.plan.length - 1);
+    if (hit != kNoHit) return search.pos + static_cast<off_t>(hit);
+  }
+  search.pos = end - (length - 1);
+  return kNotYet;
+}
+
 // Finds the job's search text from the search position on by the main thread alone and returns
 // where the hit starts, or -1 when the file ends first; the search position is left behind the
-// last byte searched.
+// last byte searched. The holes of a sparse file are passed over, for a text that zeros cannot
+// match, without reading them.
 off_t search_alone(Hunt& hunt) {
   Search& search = hunt.search;
   Target& target = hunt.target;
@@ -63,7 +92,11 @@ off_t search_alone(Hunt& hunt) {
       search.pos = view_end(target) - (length - 1);
     }
     // A signal that stops the run ends the search before the next part of the file is read.
-    if (platform_stop_signal() != 0 || !fill_view(target, search.pos)) return -1;
+    if (platform_stop_signal() != 0) return -1;
+    const off_t past = pass_hole(hunt);
+    if (past >= 0) return past;
+    if (past == kNotYet) continue;
+    if (!fill_view(target, search.pos)) return -1;
     update_progress(hunt.progress, view_end(target));
   }
 }
@@ -195,6 +228,24 @@ off_t exact_hit(Hunt& hunt, off_t candidate, off_t end) {
   return hit;
 }
 
+// For a pass whose texts zeros cannot match, on a sparse target: moves the search position past
+// the hit starts whose windows lie wholly in a hole of many chunks that begins there, and the pass
+// with it. Returns whether it moved them.
+bool pass_scanned_hole(Hunt& hunt) {
+  Search& search = hunt.search;
+  Scan& scan = hunt.scan;
+  off_t end = 0;
+  if (!scan.sparse || scan.zeros || !in_hole(hunt.target, search.pos, &end) ||
+      end - search.pos < off_t{kHoleChunks} * kScanChunk) {
+    return false;
+  }
+  search.pos = end - static_cast<off_t>(search.plan.length - 1);
+  // The view leaves its chunk's slot before the workers fill it anew.
+  drop_view(hunt.target);
+  move_pass(scan, search.pos);
+  return true;
+}
+
 // Takes the hits from the candidates of the running pass, chunk after chunk. Returns the hit, -1
 // when a chunk cannot be read or a signal stops the run, or kBeyondKnown once the search position
 // passes the last hit start the pass searched.
@@ -206,6 +257,7 @@ off_t find_scanned(Hunt& hunt) {
   for (;;) {
     if (search.pos >= hit_end) return kBeyondKnown;
     const int64_t chunk = search.pos / kScanChunk;
+    if (chunk != scan.held && pass_scanned_hole(hunt)) continue;
     if (chunk != scan.held) {
       // A signal that stops the run ends the search before the next chunk is taken.
       if (platform_stop_signal() != 0 || !view_chunk(target, scan, chunk)) return -1;

@@ -1,6 +1,7 @@
 // The failure seam of the test and fuzz builds: the file calls of platform/ (pread, pwrite,
-// fsync, fdatasync, futimens, rename, the fstat that tells a file's size, and the start of a
-// range's device write) can be made to fail or wait on purpose, and the writes and flushes they
+// fsync, fdatasync, futimens, rename, the fstat that tells a file's size, the start of a range's
+// device write, and the look for a file's next data past its holes) can be made to fail or wait
+// on purpose, and the writes and flushes they
 // made can be looked at, in the order made; and the clock that paces the progress line can be made
 // to step on demand. Only the builds that define TAVLEK_FAULT_SEAM link platform/faults.cc; the
 // program's own build has no seam, and the two calls of platform/ into it below are stand-ins that
@@ -12,9 +13,10 @@
 #include <cstdint>
 
 // The file calls the seam can make fail. A failed writeback, the start of a range's device
-// write, is one that was not made, which nothing hears of.
-enum class FileCall { read, write, sync, set_stamp, rename, size, writeback };
-constexpr int kFileCalls = 7;
+// write, is one that was not made, which nothing hears of; a failed look at the holes leaves the
+// file taken as data throughout.
+enum class FileCall { read, write, sync, set_stamp, rename, size, writeback, holes };
+constexpr int kFileCalls = 8;
 
 // How an arranged call fails.
 enum class FileFault {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -220,6 +221,23 @@ void platform_start_writeback(int fd, off_t position, off_t length) {
 }
 
 bool platform_starts_writeback() {
+  return true;
+}
+
+bool platform_next_data(int fd, off_t position, off_t* start, off_t* end) {
+  off_t data = seam_call(FileCall::holes, fd, position, 0,
+                         [&](size_t) { return lseek(fd, position, SEEK_DATA); });
+  if (data < 0) {
+    // No data at or after position: only a hole follows, up to the end.
+    if (errno != ENXIO || (data = lseek(fd, 0, SEEK_END)) < 0) return false;
+    *start = *end = std::max(data, position);
+    return true;
+  }
+  // The offset that the seeks move is nobody's: the reads and writes name their positions.
+  const off_t hole = lseek(fd, data, SEEK_HOLE);
+  if (hole < 0) return false;
+  *start = data;
+  *end = hole;
   return true;
 }
 

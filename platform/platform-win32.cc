@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <winioctl.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -804,6 +806,40 @@ void platform_start_writeback(int, off_t, off_t) {
 
 bool platform_starts_writeback() {
   return false;
+}
+
+bool platform_next_data(int fd, off_t position, off_t* start, off_t* end) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(fd), &size)) return false;
+  if (position >= size.QuadPart) {
+    *start = *end = position;
+    return true;
+  }
+  // The first range that the file system gives room on disk, from position to the end; a file
+  // that is not sparse has one, the whole of it.
+  FILE_ALLOCATED_RANGE_BUFFER asked = {};
+  asked.FileOffset.QuadPart = position;
+  asked.Length.QuadPart = size.QuadPart - position;
+  FILE_ALLOCATED_RANGE_BUFFER found = {};
+  DWORD got = 0;
+  size_t none = 0;
+  const bool told = seam_call(FileCall::holes, fd, position, &none, [&] {
+    if (DeviceIoControl(handle_of(fd), FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &found,
+                        sizeof found, &got, nullptr) ||
+        GetLastError() == ERROR_MORE_DATA) {
+      return true;
+    }
+    errno_from_last_error();
+    return false;
+  });
+  if (!told) return false;
+  if (got < sizeof found) {
+    *start = *end = size.QuadPart;
+    return true;
+  }
+  *start = std::max<off_t>(position, found.FileOffset.QuadPart);
+  *end = std::min<off_t>(size.QuadPart, found.FileOffset.QuadPart + found.Length.QuadPart);
+  return true;
 }
 
 off_t platform_file_size(int fd) {

@@ -122,6 +122,14 @@ void platform_start_writeback(int fd, off_t position, off_t length);
 // itself and has no call to start it early needs no thread to make the call.
 [[nodiscard]] bool platform_starts_writeback();
 
+// Where the data of an open file lies from position on, as its file system keeps holes, the parts
+// never written, which read as zeros and take no room: sets *start to the first byte at or after
+// position that lies in data, and *end to the end of that data, where the next hole or the end of
+// the file begins; both are the end of the file, or position past it, when only a hole follows.
+// Returns false when that cannot be told, as on a file system that keeps no holes: the caller
+// then takes every byte for data. Reads nothing of the file.
+[[nodiscard]] bool platform_next_data(int fd, off_t position, off_t* start, off_t* end);
+
 // The size of an open regular file or block device, in bytes; -1 when it cannot be told.
 [[nodiscard]] off_t platform_file_size(int fd);
 

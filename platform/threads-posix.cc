@@ -20,17 +20,21 @@ int platform_processors() {
 }
 
 bool platform_cached(int fd, off_t size) {
-  // Pages looked at, spread evenly from the start of the file. They are asked of the page cache
-  // through a mapping that nothing touches: a read, even one that would not wait, starts the
-  // device's read-ahead, and on a file that is not in memory that puts the descriptor's own
-  // read-ahead off its stride.
+  // Pages looked at, spread evenly from the start of the file, each moved on to the data that
+  // follows it: a hole holds no page, and is never read. They are asked of the page cache through
+  // a mapping that nothing touches: a read, even one that would not wait, starts the device's
+  // read-ahead, and on a file that is not in memory that puts the descriptor's own read-ahead off
+  // its stride.
   constexpr int kProbes = 16;
   void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return true;
   const long page = sysconf(_SC_PAGESIZE);
   bool cached = true;
   for (int i = 0; i < kProbes && cached; ++i) {
-    const off_t at = size / kProbes * i / page * page;
+    off_t at = size / kProbes * i;
+    off_t end = size;
+    if (platform_next_data(fd, at, &at, &end) && at >= size) break;
+    at = at / page * page;
     unsigned char resident = 0;
     cached = mincore(static_cast<char*>(mapped) + at, 1, &resident) != 0 || (resident & 1) != 0;
   }

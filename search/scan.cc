@@ -181,17 +181,22 @@ bool add_hashed(const Scan& scan, ScanSlot& slot, size_t from, size_t to, size_t
   return true;
 }
 
-// Reads a chunk into its slot and finds the candidates of every text in it, block by block.
+// Reads a chunk into its slot and finds the candidates of every text in it, block by block. A
+// chunk in a hole holds no hit of a text that zeros cannot match: with only such texts, it is
+// neither read nor searched.
 void fill_slot(const Scan& scan, ScanSlot& slot, int64_t chunk) {
   const off_t start = static_cast<off_t>(chunk) * kScanChunk;
   const off_t wanted = std::min<off_t>(kScanChunk + scan.overlap, scan.size - start);
   slot.count = 0;
   slot.known = kScanChunk;
-  slot.length = platform_read_at(scan.fd, start, slot.bytes, static_cast<size_t>(wanted));
+  slot.hole = false;
+  slot.length = read_with_holes(scan.fd, scan.sparse, start, slot.bytes,
+                                static_cast<size_t>(wanted), scan.zeros ? nullptr : &slot.hole);
   if (slot.length < 0) {
     slot.error = errno;
     return;
   }
+  if (slot.hole) return;
   const size_t length = static_cast<size_t>(slot.length);
   if (scan.chunk_sum != nullptr) {
     slot.sum = scan.chunk_sum(slot.bytes, length);
@@ -288,9 +293,10 @@ void give_back(Scan& scan, int64_t chunk) {
   set_and_wake(slot, slot.free_for, chunk + scan.slot_count);
 }
 
-// Opens the pass whose file, texts and chunks are set, for the workers: each slot takes every
-// slot_count-th chunk from the first on, the first of them at once.
-void open_pass(Scan& scan) {
+// Opens the pass, whose file, texts and chunks are set, for the workers from the chunk that holds
+// position from on: each slot takes every slot_count-th chunk, the first of them at once.
+void open_pass(Scan& scan, off_t from) {
+  scan.first_chunk = from / kScanChunk;
   scan.next_chunk.store(scan.first_chunk, std::memory_order_relaxed);
   scan.slot_count = scan.worker_count + 2;
   for (int i = 0; i < scan.slot_count; ++i) {
@@ -313,6 +319,42 @@ void open_pass(Scan& scan) {
 
 }  // namespace
 
+ssize_t read_with_holes(int fd, bool sparse, off_t position, uint8_t* bytes, size_t length,
+                        bool* hole) {
+  if (hole != nullptr) *hole = false;
+  if (!sparse) return platform_read_at(fd, position, bytes, length);
+  size_t done = 0;
+  while (done < length) {
+    const off_t at = position + static_cast<off_t>(done);
+    off_t data = 0, end = 0;
+    if (!platform_next_data(fd, at, &data, &end)) {
+      const ssize_t read = platform_read_at(fd, at, bytes + done, length - done);
+      return read < 0 ? -1 : static_cast<ssize_t>(done) + read;
+    }
+    // The hole up to the data, or up to the end of the file when none follows.
+    const size_t zeros =
+        static_cast<size_t>(std::clamp<off_t>(data - at, 0, static_cast<off_t>(length - done)));
+    if (hole != nullptr && done == 0 && (zeros == length || data >= end)) {
+      *hole = true;
+      return static_cast<ssize_t>(zeros);
+    }
+    memset(bytes + done, 0, zeros);
+    done += zeros;
+    if (data >= end || done == length) break;
+    const size_t part = static_cast<size_t>(std::min<off_t>(end - data, length - done));
+    const ssize_t read = platform_read_at(fd, data, bytes + done, part);
+    if (read < 0) return -1;
+    done += static_cast<size_t>(read);
+    if (static_cast<size_t>(read) < part) break;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool has_holes(int fd, off_t size) {
+  off_t data = 0, end = 0;
+  return platform_next_data(fd, 0, &data, &end) && (data > 0 || end < size);
+}
+
 int scan_workers(const Scan& scan, int fd, off_t size, off_t bytes) {
   const off_t paid = bytes / kWorkerBytes;
   // On a file that the device must deliver, the device is the limit, and one thread reading in
@@ -334,12 +376,14 @@ bool start_pass(Scan& scan, int fd, off_t size, int count, off_t from, int worke
   scan.overlap = static_cast<int>(longest) - 1;
   scan.chunk_sum = nullptr;
   scan.text_count = count;
+  scan.sparse = has_holes(fd, size);
+  scan.zeros = false;
+  for (int i = 0; i < count; ++i) scan.zeros = scan.zeros || matches_zeros(scan.plans[i]);
   plan_hashes(scan);
   // The chunks that hold a start of the shortest text; the later starts of a file that grows are
   // left to the main thread.
-  scan.first_chunk = from / kScanChunk;
   scan.chunks = (size - static_cast<off_t>(shortest) + kScanChunk) / kScanChunk;
-  open_pass(scan);
+  open_pass(scan, from);
   return true;
 }
 
@@ -351,10 +395,16 @@ bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum, int 
   scan.chunk_sum = sum;
   scan.text_count = 0;
   scan.hashed_count = 0;
-  scan.first_chunk = from / kScanChunk;
+  scan.sparse = has_holes(fd, end);
+  scan.zeros = true;
   scan.chunks = (end + kScanChunk - 1) / kScanChunk;
-  open_pass(scan);
+  open_pass(scan, from);
   return true;
+}
+
+void move_pass(Scan& scan, off_t from) {
+  end_pass(scan);
+  open_pass(scan, from);
 }
 
 void end_pass(Scan& scan) {

@@ -88,6 +88,8 @@ constexpr int kHashedTexts = 24;
 constexpr int kTabledTexts = 4;
 // The hash of four bytes is this many bits.
 constexpr int kHashBits = 16;
+// Chunks of a hole from which on the main thread moves the pass past it rather than take each.
+constexpr int kHoleChunks = 16;
 // Marks a slot that no worker may fill any more, as the pass stops, and one that holds nothing.
 constexpr int64_t kSlotStopped = -2;
 constexpr int64_t kSlotEmpty = -1;
@@ -110,6 +112,8 @@ struct ScanSlot {
   int known;                        // hit starts from the chunk's start below which every
                                     // candidate is here
   int count;                        // candidates
+  bool hole;                        // the chunk lies in a hole of the file, which no text of the
+                                    // pass matches: its bytes, all zeros, were not put in the slot
   uint32_t at[kChunkCandidates];    // where each starts, from the chunk's start
   uint16_t text[kChunkCandidates];  // and which search text of the pass it is a hit of
   uint64_t sum;                     // a reading pass's sum of the bytes read
@@ -131,6 +135,9 @@ struct Scan {
   int64_t chunks;       // chunks up to the last that holds a hit start of the shortest text
   int overlap;          // the longest search text less one: the bytes a chunk holds past its end
   ChunkSum chunk_sum;   // what a reading pass takes of each chunk; nullptr for a search
+  bool sparse;          // the file has holes, which the workers do not read
+  bool zeros;           // every chunk's zeros are wanted: a text of the pass matches zeros, as
+                        // a hole holds, or a reading pass sums every byte
   int text_count;       // search texts
   SearchPlan plans[kPassTexts];  // the texts, prepared: a copy of the command's plan, or a
                                  // group's, which the caller of start_pass puts here
@@ -184,6 +191,11 @@ struct Scan {
 [[nodiscard]] bool start_reading(Scan& scan, int fd, off_t from, off_t end, ChunkSum sum,
                                  int workers);
 
+// Moves the running pass on to the chunk that holds position from, past chunks that the main
+// thread need not take, as those in a hole are for texts that zeros cannot match: the workers
+// end the chunks they read, and take those from there on.
+void move_pass(Scan& scan, off_t from);
+
 // Makes the workers end the chunks they read and leave the pass, and waits until they have. The
 // chunk that the main thread held keeps its bytes until the next pass. Does nothing when no pass
 // runs.
@@ -192,6 +204,16 @@ void end_pass(Scan& scan);
 // Ends the pass, if one runs, and the workers, and waits for them to end, as the target closes.
 // Does nothing when none runs.
 void end_workers(Scan& scan);
+
+// Reads up to length bytes at a position of a file as platform_read_at does, each part of a hole
+// of the file as zeros, without reading it, on a file whose holes sparse says to look for. With
+// hole not nullptr, a part wholly in a hole is not even zeroed: *hole then says so. Returns the
+// count of bytes, less than length only at the end of the file, or -1 after a read error.
+[[nodiscard]] ssize_t read_with_holes(int fd, bool sparse, off_t position, uint8_t* bytes,
+                                      size_t length, bool* hole);
+
+// Whether an open file of the given size has holes, as far as its file system tells.
+[[nodiscard]] bool has_holes(int fd, off_t size);
 
 // Gives the chunk the main thread holds back to the workers, and waits for the given chunk, the
 // one after that or else the pass's first, and holds it; any other chunk ends the program as a

@@ -298,6 +298,11 @@ size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t si
   return scan_portable(plan, haystack, candidates);
 }
 
+bool matches_zeros(const SearchPlan& plan) {
+  static const uint8_t zeros[kWindowKeep] = {};
+  return search_planned(plan, zeros, plan.length) == 0;
+}
+
 size_t search_bytes_with(SearchKernel kernel, const uint8_t* haystack, size_t size,
                          const uint8_t* needle, const uint8_t* mask, size_t length, bool nocase) {
   if (length == 0) return 0;

@@ -49,6 +49,10 @@ void plan_search(SearchPlan* plan, SearchKernel kernel, const uint8_t* needle, c
 // The first index at which the planned needle matches the haystack, or kNoHit.
 size_t search_planned(const SearchPlan& plan, const uint8_t* haystack, size_t size);
 
+// Whether the planned needle, at most kWindowKeep bytes long, matches a run of zero bytes, as a
+// file's hole holds: one of zeros, or of zeros and bytes or bits left open.
+[[nodiscard]] bool matches_zeros(const SearchPlan& plan);
+
 // The first index i at which the length bytes of the needle match the haystack, or kNoHit. A
 // haystack byte matches a place when it equals the needle's byte in every bit that the place's
 // mask leaves closed (mask may be nullptr for none). With nocase, a haystack letter a to z also

@@ -344,7 +344,7 @@ void lay_batches(const Target& target, off_t position, uint8_t* bytes, size_t le
 // handed to the thread, and for a dry run the overlay's bytes; returns the count read, or -1
 // after a read error.
 ssize_t read_now(const Target& target, off_t position, uint8_t* bytes, size_t length) {
-  ssize_t found = platform_read_at(target.fd, position, bytes, length);
+  ssize_t found = read_with_holes(target.fd, target.sparse, position, bytes, length, nullptr);
   if (target.overlay != nullptr) {
     found = overlay_read(*target.overlay, target.overlay_file, position, bytes, length, found);
   }
@@ -470,6 +470,7 @@ void start_target(Target& target, int fd, const char* name) {
   target.batch_first = target.batch_next;
   target.writes_stopped = false;
   target.known_size = platform_file_size(fd);
+  target.sparse = has_holes(fd, target.known_size);
 }
 
 // While the scan goes on, the device starts on the pages that the write-backs of the view from
@@ -579,7 +580,7 @@ bool fill_view(Target& target, off_t from, size_t reach) {
 }
 
 void drop_view(Target& target) {
-  write_back(target);
+  write_back_behind(target);
   start_view_writeback(target, target.view_start, view_end(target));
   target.view = target.buffer + kWindowKeep;
   target.view_start = 0;
@@ -599,16 +600,43 @@ bool view_chunk(Target& target, Scan& scan, int64_t chunk) {
   ScanSlot& slot = take_chunk(scan, chunk);
   target.view = slot.bytes;
   target.view_start = static_cast<off_t>(chunk) * kScanChunk;
-  target.view_length = slot.length > 0 ? static_cast<size_t>(slot.length) : 0;
+  target.view_length = slot.length > 0 && !slot.hole ? static_cast<size_t>(slot.length) : 0;
   if (slot.length < 0) target.read_error = slot.error;
   // A view that does not hold the file as it now is holds nothing: the run ends, and what it
-  // reads then, the new bytes of its undo entries, comes from the file.
+  // reads then, the new bytes of its undo entries, comes from the file. A chunk in a hole is
+  // held empty: what little is read there comes from the file, and its zeros are never read.
   if (slot.length <= 0 || !lay_patched(target)) {
     target.view_length = 0;
     return false;
   }
   start_view_writeback(target, left_start, left_end);
   return true;
+}
+
+bool in_hole(const Target& target, off_t position, off_t* end) {
+  off_t data = 0, data_end = 0;
+  if (!target.sparse || !platform_next_data(target.fd, position, &data, &data_end) ||
+      data <= position) {
+    return false;
+  }
+  // What the file does not hold yet ends the hole where it begins.
+  const auto data_from = [&](off_t start, off_t stop) {
+    if (stop > position) data = std::min(data, std::max(start, position));
+  };
+  if (target.view_length > 0) data_from(target.view_start, view_end(target));
+  for (int64_t number = target.batch_first; number < target.batch_next; ++number) {
+    const WriteBatch& batch = target.batches[number % kWriteBatches];
+    for (int i = 0; i < batch.count; ++i) {
+      data_from(batch.writes[i].position, batch.writes[i].position + batch.writes[i].length);
+    }
+  }
+  OverlayRun run;
+  if (target.overlay != nullptr &&
+      overlay_run_after(*target.overlay, target.overlay_file, position, &run)) {
+    data_from(run.position, run.position + run.length);
+  }
+  *end = data;
+  return data > position;
 }
 
 ssize_t read_target(const Target& target, off_t position, uint8_t* bytes, int length) {

@@ -153,6 +153,8 @@ struct Target {
   size_t view_length;  // bytes held in view
   int read_error;      // the errno of a failed read of the file into the view, which ended a
                        // search early; 0 when none failed
+  bool sparse;         // the file had holes at the open: its reads give their parts as zeros,
+                       // without reading them
   int waiting_count;   // patches in waiting, in the order made
   int replaced_used;   // bytes of replaced that hold their replaced bytes
   bool view_written;   // patches in the view were written back, and the device not yet started
@@ -273,6 +275,11 @@ inline off_t view_end(const Target& target) {
   return target.view_start + static_cast<off_t>(target.view_length);
 }
 
+// Whether a position of a target that had holes at the open lies in a hole of the file as it now
+// is, which no patch waiting in the view, no write not yet in the file and, for a dry run, no
+// byte kept in the overlay lies in; sets *end to where the hole ends. Reads nothing of the file.
+[[nodiscard]] bool in_hole(const Target& target, off_t position, off_t* end);
+
 // Reads up to length bytes from a position of the target as the file now holds them, patches
 // waiting in the buffer included, and for a dry run those in the overlay; returns the count
 // read, or -1 after a read error.
@@ -285,8 +292,8 @@ inline off_t view_end(const Target& target) {
 // could be read: the end of the file, or a read error, which is the target's read error.
 [[nodiscard]] bool fill_view(Target& target, off_t from, size_t reach = SIZE_MAX);
 
-// Writes back what waits and empties the view, which leaves a chunk of the workers for the
-// target's own buffer.
+// Writes back what waits, as write_back_behind does, and empties the view, which leaves a chunk
+// of the workers for the target's own buffer.
 void drop_view(Target& target);
 
 // Writes back what waits and puts the modification time back when a patch was written, as at the
