@@ -1,10 +1,10 @@
 // The floor of a search by worker threads that each read their chunk into a buffer of their own,
-// for bench/compare: one thread per processor takes the next 1 MiB chunk of the file, reads it
-// with pread into its own buffer and folds its words together, so that every byte is loaded once,
-// and nothing else: no search, no order, no main thread. Prints the fold, so that no step is left
-// out.
+// for bench/compare: one thread per processor, or as many as asked, takes the next 1 MiB chunk of
+// the file, reads it with pread into its own buffer and folds its words together, so that every
+// byte is loaded once, and nothing else: no search, no order, no main thread. Prints the fold, so
+// that no step is left out.
 //
-// Usage: read_floor FILE
+// Usage: read_floor FILE [THREADS]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -36,8 +37,8 @@ uint64_t read_chunks(int fd, off_t size, std::atomic<off_t>& next) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s FILE [THREADS]\n", argv[0]);
     return 2;
   }
   const int fd = open(argv[1], O_RDONLY);
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::atomic<off_t> next{0};
-  std::vector<uint64_t> folds(static_cast<size_t>(CPU_COUNT(&processors)));
+  const long threads = argc == 3 ? strtol(argv[2], nullptr, 10) : CPU_COUNT(&processors);
+  std::vector<uint64_t> folds(static_cast<size_t>(threads > 0 ? threads : 1));
   std::vector<std::thread> threads;
   for (uint64_t& fold : folds) {
     threads.emplace_back([&] { fold = read_chunks(fd, st.st_size, next); });

@@ -1042,14 +1042,21 @@ ModelJob parsed(const std::string& command) {
 // no more candidates than they hold.
 class RandomEntries {
  public:
-  explicit RandomEntries(unsigned seed, bool groups = false) : random_(seed), groups_(groups) {}
+  explicit RandomEntries(unsigned seed, bool groups = false, bool sparse = false)
+      : random_(seed), groups_(groups), sparse_(sparse) {}
 
-  // The files' contents before the run.
+  // The files' contents before the run. Sparse ones are three blocks of the size the file system
+  // keeps holes in, their letters near the edges of the middle one, which is a hole.
   std::vector<std::string> files() {
     std::vector<std::string> contents;
     for (int i = 0; i < 2; ++i) {
       std::string bytes;
-      for (int n = below(groups_ ? 2 : 4) == 0 ? below(5000) : below(40); n > 0; --n) {
+      if (sparse_) {
+        bytes.assign(3 * kHoleBlock, '\0');
+        for (int n = below(40); n > 0; --n) bytes[kHoleBlock - 1 - below(40)] = letter();
+        for (int n = below(40); n > 0; --n) bytes[2 * kHoleBlock + below(40)] = letter();
+      }
+      for (int n = below(groups_ ? 2 : 4) == 0 ? below(5000) : below(40); !sparse_ && n > 0; --n) {
         bytes += letter();
       }
       contents.push_back(bytes);
@@ -1104,15 +1111,20 @@ class RandomEntries {
     return "abcd"[below(groups_ ? 4 : 2)];
   }
 
-  // A text of length places, each a letter or now and then a wildcard.
+  // A text of length places, each a letter or now and then a wildcard, and for sparse files now
+  // and then a zero byte.
   std::string piece(int length) {
     std::string text;
-    for (int i = 0; i < length; ++i) text += below(6) == 0 ? "\\." : std::string(1, letter());
+    for (int i = 0; i < length; ++i) {
+      const int choice = below(6);
+      text += choice == 0 ? "\\." : choice == 1 && sparse_ ? "\\x00" : std::string(1, letter());
+    }
     return text;
   }
 
   std::mt19937 random_;
   bool groups_;
+  bool sparse_;
 };
 
 // A dry run of a command file lists, line for line, what the run then does, and the run ends as
@@ -1273,7 +1285,9 @@ void expect_groups_agree(const std::vector<std::string>& before,
   ToolResult results[2];
   for (int i = 0; i < 2; ++i) {
     TempDir dir("/dev/shm");
-    const std::string a = dir.write("a", before[0]), b = dir.write("b", before[1]);
+    const std::string a = dir.path() + "/a", b = dir.path() + "/b";
+    write_sparse(a, before[0]);
+    write_sparse(b, before[1]);
     ASSERT_EQ(link(a.c_str(), (dir.path() + "/a-too").c_str()), 0);
     dir.write("list", text);
     results[i] = run_tool({"-C", dir.path(), i == 0 ? "TAVLEK_THREADS=1" : "TAVLEK_THREADS=4",
@@ -1314,28 +1328,60 @@ TEST_F(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
   }
 }
 
+// Groups over files with a hole between their letters, some texts with zero bytes, which the hole
+// holds, and some without, which it cannot.
+TEST_F(CommandFileGroups, OverHolesRunAsTheModelSaysAndAsWithoutWorkers) {
+  RandomEntries random(20261229, true, true);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> before = random.files();
+    std::string text;
+    std::vector<std::string> names;
+    const std::vector<ModelEntry> entries = random.entries(before, &text, &names);
+    SCOPED_TRACE(text);
+    expect_groups_agree(before, entries, text, names);
+  }
+}
+
 // A group of many entries whose texts have four fixed bytes in a row finds their candidates by a
-// hash of four bytes at each position, for all of them at once.
+// hash of four bytes at each position, for all of them at once: of four letters, through the
+// half-byte tables of those bytes, which pass few positions on; of every byte, by the hash alone,
+// as the tables would pass most.
 TEST_F(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
   std::mt19937 random(20261228);
-  const auto letters = [&](int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += "abcd"[random() % 4];
-    return text;
-  };
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::vector<std::string> before = {letters(3000), ""};
+  for (int round = 0; round < 20; ++round) {
+    const bool letters_only = round % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + (letters_only ? ", letters" : ", bytes"));
+    // Bytes of the alphabet, and the same as the command language writes them.
+    const auto bytes = [&](int count) {
+      std::string made;
+      for (int i = 0; i < count; ++i) {
+        made += letters_only ? "abcd"[random() % 4] : static_cast<char>(random() % 256);
+      }
+      return made;
+    };
+    const auto written = [&](const std::string& text) {
+      if (letters_only) return text;
+      std::string escaped;
+      char pair[8];
+      for (const char c : text) {
+        snprintf(pair, sizeof pair, "\\x%02x", static_cast<uint8_t>(c));
+        escaped += pair;
+      }
+      return escaped;
+    };
+    const std::vector<std::string> before = {bytes(3000), ""};
     std::string text;
     std::vector<ModelEntry> entries;
     std::vector<std::string> names;
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < (letters_only ? 40 : 400); ++k) {
       // Now and then a text that the file holds, one with a wildcard, or a replacement that
       // makes another entry's text.
-      std::string search = random() % 3 == 0 ? before[0].substr(random() % 2990, 5) : letters(5);
-      if (random() % 5 == 0) search.replace(random() % 5, 1, "\\.");
+      std::string search =
+          written(random() % 3 == 0 ? before[0].substr(random() % 2990, 5) : bytes(5));
+      if (random() % 5 == 0) search = "\\." + search;
       const std::string command = "*20s" + std::to_string(static_cast<int>(random() % 5) - 2) +
-                                  "?" + search + "?" + letters(1 + random() % 5) + "?";
+                                  "?" + search + "?" + written(bytes(1 + random() % 5)) + "?";
       entries.push_back({0, parsed(command)});
       names.push_back("a");
       text += "a " + command + "\n";

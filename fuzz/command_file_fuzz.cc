@@ -1,8 +1,11 @@
 // Fuzz target: the command-file reader on arbitrary command files, each entry then parsed, fix
 // entries among them; and a command file whose entries name only the target files a and b run
-// whole in a folder of its own. A run that a syntax error, a guard or a fix entry checked first
-// ends has written nothing at all, and one without fix entries that ends normally leaves the
-// files as the reference model of a command file does.
+// whole in a folder of its own, by the main thread alone and with workers, which in this build,
+// with small buffers and the failure seam, search both files and apply consecutive silent
+// entries on one as a group; b lies between holes. A run that a syntax error, a guard or a fix
+// entry checked first ends has written nothing at all, one without fix entries that ends normally
+// leaves the files as the reference model of a command file does, and both settings leave the
+// same files.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,7 +36,14 @@ constexpr int64_t kMostOffset = 64;  // the widest offset of an entry that is ru
 constexpr int kMostNewLength = 32;
 constexpr rlim_t kMostFileSize = 1 << 20;   // a run that grows a file beyond this fails its write
 const char* const kTargets[] = {"a", "b"};  // the only names an entry that is run may give
-const char* const kContents[] = {"abab\nbaba", "aaaa"};
+// The targets' contents: long enough for the workers, and for b holes of 4 KiB around its data.
+const std::string kContents[] = {
+    [] {
+      std::string text;
+      for (int i = 0; i < 20; ++i) text += "abab\nbaba";
+      return text;
+    }(),
+    std::string(4096, '\0') + "aaaa" + std::string(4092 + 4096, '\0') + "baab"};
 const char* const kOtherFiles[] = {"a.undo", "a.undo.new", "a.undo.tmp",
                                    "b.undo", "b.undo.new", "b.undo.tmp"};
 
@@ -139,10 +149,19 @@ constexpr struct timespec kOldStamp = {1000000000, 0};
 // The target files as they were, with the old stamp, and no other file of a run.
 void lay_out_targets() {
   for (int i = 0; i < 2; ++i) {
-    FILE* file = fopen(kTargets[i], "wb");
-    check(file != nullptr);
-    fputs(kContents[i], file);
-    fclose(file);
+    constexpr size_t kBlock = 4096;
+    const std::string& content = kContents[i];
+    const int fd = open(kTargets[i], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(fd >= 0);
+    // A block of zeros is left a hole.
+    for (size_t at = 0; at < content.size(); at += kBlock) {
+      const std::string block = content.substr(at, kBlock);
+      if (block.find_first_not_of('\0') == std::string::npos) continue;
+      check(pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)) ==
+            static_cast<ssize_t>(block.size()));
+    }
+    check(ftruncate(fd, static_cast<off_t>(content.size())) == 0);
+    close(fd);
     const struct timespec times[2] = {kOldStamp, kOldStamp};
     check(utimensat(AT_FDCWD, kTargets[i], times, 0) == 0);
   }
@@ -164,12 +183,14 @@ bool nothing_written() {
   return true;
 }
 
-// Runs the command file whole, in the folder, and checks what it left.
-void run_in_folder(const uint8_t* data, size_t size, const Reading& reading) {
+// Runs the command file whole, in the folder, with at most threads threads, and checks what it
+// left.
+void run_in_folder(const uint8_t* data, size_t size, const Reading& reading, int threads) {
   FILE* list = fopen("list", "wb");
   check(list != nullptr && fwrite(data, 1, size, list) == size);
   fclose(list);
   lay_out_targets();
+  run.scan.threads = threads;
   // A write past the size limit fails, as the program's own set-up has it; libFuzzer would take
   // the signal for a failure of its own.
   signal(SIGXFSZ, SIG_IGN);
@@ -194,7 +215,12 @@ void run_in_folder(const uint8_t* data, size_t size, const Reading& reading) {
 void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
   const int called_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   check(called_in >= 0 && chdir(folder) == 0);
-  run_in_folder(data, size, reading);
+  std::string left[2][2];
+  for (int threads : {1, 4}) {
+    run_in_folder(data, size, reading, threads);
+    for (int i = 0; i < 2; ++i) left[threads == 4][i] = read_file(kTargets[i]);
+  }
+  check(left[0][0] == left[1][0] && left[0][1] == left[1][1]);
   check(fchdir(called_in) == 0);
   close(called_in);
 }

@@ -3,8 +3,9 @@
 // is a header of five bytes, then the command up to the first newline, then the file:
 //   byte 0: the file call that fails, modulo 6: none, pread, pwrite, fsync, futimens, rename
 //   byte 1: which call of that kind fails, less one
-//   byte 2: how it fails, modulo 3: EIO, ENOSPC, a short write
-//   bytes 3 and 4: the file-size limit less one, low byte first
+//   byte 2: how it fails, modulo 3: EIO, ENOSPC, a short write; and divided by 3, when odd,
+//           that the file lies between holes: 8 KiB of them before it and 4 KiB after
+//   bytes 3 and 4: the file-size limit less one, low byte first, after the holes before the file
 // A command with u is then taken back by its undo file, or by its journal after a failure. Each
 // input runs twice, by the main thread alone and with worker threads, which must agree.
 #include <fcntl.h>
@@ -47,10 +48,21 @@ void check(bool holds) {
   if (!holds) abort();
 }
 
+// Writes the file with a hole for every block of 4 KiB that holds only zeros.
 void write_target_file(const std::string& content) {
+  constexpr size_t kBlock = 4096;
   int fd = open(path, O_WRONLY | O_TRUNC);
-  check(fd >= 0 &&
-        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+  check(fd >= 0);
+  for (size_t at = 0; at < content.size(); at += kBlock) {
+    const size_t length = std::min(kBlock, content.size() - at);
+    if (std::all_of(content.begin() + at, content.begin() + at + length,
+                    [](char c) { return c == '\0'; })) {
+      continue;
+    }
+    check(pwrite(fd, content.data() + at, length, static_cast<off_t>(at)) ==
+          static_cast<ssize_t>(length));
+  }
+  check(ftruncate(fd, static_cast<off_t>(content.size())) == 0);
   const struct timespec times[2] = {kOldStamp, kOldStamp};
   check(futimens(fd, times) == 0);
   close(fd);
@@ -291,8 +303,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t command_length = newline != nullptr ? static_cast<size_t>(newline - data) : size;
   if (command_length > sizeof run.command_text - 2) command_length = sizeof run.command_text - 2;
   const uint8_t* content = newline != nullptr ? newline + 1 : data + size;
-  const std::string before(reinterpret_cast<const char*>(content),
-                           static_cast<size_t>(data + size - content));
+  std::string before(reinterpret_cast<const char*>(content),
+                     static_cast<size_t>(data + size - content));
+  uint8_t arranged[kHeaderSize];
+  memcpy(arranged, header, kHeaderSize);
+  if (header[2] / 3 % 2 != 0) {
+    constexpr size_t kBefore = 8192;
+    before = std::string(kBefore, '\0') + before + std::string(4096, '\0');
+    const int limit = std::min((header[3] | header[4] << 8) + static_cast<int>(kBefore), 0xFFFF);
+    arranged[3] = static_cast<uint8_t>(limit);
+    arranged[4] = static_cast<uint8_t>(limit >> 8);
+  }
   // The main thread alone, then with workers, which search a file from 128 bytes on in chunks of
   // 64. Where no fault fired, both leave the same file; where the run ended normally, also the
   // same patch count and undo file. A run that the size limit ends holds the patches before the
@@ -300,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // depend on how much the view held. With u the limit may cut the journal, whose records are
   // flushed once per view written back: whether it was cut, and how many patches had reached
   // the file then, depends on how much the view held too; each run has been checked on its own.
-  const InputRun alone = run_input(header, data, command_length, before, 1);
-  const InputRun workers = run_input(header, data, command_length, before, 4);
+  const InputRun alone = run_input(arranged, data, command_length, before, 1);
+  const InputRun workers = run_input(arranged, data, command_length, before, 4);
   if (alone.compared && workers.compared && !alone.fired && !workers.fired && !alone.journal_cut &&
       !workers.journal_cut) {
     check(alone.ended == workers.ended);

@@ -116,11 +116,28 @@ class RandomCase {
   }
 
   // A file over a small alphabet, so that hits, near misses and overlaps are frequent; now and
-  // then long enough to cross many chunk edges of the workers, or many buffer edges.
+  // then long enough to cross many chunk edges of the workers, or many buffer edges; and now and
+  // then of blocks of the size the file system keeps holes in, some of them zeros, which are
+  // written as holes, beside others that hold the alphabet's bytes up to or from their edges.
   Bytes file(const Bytes& alphabet) {
+    if (below(10) == 0) return sparse_file(alphabet);
     const int size = below(8) == 0 ? below(20000) : below(4) == 0 ? below(1000) : below(64);
     Bytes bytes(static_cast<size_t>(size), '\0');
     for (char& c : bytes) c = alphabet[below(static_cast<int>(alphabet.size()))];
+    return bytes;
+  }
+
+  Bytes sparse_file(const Bytes& alphabet) {
+    Bytes bytes(kHoleBlock * static_cast<size_t>(2 + below(4)), '\0');
+    for (size_t block = 0; block < bytes.size(); block += kHoleBlock) {
+      if (below(2) == 0) continue;
+      const size_t from = below(2) == 0 ? 0 : static_cast<size_t>(below(kHoleBlock));
+      const size_t to =
+          below(2) == 0 ? kHoleBlock : from + static_cast<size_t>(below(kHoleBlock - from));
+      for (size_t at = block + from; at < block + to; ++at) {
+        bytes[at] = alphabet[below(static_cast<int>(alphabet.size()))];
+      }
+    }
     return bytes;
   }
 
@@ -362,7 +379,7 @@ TEST_P(RunJob, AgreesWithTheOneByteAtATimeLoop) {
     // bytes, writes, output and status.
     for (int threads : {1, 4}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
-      write_file(path, before);
+      write_sparse(path, before);
       const Outcome got = engine_run(run, path, command, threads);
       ASSERT_TRUE(got.file == expected.file);
       expect_writes_are_patches(expected.made);

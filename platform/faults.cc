@@ -22,21 +22,24 @@ struct Arranged {
 
 // The seam's state; global, as the file calls of platform/ consult it without any run.
 struct Seam {
-  Arranged arranged[kFileCalls];  // per kind of call
-  long calls[kFileCalls];         // calls made, per kind
-  bool fired;                     // an arranged fault failed a call
-  bool fill_after_short;          // a short write was made: the next write fails
-  off_t size_limit;               // writes from here on fail; 0 for no limit
-  long refused_by_limit;          // writes the limit refused
-  LoggedCall log[kCallLogSize];   // the first writes and flushes, oldest first
-  int logged;                     // calls in log
-  bool signal_arranged;           // the two below were set, by a call or from the environment
-  long signal_countdown;          // reads still to pass before the one that raises; 0: none
-  int signal_number;              // the signal that read raises
-  bool clock_arranged;            // the step below was set, by a call or from the environment
-  int64_t clock_step_ms;          // how far each clock reading moves; 0 for the real clock
-  int64_t clock_ms;               // the stepped clock's last reading
-  bool holding;                   // a held writeback waits for another
+  Arranged arranged[kFileCalls];     // per kind of call
+  long calls[kFileCalls];            // calls made, per kind
+  bool fired;                        // an arranged fault failed a call
+  bool fill_after_short;             // a short write was made: the next write fails
+  off_t size_limit;                  // writes from here on fail; 0 for no limit
+  long refused_by_limit;             // writes the limit refused
+  LoggedCall log[kCallLogSize];      // the first writes and flushes, oldest first
+  int logged;                        // calls in log
+  bool signal_arranged;              // the two below were set, by a call or from the environment
+  long signal_countdown;             // reads still to pass before the one that raises; 0: none
+  int signal_number;                 // the signal that read raises
+  bool clock_arranged;               // the step below was set, by a call or from the environment
+  int64_t clock_step_ms;             // how far each clock reading moves; 0 for the real clock
+  int64_t clock_ms;                  // the stepped clock's last reading
+  bool holding;                      // a held writeback waits for another
+  off_t watched[kWatchedRanges][2];  // the ranges whose reads are counted, from and to
+  int watched_count;
+  long watched_reads;  // reads that touched one of them
 } seam;
 // The file calls of the search's worker threads and of the writeback thread pass through the
 // seam too, one at a time.
@@ -84,6 +87,16 @@ int64_t platform_stepped_clock_ms() {
   if (seam.clock_step_ms <= 0) return -1;
   seam.clock_ms += seam.clock_step_ms;
   return seam.clock_ms;
+}
+
+void platform_watch_reads(off_t from, off_t to) {
+  if (seam.watched_count == kWatchedRanges) abort();
+  seam.watched[seam.watched_count][0] = from;
+  seam.watched[seam.watched_count++][1] = to;
+}
+
+long platform_watched_reads() {
+  return seam.watched_reads;
 }
 
 void platform_clear_faults() {
@@ -136,7 +149,16 @@ int platform_fault_for(FileCall call, int fd, off_t position, size_t* length) {
   std::unique_lock<std::mutex> hold(seam_lock);
   const int kind = static_cast<int>(call);
   ++seam.calls[kind];
-  if (call == FileCall::read) raise_arranged_signal();
+  if (call == FileCall::read) {
+    raise_arranged_signal();
+    const off_t end = position + static_cast<off_t>(*length);
+    for (int i = 0; i < seam.watched_count; ++i) {
+      if (position < seam.watched[i][1] && end > seam.watched[i][0]) {
+        ++seam.watched_reads;
+        break;
+      }
+    }
+  }
   if (call == FileCall::writeback && seam.holding) {
     seam.holding = false;
     seam.fired = true;

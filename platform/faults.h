@@ -57,8 +57,16 @@ void platform_arrange_size_limit(off_t limit);
 // TAVLEK_TEST_CLOCK_STEP (a number of milliseconds) starts with that step.
 void platform_arrange_clock_step(int64_t step_ms);
 
-// Forgets every arranged fault and size limit, the clock step, the calls counted and the write
-// log.
+// Counts, from now on, the reads that would touch a byte from position from up to to, not
+// included, in any file, besides those of the ranges watched before; up to kWatchedRanges of them.
+constexpr int kWatchedRanges = 8;
+void platform_watch_reads(off_t from, off_t to);
+
+// Reads counted by the watched ranges since platform_clear_faults.
+[[nodiscard]] long platform_watched_reads();
+
+// Forgets every arranged fault and size limit, the watched ranges, the clock step, the calls
+// counted and the write log.
 void platform_clear_faults();
 
 // Whether an arranged fault has failed a call since platform_clear_faults.

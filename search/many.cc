@@ -85,11 +85,8 @@ void plan_many(ManyPlan* plan, const SearchPlan* plans, const int* windows, int 
       }
     }
   }
-  plan->usable = false;
-#ifdef TAVLEK_X86
-  plan->usable =
-      fastest_search_kernel() == SearchKernel::avx2 && passing_share(*plan) <= kMostPassing;
-#endif
+  plan->vector = fastest_search_kernel() == SearchKernel::avx2;
+  plan->usable = plan->vector && passing_share(*plan) <= kMostPassing;
 }
 
 size_t many_candidates(const ManyPlan& plan, const uint8_t* bytes, size_t length, size_t* from,
@@ -97,7 +94,7 @@ size_t many_candidates(const ManyPlan& plan, const uint8_t* bytes, size_t length
   size_t count = 0;
   size_t at = *from;
 #ifdef TAVLEK_X86
-  for (; at < to && at + 35 < length; at += 32) {
+  for (; plan.vector && at < to && at + 35 < length; at += 32) {
     unsigned passed = step_many(plan, bytes + at);
     if (to - at < 32) passed &= (1u << (to - at)) - 1;
     for (; passed != 0; passed &= passed - 1) {

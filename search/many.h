@@ -19,7 +19,8 @@ constexpr int kManyGroups = 8;
 // groups whose windows have each low half byte there, and each high one, the sixteen entries
 // twice, for both halves of a vector.
 struct ManyPlan {
-  bool usable;  // this processor has the vector units, and few positions of varied bytes pass
+  bool vector;  // this processor has the vector units that test 32 positions a step
+  bool usable;  // it has, and few positions of varied bytes pass
   alignas(32) uint8_t low[4][32];
   alignas(32) uint8_t high[4][32];
 };

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "command/command.h"
 #include "command/command_file.h"
 #include "modes/context.h"
 #include "platform/faults.h"
 #include "run/run.h"
+#include "test/reference_model.h"
 #include "test/support.h"
 
 namespace {
@@ -140,6 +142,98 @@ TEST_F(Scan, ADryRunFillsTheOverlayAsMuchWithWorkers) {
     EXPECT_EQ(run.overlay.bytes_used, 2 * kPatches);
   }
   EXPECT_EQ(read_file(path), std::string(2 * kPatches, 'a'));
+}
+
+// A file of count blocks of kHoleBlock bytes, zeros but for the texts laid at their places: the
+// blocks they miss are holes when write_sparse writes it.
+std::string blocks(size_t count, const std::vector<std::pair<size_t, std::string>>& texts) {
+  std::string bytes(count * kHoleBlock, '\0');
+  for (const auto& [at, text] : texts) bytes.replace(at, text.size(), text);
+  return bytes;
+}
+
+// The command as the parser leaves it, for the reference model.
+ModelJob parsed(const std::string& command) {
+  char text[kCommandTextSize];
+  snprintf(text, sizeof text, "%s", command.c_str());
+  PatchJob job;
+  RunSettings settings;
+  TextMasks masks;
+  parse_command(text, job, settings, masks);
+  return parsed_job(job, settings);
+}
+
+struct HoleRow {
+  const char* name;
+  std::string before;  // written with a hole for each block of zeros
+  std::string command;
+  bool unread;  // no read touches a byte of the holes: only the run's writes there could
+};
+
+constexpr size_t kB = kHoleBlock;
+const std::string kDots(kHoleBlock, '.');
+
+// Sparse files in blocks of 4 KiB, which are 64 of the test build's chunks: a hole is passed over
+// by the pass from 16 chunks on. Every hole is a run of whole chunks, so its edges are chunk edges.
+const HoleRow kHoleRows[] = {
+    {"hits just before and just after a hole", blocks(3, {{kB - 2, "ab"}, {2 * kB, "ab"}}),
+     "s?ab?XY?", true},
+    {"a file that starts and ends with a hole", blocks(4, {{kB + 10, "ab"}, {2 * kB - 2, "ab"}}),
+     "s?ab?XY?", true},
+    {"a hit that runs from the data into a hole", blocks(3, {{0, kDots}, {kB - 1, "b"}}),
+     "l?b\\x00\\x00?XYZ?", true},
+    {"the same hit patched, which writes into the hole", blocks(3, {{0, kDots}, {kB - 1, "b"}}),
+     "s?b\\x00\\x00?XYZ?", false},
+    {"a hit that runs from a hole into the data", blocks(3, {{2 * kB, "a" + kDots}}),
+     "l?\\x00\\x00a?Z?", true},
+    {"zeros inside a hole, counted down", blocks(3, {{0, kDots}, {2 * kB, kDots}}),
+     "l*5?\\x00\\x00\\x00?X?", true},
+    {"zeros inside a hole, patched", blocks(3, {{0, kDots}, {2 * kB, kDots}}),
+     "*5s?\\x00\\x00\\x00?X?", false},
+    {"zeros on both sides of data between holes", blocks(4, {{2 * kB + 100, "ab"}}),
+     "l*3+1?\\x00ab\\x00?X?", true},
+    {"wildcards from the data across a hole's edge", blocks(3, {{0, kDots}, {kB - 1, "a"}}),
+     "l?a\\.\\.\\.?Z?", true},
+    {"an anchor inside a hole, of wildcards only", blocks(3, {{0, "ab"}}), "a+5000l?\\.\\.?Z?",
+     true},
+    {"either case beside a hole", blocks(3, {{kB - 2, "aB"}, {2 * kB, "Ab"}}), "is?AB?xy?", true},
+    {"a guard counts the hits across a hole", blocks(3, {{kB - 2, "ab"}, {2 * kB, "ab"}}),
+     "=2s?ab?XY?", true},
+    // The patch 5000 bytes on lands in the hole and makes the next hit there.
+    {"a patch far ahead makes a hit inside a hole", blocks(3, {{10, "ab"}}), "+5000*3s?ab?ab?",
+     false},
+};
+
+// Each row with the main thread alone and with workers: the file, the output and the status are
+// the model's, and a read never touches a hole where the row's writes do not.
+TEST_F(Scan, HolesArePassedOverAndTheRowsAreTheModels) {
+  TempDir dir("/dev/shm");
+  const std::string path = dir.path() + "/target.bin";
+  for (const HoleRow& row : kHoleRows) {
+    const ModelJob job = parsed(row.command);
+    const ModelOutcome expected = reference_run(row.before, job);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
+      write_sparse(path, row.before);
+      set_old_stamp(path);
+      run.scan.threads = threads;
+      snprintf(run.target_name, kNameSize, "%s", path.c_str());
+      snprintf(run.command_text, kCommandTextSize, "%s", row.command.c_str());
+      platform_clear_faults();
+      for (size_t at = 0; at < row.before.size(); at += kHoleBlock) {
+        if (row.before.find_first_not_of('\0', at) >= at + kHoleBlock) {
+          platform_watch_reads(static_cast<off_t>(at), static_cast<off_t>(at + kHoleBlock));
+        }
+      }
+      const InProcessResult result = run_in_process([&] { return run_single_command(run, false); });
+      expect_in_process_end(result, path, static_cast<int>(expected.patches & 0xFF),
+                            expected.list + (job.listing ? listed : report)(expected.patches, "$F"),
+                            expected.file);
+      if (row.unread) {
+        EXPECT_EQ(platform_watched_reads(), 0);
+      }
+    }
+  }
 }
 
 // A command with u records the same undo file with workers as without.

@@ -165,6 +165,19 @@ void write_file(const std::string& path, const std::string& content) {
   file << content;
 }
 
+void write_sparse(const std::string& path, const std::string& content) {
+  {
+    std::ofstream file(file_path(path), std::ios::binary | std::ios::trunc);
+    for (size_t at = 0; at < content.size(); at += kHoleBlock) {
+      const std::string block = content.substr(at, kHoleBlock);
+      if (block.find_first_not_of('\0') == std::string::npos) continue;
+      file.seekp(static_cast<std::streamoff>(at));
+      file << block;
+    }
+  }
+  std::filesystem::resize_file(file_path(path), content.size());
+}
+
 std::vector<LoggedCall> logged_calls(FileCall call) {
   std::vector<LoggedCall> calls;
   for (int i = 0; i < platform_logged_calls(); ++i) {

@@ -213,6 +213,14 @@ void age(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
+// The blocks in which a file system keeps holes: 4 KiB on the file systems the tests run on.
+constexpr size_t kHoleBlock = 4096;
+
+// Writes a file with the content, each of its blocks of kHoleBlock bytes that holds only zeros
+// left a hole, where the file system keeps holes (on Windows, where a file is not sparse unless
+// it asks, written out as zeros).
+void write_sparse(const std::string& path, const std::string& content);
+
 // The writes or the flushes that the failure seam's log holds, oldest first.
 std::vector<LoggedCall> logged_calls(FileCall call);
 
