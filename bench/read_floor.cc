@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::atomic<off_t> next{0};
-  const long threads = argc == 3 ? strtol(argv[2], nullptr, 10) : CPU_COUNT(&processors);
-  std::vector<uint64_t> folds(static_cast<size_t>(threads > 0 ? threads : 1));
+  const long readers = argc == 3 ? strtol(argv[2], nullptr, 10) : CPU_COUNT(&processors);
+  std::vector<uint64_t> folds(static_cast<size_t>(readers > 0 ? readers : 1));
   std::vector<std::thread> threads;
   for (uint64_t& fold : folds) {
     threads.emplace_back([&] { fold = read_chunks(fd, st.st_size, next); });
