@@ -1024,17 +1024,6 @@ TEST(CommandFileRun, TheDryPassNamesTheLimitPassed) {
                 dir.path() + "/list line 1025).\n");
 }
 
-// The model's job of a command, as the parser makes it.
-ModelJob parsed(const std::string& command) {
-  char text[kCommandTextSize];
-  snprintf(text, sizeof text, "%s", command.c_str());
-  PatchJob job;
-  RunSettings settings;
-  TextMasks masks;
-  parse_command(text, job, settings, masks);
-  return parsed_job(job, settings);
-}
-
 // Random command files of silent entries and listings, some with guards, on two files, one also
 // under a second name, and what the reference model says of them. For groups, the files are often
 // large enough for the workers of the test build, runs of silent entries on one name without a
@@ -1083,11 +1072,11 @@ class RandomEntries {
                                   : std::to_string(below(7) - 3);
       const std::string texts =
           "?" + piece((groups_ ? 2 : 1) + below(3)) + "?" + piece(below(4)) + "?";
-      ModelJob job = parsed(conditions + texts);
+      ModelJob job = parsed_command(conditions + texts);
       if (below(groups_ ? 12 : 3) == 0) {
         const long hits = reference_hit_count(states[file], job, 65535);
         conditions += "=" + std::to_string(hits + (below(4) == 0 ? 1 : 0));
-        job = parsed(conditions + texts);
+        job = parsed_command(conditions + texts);
       }
       ModelJob written = job;
       written.listing = false;
@@ -1211,12 +1200,12 @@ TEST(DryRun, MissingTargetsAndACommandFileThatPatchesItself) {
       const int offset = below(5) - 2;
       conditions += (offset < 0 ? "" : "+") + std::to_string(offset);
       const std::string texts = "?" + letters(1 + below(2)) + "?" + letters(below(3)) + "?";
-      ModelJob job = parsed(conditions + texts);
+      ModelJob job = parsed_command(conditions + texts);
       // A guard on a or b, whose count the entries before it decide, or now and then one on none.
       if ((name < 2 && below(4) == 0) || (name == 3 && below(10) == 0)) {
         const long hits = name < 2 ? reference_hit_count(states[name], job, 65535) : 1;
         conditions += "=" + std::to_string(hits + (below(4) == 0 ? 1 : 0));
-        job = parsed(conditions + texts);
+        job = parsed_command(conditions + texts);
       }
       if (name < 2 && !job.listing) {
         ModelJob written = job;
@@ -1315,9 +1304,9 @@ void expect_groups_agree(const std::vector<std::string>& before,
 
 using CommandFileGroups = RunTest;
 
-TEST_F(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
-  RandomEntries random(20261227, true);
-  for (int round = 0; round < 60; ++round) {
+// Runs rounds of the random command files, each as expect_groups_agree does.
+void expect_random_groups_agree(RandomEntries& random, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::vector<std::string> before = random.files();
     std::string text;
@@ -1328,19 +1317,16 @@ TEST_F(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
   }
 }
 
+TEST_F(CommandFileGroups, RunAsTheModelSaysAndAsWithoutWorkers) {
+  RandomEntries random(20261227, true);
+  expect_random_groups_agree(random, 60);
+}
+
 // Groups over files with a hole between their letters, some texts with zero bytes, which the hole
 // holds, and some without, which it cannot.
 TEST_F(CommandFileGroups, OverHolesRunAsTheModelSaysAndAsWithoutWorkers) {
   RandomEntries random(20261229, true, true);
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::vector<std::string> before = random.files();
-    std::string text;
-    std::vector<std::string> names;
-    const std::vector<ModelEntry> entries = random.entries(before, &text, &names);
-    SCOPED_TRACE(text);
-    expect_groups_agree(before, entries, text, names);
-  }
+  expect_random_groups_agree(random, 40);
 }
 
 // A group of many entries whose texts have four fixed bytes in a row finds their candidates by a
@@ -1382,7 +1368,7 @@ TEST_F(CommandFileGroups, ManyTextsAreFoundByTheirHashes) {
       if (random() % 5 == 0) search = "\\." + search;
       const std::string command = "*20s" + std::to_string(static_cast<int>(random() % 5) - 2) +
                                   "?" + search + "?" + written(bytes(1 + random() % 5)) + "?";
-      entries.push_back({0, parsed(command)});
+      entries.push_back({0, parsed_command(command)});
       names.push_back("a");
       text += "a " + command + "\n";
     }

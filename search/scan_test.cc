@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "command/command.h"
 #include "command/command_file.h"
 #include "modes/context.h"
 #include "platform/faults.h"
@@ -152,17 +151,6 @@ std::string blocks(size_t count, const std::vector<std::pair<size_t, std::string
   return bytes;
 }
 
-// The command as the parser leaves it, for the reference model.
-ModelJob parsed(const std::string& command) {
-  char text[kCommandTextSize];
-  snprintf(text, sizeof text, "%s", command.c_str());
-  PatchJob job;
-  RunSettings settings;
-  TextMasks masks;
-  parse_command(text, job, settings, masks);
-  return parsed_job(job, settings);
-}
-
 struct HoleRow {
   const char* name;
   std::string before;  // written with a hole for each block of zeros
@@ -205,12 +193,12 @@ const HoleRow kHoleRows[] = {
 };
 
 // Each row with the main thread alone and with workers: the file, the output and the status are
-// the model's, and a read never touches a hole where the row's writes do not.
+// the model's, and on Linux a read never touches a hole where the row's writes do not.
 TEST_F(Scan, HolesArePassedOverAndTheRowsAreTheModels) {
   TempDir dir("/dev/shm");
   const std::string path = dir.path() + "/target.bin";
   for (const HoleRow& row : kHoleRows) {
-    const ModelJob job = parsed(row.command);
+    const ModelJob job = parsed_command(row.command);
     const ModelOutcome expected = reference_run(row.before, job);
     for (int threads : {1, 4}) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
@@ -229,9 +217,12 @@ TEST_F(Scan, HolesArePassedOverAndTheRowsAreTheModels) {
       expect_in_process_end(result, path, static_cast<int>(expected.patches & 0xFF),
                             expected.list + (job.listing ? listed : report)(expected.patches, "$F"),
                             expected.file);
+#ifndef _WIN32
+      // On Windows the file is written out whole, without holes, which are read then.
       if (row.unread) {
         EXPECT_EQ(platform_watched_reads(), 0);
       }
+#endif
     }
   }
 }

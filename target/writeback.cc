@@ -53,15 +53,25 @@ void start_writeback_later(Writebacks& writebacks, int fd, off_t position, off_t
   platform_start_writeback(fd, position, length);
 }
 
-void end_writebacks(Writebacks& writebacks) {
-  if (!writebacks.running) return;
+namespace {
+
+// Tells one of the threads to leave once it has nothing more to do, and waits for it to end.
+template <typename Threaded>
+void end_thread(Threaded& threaded) {
+  if (!threaded.running) return;
   {
-    const std::lock_guard<std::mutex> hold(writebacks.lock);
-    writebacks.leave = true;
+    const std::lock_guard<std::mutex> hold(threaded.lock);
+    threaded.leave = true;
   }
-  writebacks.changed.notify_one();
-  writebacks.thread.join();
-  writebacks.running = false;
+  threaded.changed.notify_all();
+  threaded.thread.join();
+  threaded.running = false;
+}
+
+}  // namespace
+
+void end_writebacks(Writebacks& writebacks) {
+  end_thread(writebacks);
 }
 
 namespace {
@@ -115,12 +125,5 @@ void await_work(Writer& writer, int64_t piece) {
 }
 
 void end_writer(Writer& writer) {
-  if (!writer.running) return;
-  {
-    const std::lock_guard<std::mutex> hold(writer.lock);
-    writer.leave = true;
-  }
-  writer.changed.notify_all();
-  writer.thread.join();
-  writer.running = false;
+  end_thread(writer);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "command/command.h"
 #include "common/common.h"
 
 namespace {
@@ -297,6 +298,16 @@ ModelJob parsed_job(const PatchJob& job, const RunSettings& settings) {
       .anchor = job.anchor,
       .done_check = settings.done_check,
   };
+}
+
+ModelJob parsed_command(const std::string& command) {
+  char text[kCommandTextSize];
+  snprintf(text, sizeof text, "%s", command.c_str());
+  PatchJob job;
+  RunSettings settings;
+  TextMasks masks;
+  parse_command(text, job, settings, masks);
+  return parsed_job(job, settings);
 }
 
 std::vector<long> prefixes_held(const std::string& before, const std::vector<ModelPatch>& made,

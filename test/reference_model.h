@@ -97,6 +97,9 @@ long reference_hit_count(const std::string& file, const ModelJob& command, long 
 // The job the parser made of a command, from its job and run settings.
 ModelJob parsed_job(const PatchJob& job, const RunSettings& settings);
 
+// The job the parser makes of a command text (conditions?search?new?).
+ModelJob parsed_command(const std::string& command);
+
 // Every count j for which the file holds exactly the first j patches of made, each whole, laid
 // over before, and nothing else; in increasing order, empty when there is none. Linear in the
 // patches' bytes and the files' sizes.
