@@ -20,9 +20,10 @@
 // flush waits, a command file's copy, the overlay of a dry run, the threads that search, and what
 // the dry pass found for a command file's fix entries. About 3 MiB, the command file's 1 MiB,
 // which only a command file touches, as far as it is long, the overlay's 70 MiB, which only a dry
-// run touches, the search's chunks, up to 21 MiB, a group's candidates and ranges, 14 MiB, and
-// the fix entries' records and buffer, 1.2 MiB, which only what is used of them touches; so it is
-// only ever allocated statically.
+// run touches, the search's chunks, up to 21 MiB, and its texts, 1.5 MiB, a group's entries,
+// candidates and ranges, 17 MiB, the target's batches of writes, 2 MiB, and the fix entries'
+// records and buffer, 1.2 MiB, which only what is used of them touches; so it is only ever
+// allocated statically.
 struct Run {
   char target_name[kNameSize];             // target name from the command line or command file
   char command_file_name[kNameSize];       // command-file name after the @ sign

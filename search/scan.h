@@ -7,7 +7,7 @@
 // and the file's size pays for. They are started once for the open target, all before any of them
 // reads, so that no start waits for the reads of the others, and wait between passes; a pass opens
 // as the target's search begins, and the workers end when it is closed. A worker takes the next
-// chunk in file order and preads it, with the longest command text less one byte after it, into
+// chunk in file order and preads it, with the longest search text less one byte after it, into
 // the chunk's slot. Slots go round, one per worker and two more; a lock and a condition variable
 // per slot hand it to the main thread (ready) and back (free_for), so that a worker waits only
 // for its own slot and the main thread only for the chunk it needs. (An atomic's wait would do
