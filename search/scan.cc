@@ -351,6 +351,8 @@ ssize_t read_with_holes(int fd, bool sparse, off_t position, uint8_t* bytes, siz
 }
 
 bool has_holes(int fd, off_t size) {
+  // A file of one chunk or less is read whole faster than its holes are asked for.
+  if (size <= kScanChunk) return false;
   off_t data = 0, end = 0;
   return platform_next_data(fd, 0, &data, &end) && (data > 0 || end < size);
 }

@@ -212,7 +212,8 @@ void end_workers(Scan& scan);
 [[nodiscard]] ssize_t read_with_holes(int fd, bool sparse, off_t position, uint8_t* bytes,
                                       size_t length, bool* hole);
 
-// Whether an open file of the given size has holes, as far as its file system tells.
+// Whether an open file of the given size, more than a chunk, has holes, as far as its file system
+// tells.
 [[nodiscard]] bool has_holes(int fd, off_t size);
 
 // Gives the chunk the main thread holds back to the workers, and waits for the given chunk, the

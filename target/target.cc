@@ -707,8 +707,9 @@ void write_back(Target& target) {
 
 void write_back_behind(Target& target) {
   // The journal's records of the patches reach the disk before them, in the order of the calls of
-  // the main thread; a dry run's overlay is the main thread's alone.
-  if (target.overlay != nullptr || target.undo.active) {
+  // the main thread; a dry run's overlay is the main thread's alone; and a view that reaches the
+  // end of the file leaves no reads to go on with, so that a small file starts no thread.
+  if (target.overlay != nullptr || target.undo.active || view_end(target) >= target.known_size) {
     write_back(target);
     return;
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -296,6 +297,30 @@ TEST_F(WritePath, FailuresLeaveExactlyThePatchesBefore) {
     EXPECT_EQ(result.out, with_path(row.out, path));
     EXPECT_EQ(result.err, with_path(row.err, path));
     EXPECT_EQ(read_file(path), row.after);
+    EXPECT_EQ(has_old_stamp(path), row.stamp_kept);
+  }
+}
+
+// The rows whose faults are failed writes alone, in a file that goes on past the buffer with two
+// fills of dots: their patches are then written by the writing thread while the search reads on,
+// and a failure it meets must leave the same file, status and messages.
+TEST_F(WritePath, FailuresBehindTheSearchLeaveExactlyThePatchesBefore) {
+  const std::string beyond(2 * kWindowRead, '.');
+  for (const SeamRow& row : kSeamRows) {
+    const bool writes_fail = !row.faults.empty() &&
+                             std::all_of(row.faults.begin(), row.faults.end(), [](const Fault& f) {
+                               return f.call == FileCall::write && f.fault != FileFault::cut;
+                             });
+    if (!writes_fail || !row.input.empty()) continue;
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.write("target.bin", row.before + beyond);
+    set_old_stamp(path);
+    const InProcessResult result = run_with_faults(run, path, row.command, row.faults, row.input);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, with_path(row.out, path));
+    EXPECT_EQ(result.err, with_path(row.err, path));
+    EXPECT_EQ(read_file(path), row.after + beyond);
     EXPECT_EQ(has_old_stamp(path), row.stamp_kept);
   }
 }
@@ -594,19 +619,26 @@ const ReleaseRow kReleaseRows[] = {
 };
 
 TEST_F(WritePath, AFailedCommandLetsGoOfItsTarget) {
-  for (const ReleaseRow& row : kReleaseRows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    const std::string path = dir.write("target.bin", "aaa");
-    const std::string said = in_child_within(10, [&] {
-      const long descriptors = open_descriptors();
-      const InProcessResult first = run_with_faults(run, path, row.first, row.faults, "y");
-      const InProcessResult second = run_with_faults(run, path, "s?\\.?c?", {});
-      return "first " + std::to_string(first.status) + ", second " + std::to_string(second.status) +
-             ", descriptors left " + std::to_string(open_descriptors() - descriptors);
-    });
-    EXPECT_EQ(said, "first " + std::to_string(row.status) + ", second 3, descriptors left 0");
-    EXPECT_EQ(read_file(path), "ccc");
+  // A file the buffer holds whole, and one that goes on past it, whose patches the writing thread
+  // writes while the search reads on.
+  for (const std::string& tail : {std::string(), std::string(2 * kWindowRead, '.')}) {
+    for (const ReleaseRow& row : kReleaseRows) {
+      SCOPED_TRACE(row.name + std::string(tail.empty() ? "" : ", past the buffer"));
+      TempDir dir;
+      const std::string path = dir.write("target.bin", "aaa" + tail);
+      const std::string said = in_child_within(10, [&] {
+        const long descriptors = open_descriptors();
+        const InProcessResult first = run_with_faults(run, path, row.first, row.faults, "y");
+        const InProcessResult second = run_with_faults(run, path, "s?\\.?c?", {});
+        return "first " + std::to_string(first.status) + ", second " +
+               std::to_string(second.status) + ", descriptors left " +
+               std::to_string(open_descriptors() - descriptors);
+      });
+      // The second run's status is the low eight bits of its count of patches.
+      EXPECT_EQ(said, "first " + std::to_string(row.status) + ", second " +
+                          std::to_string((3 + tail.size()) % 256) + ", descriptors left 0");
+      EXPECT_EQ(read_file(path), std::string(3 + tail.size(), 'c'));
+    }
   }
 }
 
