@@ -47,8 +47,10 @@ void end_writebacks(Writebacks& writebacks);
 // The work the writing thread does on data, handed to it by work_later.
 using Work = void (*)(void* data);
 
-// Pieces of work handed to the writing thread that it may not have done yet.
-constexpr int kWriterQueue = 8;
+// Pieces of work handed to the writing thread that it may not have done yet. With one the two
+// threads wait for each other at every view; eight were no faster than four, and each batch of
+// writes holds up to 256 KiB that a search of dense hits touches.
+constexpr int kWriterQueue = 4;
 
 // The writing thread and the work handed to it, done in the order handed. Statically allocated.
 struct Writer {
