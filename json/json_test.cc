@@ -209,7 +209,7 @@ RandomListing random_listing(std::mt19937& random) {
   }
   // A limit, as a patch that makes its search text again past it would grow the file until the
   // countdown ends the run.
-  char conditions[16];
+  char conditions[32];
   snprintf(conditions, sizeof conditions, "l*%d%+d?", 1 + below(60), below(9) - 3);
   r.command = conditions;
   r.command.append(search).append("?").append(replacement).append("?");
