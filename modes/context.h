@@ -21,7 +21,7 @@
 // the dry pass found for a command file's fix entries. About 3 MiB, the command file's 1 MiB,
 // which only a command file touches, as far as it is long, the overlay's 70 MiB, which only a dry
 // run touches, the search's chunks, up to 21 MiB, and its texts, 1.5 MiB, a group's entries,
-// candidates and ranges, 17 MiB, the target's batches of writes, 1 MiB, and the fix entries'
+// candidates and ranges, 17 MiB, the target's batches of writes, 0.5 MiB, and the fix entries'
 // records and buffer, 1.2 MiB, which only what is used of them touches; so it is only ever
 // allocated statically.
 struct Run {

@@ -48,9 +48,9 @@ void end_writebacks(Writebacks& writebacks);
 using Work = void (*)(void* data);
 
 // Pieces of work handed to the writing thread that it may not have done yet. With one the two
-// threads wait for each other at every view; eight were no faster than four, and each batch of
-// writes holds up to 256 KiB that a search of dense hits touches.
-constexpr int kWriterQueue = 4;
+// threads wait for each other at every view; two were as fast as four and eight, and each batch
+// of writes holds up to 256 KiB that a search of dense hits touches.
+constexpr int kWriterQueue = 2;
 
 // The writing thread and the work handed to it, done in the order handed. Statically allocated.
 struct Writer {
