@@ -6,8 +6,9 @@
 // commit of the file's new times. The bytes written are those the file holds there already, read
 // before the clock starts, so that a run leaves the file as it was.
 //
-// Usage: write_floor FILE LENGTH POSITIONS
-// POSITIONS is a file of positions, one decimal number a line.
+// Usage: write_floor FILE LENGTH POSITIONS [settled]
+// POSITIONS is a file of positions, one decimal number a line; the settled flush is timed only
+// when the fourth argument asks for it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,8 +26,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s FILE LENGTH POSITIONS\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: %s FILE LENGTH POSITIONS [settled]\n", argv[0]);
     return 2;
   }
   const size_t length = strtoul(argv[2], nullptr, 10);
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double flush = seconds_since(flush_start);
+  if (argc == 4) {
+    close(fd);
+    printf("%zu writes %.6f fsync %.6f\n", positions.size(), writes, flush);
+    return 0;
+  }
   for (size_t i = 0; i < positions.size(); ++i) {
     if (pwrite(fd, &bytes[i * length], length, positions[i]) != static_cast<ssize_t>(length)) {
       perror("write_floor: pwrite");
