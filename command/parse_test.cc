@@ -216,10 +216,11 @@ TEST(ParseCommand, ThePositionCondition) {
   }
 }
 
-// A command and its message: the message as it always was, then, after a colon, what it found.
+// A command and its message: the fixed text that names the fault, then, after a colon, what the
+// command holds there, where that says more.
 struct BadCommand {
   const char* command;
-  std::string message;     // the message as it always read, which stays its first part
+  std::string message;     // the fixed text that names the fault, always the message's first part
   std::string found = "";  // what follows it after ": ", or "" for nothing
 };
 
