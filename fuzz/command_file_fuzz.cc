@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "command/command.h"
 #include "command/command_file.h"
 #include "command/identity.h"
+#include "fuzz/fuzz_support.h"
 #include "modes/context.h"
 #include "test/program_end.h"
 #include "test/reference_model.h"
@@ -49,15 +49,8 @@ const char* const kOtherFiles[] = {"a.undo", "a.undo.new", "a.undo.tmp",
 
 Run run;  // the buffers an entry is read into, what parsing it fills, and the run
 
-// The folder the runs work in, on tmpfs where there is one; global, as libFuzzer's entry points
-// share it.
-char tmpfs_folder[] = "/dev/shm/tavlek-fuzz-XXXXXX";
-char tmp_folder[] = "/tmp/tavlek-fuzz-XXXXXX";
+// The folder the runs work in; global, as libFuzzer's entry points share it.
 const char* folder;
-
-void check(bool holds) {
-  if (!holds) abort();
-}
 
 // What reading a command file found: whether every entry can be run here, whether one asks at
 // each hit, the fix entries, which the model does not know, and the model's entries.
@@ -134,15 +127,6 @@ bool read_entry(CommandReader& reader, bool first, Reading* reading) {
   return true;
 }
 
-std::string read_file(const char* name) {
-  std::string content;
-  FILE* file = fopen(name, "rb");
-  check(file != nullptr);
-  for (int c; (c = getc(file)) != EOF;) content += static_cast<char>(c);
-  fclose(file);
-  return content;
-}
-
 // A modification time that no run gives a file by writing it.
 constexpr struct timespec kOldStamp = {1000000000, 0};
 
@@ -186,9 +170,7 @@ bool nothing_written() {
 // Runs the command file whole, in the folder, with at most threads threads, and checks what it
 // left.
 void run_in_folder(const uint8_t* data, size_t size, const Reading& reading, int threads) {
-  FILE* list = fopen("list", "wb");
-  check(list != nullptr && fwrite(data, 1, size, list) == size);
-  fclose(list);
+  write_file("list", data, size);
   lay_out_targets();
   run.scan.threads = threads;
   // A write past the size limit fails, as the program's own set-up has it; libFuzzer would take
@@ -213,16 +195,14 @@ void run_in_folder(const uint8_t* data, size_t size, const Reading& reading, int
 // Runs the command file whole in the folder, and checks what it left; then goes back to the
 // folder it was called in, where libFuzzer keeps its corpus.
 void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
-  const int called_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  check(called_in >= 0 && chdir(folder) == 0);
+  const int called_in = enter_folder(folder);
   std::string left[2][2];
   for (int threads : {1, 4}) {
     run_in_folder(data, size, reading, threads);
     for (int i = 0; i < 2; ++i) left[threads == 4][i] = read_file(kTargets[i]);
   }
   check(left[0][0] == left[1][0] && left[0][1] == left[1][1]);
-  check(fchdir(called_in) == 0);
-  close(called_in);
+  leave_folder(called_in);
 }
 
 }  // namespace
@@ -230,16 +210,7 @@ void run_whole(const uint8_t* data, size_t size, const Reading& reading) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The runs work in a folder of their own, on tmpfs where one is; the report lines go nowhere
   // and an entry that asks reads the end of its input, which answers Q.
-  if (folder == nullptr) folder = mkdtemp(tmpfs_folder);
-  if (folder == nullptr) folder = mkdtemp(tmp_folder);
-  check(folder != nullptr);
-  atexit([] {
-    check(chdir(folder) == 0);
-    for (const char* name : kOtherFiles) unlink(name);
-    for (const char* name : {"a", "b", "list"}) unlink(name);
-    check(chdir("/") == 0);
-    rmdir(folder);
-  });
+  folder = make_fuzz_folder();
   check(freopen("/dev/null", "w", stdout) != nullptr);
   check(freopen("/dev/null", "r", stdin) != nullptr);
   const struct rlimit limit = {kMostFileSize, kMostFileSize};

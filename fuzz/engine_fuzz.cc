@@ -21,6 +21,7 @@
 
 #include "command/command.h"
 #include "command/command_file.h"
+#include "fuzz/fuzz_support.h"
 #include "hits/match.h"
 #include "modes/context.h"
 #include "modes/run_job.h"
@@ -44,10 +45,6 @@ Run run;  // the run every input works on
 
 char path[] = "/dev/shm/tavlek-fuzz-XXXXXX";
 
-void check(bool holds) {
-  if (!holds) abort();
-}
-
 // Writes the file with a hole for every block of 4 KiB that holds only zeros.
 void write_target_file(const std::string& content) {
   constexpr size_t kBlock = 4096;
@@ -66,16 +63,6 @@ void write_target_file(const std::string& content) {
   const struct timespec times[2] = {kOldStamp, kOldStamp};
   check(futimens(fd, times) == 0);
   close(fd);
-}
-
-std::string read_file(const char* name) {
-  std::string content;
-  int fd = open(name, O_RDONLY);
-  check(fd >= 0);
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, n);
-  close(fd);
-  return content;
 }
 
 std::string read_target_file() {

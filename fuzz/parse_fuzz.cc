@@ -1,10 +1,10 @@
 // Fuzz target: parse_command and decode_text on arbitrary texts.
-#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
 #include "command/command.h"
 #include "common/common.h"
+#include "fuzz/fuzz_support.h"
 #include "test/program_end.h"
 
 namespace {
@@ -17,10 +17,6 @@ char command_text[kCommandTextSize];
 PatchJob job;
 RunSettings settings;
 TextMasks masks;
-
-void check(bool holds) {
-  if (!holds) abort();
-}
 
 // Copies the input into a text buffer as a NUL-terminated text, cut to fit; returns its length.
 size_t copy_text(char* buffer, size_t buffer_size, const uint8_t* data, size_t size) {

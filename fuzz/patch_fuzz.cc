@@ -2,18 +2,17 @@
 // folder of its own. A patch the reader refuses, or one that does not fit the target, writes
 // nothing at all; one that applies leaves the target as the records applied to a copy in memory
 // leave the copy.
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "apply/apply.h"
 #include "formats/formats.h"
+#include "fuzz/fuzz_support.h"
 #include "modes/context.h"
 #include "test/program_end.h"
 
@@ -22,18 +21,11 @@ namespace {
 constexpr rlim_t kMostFileSize = 1 << 20;  // a run that grows the target beyond this fails
 constexpr size_t kMostModelled = 1 << 16;  // results the model in memory is made for
 const char kTargetBytes[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-const char* const kFiles[] = {"t", "p", "t.undo", "t.undo.new", "t.undo.tmp"};
 
 Run run;
 PatchFile patch;
 
-char tmpfs_folder[] = "/dev/shm/tavlek-fuzz-XXXXXX";
-char tmp_folder[] = "/tmp/tavlek-fuzz-XXXXXX";
-const char* folder;
-
-void check(bool holds) {
-  if (!holds) abort();
-}
+const char* folder;  // the folder the runs work in
 
 // The target in memory: the source as it was, and the result the records make of it.
 struct Model {
@@ -61,15 +53,6 @@ void write(void* context, uint64_t position, const uint8_t* bytes, size_t length
   check(position + length <= model.limit);
   if (model.result.size() < position + length) model.result.resize(position + length, '\0');
   memcpy(model.result.data() + position, bytes, length);
-}
-
-std::string read_file(const char* name) {
-  std::string content;
-  FILE* file = fopen(name, "rb");
-  check(file != nullptr);
-  for (int c; (c = getc(file)) != EOF;) content += static_cast<char>(c);
-  fclose(file);
-  return content;
 }
 
 // Whether the target holds what it did and no undo file was made.
@@ -104,12 +87,8 @@ bool model_result(const uint8_t* data, size_t size, const PatchFacts& facts, std
 
 // Applies the patch in the folder to the target and checks what it left.
 void apply_in_folder(const uint8_t* data, size_t size, bool modelled, const std::string& expected) {
-  FILE* file = fopen("p", "wb");
-  check(file != nullptr && fwrite(data, 1, size, file) == size);
-  fclose(file);
-  file = fopen("t", "wb");
-  check(file != nullptr && fputs(kTargetBytes, file) >= 0);
-  fclose(file);
+  write_file("p", data, size);
+  write_file("t", reinterpret_cast<const uint8_t*>(kTargetBytes), sizeof kTargetBytes - 1);
   for (const char* name : {"t.undo", "t.undo.new", "t.undo.tmp"}) unlink(name);
   signal(SIGXFSZ, SIG_IGN);
   const bool undo = size % 2 == 0;
@@ -125,15 +104,7 @@ void apply_in_folder(const uint8_t* data, size_t size, bool modelled, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (folder == nullptr) folder = mkdtemp(tmpfs_folder);
-  if (folder == nullptr) folder = mkdtemp(tmp_folder);
-  check(folder != nullptr);
-  atexit([] {
-    check(chdir(folder) == 0);
-    for (const char* name : kFiles) unlink(name);
-    check(chdir("/") == 0);
-    rmdir(folder);
-  });
+  folder = make_fuzz_folder();
   check(freopen("/dev/null", "w", stdout) != nullptr);
   const struct rlimit limit = {kMostFileSize, kMostFileSize};
   check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
@@ -151,10 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected;
   const bool modelled =
       facts.format != PatchFormat::unknown && model_result(data, size, facts, &expected);
-  const int called_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  check(called_in >= 0 && chdir(folder) == 0);
+  const int called_in = enter_folder(folder);
   apply_in_folder(data, size, modelled, expected);
-  check(fchdir(called_in) == 0);
-  close(called_in);
+  leave_folder(called_in);
   return 0;
 }
